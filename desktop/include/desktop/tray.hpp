@@ -1,0 +1,46 @@
+#pragma once
+
+#include "desktop/error.hpp"
+
+#include <tl/expected.hpp>
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace desktop {
+
+// One entry of the tray menu. A separator has no id; a submenu has children.
+struct MenuItem {
+    enum class Kind { Normal, Check, Separator, Submenu };
+    Kind kind = Kind::Normal;
+    std::string id;
+    std::string label;
+    bool enabled = true;
+    bool checked = false;
+    std::vector<MenuItem> children;
+};
+
+// An RGBA image, 4 bytes a pixel, rows top to bottom.
+struct Image {
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+    std::vector<std::uint8_t> rgba;
+};
+
+// The menu-bar (tray) icon. Called on the main thread only; the handler runs
+// there with the id of the item the user chose. Items whose check state is set
+// by code never fire the handler.
+class Tray {
+public:
+    using Handler = std::function<void(const std::string& item_id)>;
+    virtual ~Tray() = default;
+
+    virtual tl::expected<void, Error> set_icon(const Image& image) = 0;
+    virtual tl::expected<void, Error> set_tooltip(const std::string& text) = 0;
+    virtual tl::expected<void, Error> set_menu(std::vector<MenuItem> items) = 0;
+    virtual void set_handler(Handler handler) = 0;
+};
+
+}  // namespace desktop
