@@ -1,0 +1,245 @@
+#include "desktop/linux/x11_global_shortcuts.hpp"
+
+#include "desktop/linux/x11_key_names.hpp"
+
+#include <fmt/format.h>
+#include <glib.h>
+
+#include <X11/XKBlib.h>
+#include <X11/Xlib.h>
+#include <X11/keysym.h>
+
+#include <array>
+#include <list>
+
+namespace desktop {
+
+namespace {
+
+// The modifiers a combination is made of; lock keys are grabbed as variants.
+constexpr unsigned int combination_modifiers = ShiftMask | ControlMask | Mod1Mask | Mod4Mask;
+
+// Xlib reports errors through one process-wide handler with no user data;
+// while a grab is checked, the error of our connection lands here.
+thread_local Display* trapping_display = nullptr;
+thread_local unsigned char trapped_error = Success;
+thread_local XErrorHandler previous_handler = nullptr;
+
+int trap_error(Display* display, XErrorEvent* event) {
+    if (display == trapping_display) {
+        if (trapped_error == Success) trapped_error = event->error_code;
+        return 0;
+    }
+    return previous_handler != nullptr ? previous_handler(display, event) : 0;
+}
+
+// Collects the X errors our requests cause until it goes.
+class ErrorTrap {
+public:
+    explicit ErrorTrap(Display* display) : display_(display) {
+        XSync(display_, False);
+        trapping_display = display_;
+        trapped_error = Success;
+        previous_handler = XSetErrorHandler(trap_error);
+    }
+    ~ErrorTrap() {
+        XSetErrorHandler(previous_handler);
+        trapping_display = nullptr;
+        previous_handler = nullptr;
+    }
+    // Waits for the server's answers; the first error since the trap was set.
+    unsigned char sync() {
+        XSync(display_, False);
+        return trapped_error;
+    }
+
+private:
+    Display* display_;
+};
+
+struct DisplayCloser {
+    void operator()(Display* display) const { XCloseDisplay(display); }
+};
+
+unsigned int num_lock_mask(Display* display) {
+    const KeyCode num_lock = XKeysymToKeycode(display, XK_Num_Lock);
+    XModifierKeymap* map = XGetModifierMapping(display);
+    unsigned int mask = 0;
+    if (map != nullptr && num_lock != 0) {
+        for (int modifier = 0; modifier < 8 && mask == 0; ++modifier) {
+            for (int i = 0; i < map->max_keypermod; ++i) {
+                if (map->modifiermap[modifier * map->max_keypermod + i] == num_lock) {
+                    mask = 1u << modifier;
+                    break;
+                }
+            }
+        }
+    }
+    if (map != nullptr) XFreeModifiermap(map);
+    return mask != 0 ? mask : Mod2Mask;
+}
+
+class X11GlobalShortcuts final : public GlobalShortcuts {
+public:
+    explicit X11GlobalShortcuts(std::unique_ptr<Display, DisplayCloser> display)
+        : display_(std::move(display)), root_(DefaultRootWindow(display_.get())) {
+        Bool supported = False;
+        // A held key then repeats presses only, with one release at the end.
+        XkbSetDetectableAutoRepeat(display_.get(), True, &supported);
+        const unsigned int num_lock = num_lock_mask(display_.get());
+        lock_variants_ = {0u, LockMask, num_lock, LockMask | num_lock};
+        attach_source();
+    }
+
+    ~X11GlobalShortcuts() override {
+        for (const auto& grab : grabs_) ungrab(grab.keycode, grab.modifiers);
+        XSync(display_.get(), False);
+        g_source_destroy(source_);
+        g_source_unref(source_);
+    }
+
+    tl::expected<void, Error> register_shortcut(const std::string& combination, Handler handler) override {
+        auto parsed = x11::parse_key_combination(combination);
+        if (!parsed) return tl::unexpected(parsed.error());
+        const KeyCode keycode = XKeysymToKeycode(display_.get(), static_cast<KeySym>(parsed->keysym));
+        if (keycode == 0) return tl::unexpected(Error{fmt::format("{}: no such key on this keyboard", combination)});
+        if (find(keycode, parsed->modifiers) != grabs_.end()) {
+            return tl::unexpected(Error{fmt::format("{} is already registered", combination)});
+        }
+        unsigned char error = Success;
+        {
+            ErrorTrap trap(display_.get());
+            for (unsigned int lock : lock_variants_) {
+                XGrabKey(display_.get(), keycode, parsed->modifiers | lock, root_, False, GrabModeAsync, GrabModeAsync);
+            }
+            error = trap.sync();
+            if (error != Success) {
+                // Whatever variants we got go back; the others were never ours.
+                ungrab(keycode, parsed->modifiers);
+                trap.sync();
+            }
+        }
+        if (error == BadAccess) {
+            return tl::unexpected(Error{fmt::format("{} is already registered by another program", combination)});
+        }
+        if (error != Success) {
+            char text[256] = {};
+            XGetErrorText(display_.get(), error, text, sizeof text);
+            return tl::unexpected(Error{fmt::format("{}: the X server refused the key grab: {}", combination, text)});
+        }
+        grabs_.push_back(Grab{keycode, parsed->modifiers, std::move(handler), false});
+        return {};
+    }
+
+    tl::expected<void, Error> unregister_shortcut(const std::string& combination) override {
+        auto parsed = x11::parse_key_combination(combination);
+        if (!parsed) return tl::unexpected(parsed.error());
+        const KeyCode keycode = XKeysymToKeycode(display_.get(), static_cast<KeySym>(parsed->keysym));
+        const auto grab = find(keycode, parsed->modifiers);
+        if (keycode == 0 || grab == grabs_.end()) {
+            return tl::unexpected(Error{fmt::format("{} is not registered", combination)});
+        }
+        ungrab(keycode, parsed->modifiers);
+        XFlush(display_.get());
+        grabs_.erase(grab);
+        return {};
+    }
+
+private:
+    struct Grab {
+        KeyCode keycode;
+        unsigned int modifiers;
+        Handler handler;
+        bool pressed;
+    };
+
+    // The connection's events on the GLib main loop: ready when Xlib has
+    // queued events already or the socket has data.
+    struct XSource {
+        GSource base;
+        GPollFD poll;
+        X11GlobalShortcuts* owner;
+    };
+
+    static gboolean prepare(GSource* source, gint* timeout) {
+        *timeout = -1;
+        return XPending(reinterpret_cast<XSource*>(source)->owner->display_.get()) > 0;
+    }
+    static gboolean check(GSource* source) {
+        auto* x = reinterpret_cast<XSource*>(source);
+        return (x->poll.revents & G_IO_IN) != 0 || XPending(x->owner->display_.get()) > 0;
+    }
+    static gboolean dispatch(GSource* source, GSourceFunc, gpointer) {
+        reinterpret_cast<XSource*>(source)->owner->drain();
+        return G_SOURCE_CONTINUE;
+    }
+
+    void attach_source() {
+        static GSourceFuncs funcs{prepare, check, dispatch, nullptr, nullptr, nullptr};
+        source_ = g_source_new(&funcs, sizeof(XSource));
+        auto* x = reinterpret_cast<XSource*>(source_);
+        x->owner = this;
+        x->poll.fd = ConnectionNumber(display_.get());
+        x->poll.events = G_IO_IN | G_IO_HUP | G_IO_ERR;
+        x->poll.revents = 0;
+        g_source_add_poll(source_, &x->poll);
+        g_source_set_name(source_, "desktop global shortcuts");
+        g_source_attach(source_, nullptr);
+    }
+
+    std::list<Grab>::iterator find(KeyCode keycode, unsigned int modifiers) {
+        for (auto it = grabs_.begin(); it != grabs_.end(); ++it) {
+            if (it->keycode == keycode && it->modifiers == modifiers) return it;
+        }
+        return grabs_.end();
+    }
+
+    void ungrab(KeyCode keycode, unsigned int modifiers) {
+        for (unsigned int lock : lock_variants_) XUngrabKey(display_.get(), keycode, modifiers | lock, root_);
+    }
+
+    void drain() {
+        while (XPending(display_.get()) > 0) {
+            XEvent event;
+            XNextEvent(display_.get(), &event);
+            if (event.type == KeyPress || event.type == KeyRelease) on_key(event.xkey);
+        }
+    }
+
+    void on_key(const XKeyEvent& key) {
+        const bool release = key.type == KeyRelease;
+        for (auto& grab : grabs_) {
+            if (grab.keycode != key.keycode) continue;
+            if (release) {
+                // The modifiers may already be up: the key alone decides.
+                if (!grab.pressed) continue;
+            } else if ((key.state & combination_modifiers) != grab.modifiers || grab.pressed) {
+                continue;  // another combination of this key, or a repeat
+            }
+            grab.pressed = !release;
+            // The handler may unregister its own shortcut.
+            Handler handler = grab.handler;
+            if (handler) handler(release);
+            return;
+        }
+    }
+
+    std::unique_ptr<Display, DisplayCloser> display_;
+    ::Window root_;
+    std::array<unsigned int, 4> lock_variants_{};
+    std::list<Grab> grabs_;
+    GSource* source_ = nullptr;
+};
+
+}  // namespace
+
+tl::expected<std::unique_ptr<GlobalShortcuts>, Error> make_x11_global_shortcuts(const char* display_name) {
+    std::unique_ptr<Display, DisplayCloser> display(XOpenDisplay(display_name));
+    if (!display) {
+        return tl::unexpected(Error{fmt::format("global shortcuts need an X display; cannot open {}",
+                                                display_name != nullptr ? display_name : "$DISPLAY")});
+    }
+    return std::make_unique<X11GlobalShortcuts>(std::move(display));
+}
+
+}  // namespace desktop
