@@ -70,13 +70,13 @@ std::filesystem::path runtime_folder_path(const Environment& env) {
 }
 
 tl::expected<std::filesystem::path, Error> ensure_private_folder(const std::filesystem::path& folder) {
-    if (folder.has_parent_path() && folder.parent_path() != folder) {
-        std::error_code ec;
-        // Parents made by us are private too (the base-directory rules).
-        const mode_t old_mask = umask(077);
-        std::filesystem::create_directories(folder.parent_path(), ec);
-        umask(old_mask);
-        if (ec) return tl::unexpected(folder_error(folder.parent_path(), ec.message()));
+    // Parents made here are private too (the base-directory rules).
+    std::filesystem::path parent;
+    for (const auto& part : folder.parent_path()) {
+        parent /= part;
+        if (mkdir(parent.c_str(), 0700) != 0 && errno != EEXIST) {
+            return tl::unexpected(folder_error(parent, std::strerror(errno)));
+        }
     }
     if (mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
         return tl::unexpected(folder_error(folder, std::strerror(errno)));

@@ -1,0 +1,172 @@
+#include "desktop/linux/indicator_tray.hpp"
+
+#include "desktop/linux/tray_icon_files.hpp"
+#include "desktop/linux/xdg_folders.hpp"
+
+#include "voxlane_base/log.hpp"
+
+#include <gtk/gtk.h>
+#include <libayatana-appindicator/app-indicator.h>
+
+#include <fmt/format.h>
+
+namespace desktop {
+
+namespace {
+
+constexpr const char* item_id_key = "desktop-tray-item-id";
+constexpr const char* activate_handler_key = "desktop-tray-activate-handler";
+
+bool same_items(const std::vector<MenuItem>& a, const std::vector<MenuItem>& b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        const MenuItem& x = a[i];
+        const MenuItem& y = b[i];
+        if (x.kind != y.kind || x.id != y.id || x.label != y.label || x.enabled != y.enabled ||
+            x.checked != y.checked || !same_items(x.children, y.children)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// A replaced menu may be the one whose item is being activated right now:
+// it goes once that signal is over.
+gboolean destroy_later(gpointer menu) {
+    gtk_widget_destroy(GTK_WIDGET(menu));
+    g_object_unref(menu);
+    return G_SOURCE_REMOVE;
+}
+
+class AyatanaTray final : public IndicatorTray {
+public:
+    AyatanaTray(std::string id, TrayIconFiles icons) : id_(std::move(id)), icons_(std::move(icons)) {
+        indicator_ = app_indicator_new(id_.c_str(), id_.c_str(), APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
+        app_indicator_set_icon_theme_path(indicator_, icons_.folder().c_str());
+        install_menu(GTK_MENU(gtk_menu_new()));
+    }
+
+    ~AyatanaTray() override {
+        app_indicator_set_status(indicator_, APP_INDICATOR_STATUS_PASSIVE);
+        g_object_unref(indicator_);
+        if (menu_ != nullptr) {
+            gtk_widget_destroy(menu_);
+            g_object_unref(menu_);
+        }
+    }
+
+    tl::expected<void, Error> set_icon(const Image& image) override {
+        auto name = icons_.write(image);
+        if (!name) return tl::unexpected(name.error());
+        app_indicator_set_icon_full(indicator_, name->c_str(), tooltip_.c_str());
+        app_indicator_set_status(indicator_, APP_INDICATOR_STATUS_ACTIVE);
+        return {};
+    }
+
+    tl::expected<void, Error> set_tooltip(const std::string& text) override {
+        tooltip_ = text;
+        app_indicator_set_title(indicator_, text.c_str());
+        return {};
+    }
+
+    tl::expected<void, Error> set_menu(std::vector<MenuItem> items) override {
+        if (built_ && same_items(items, items_)) return {};
+        GtkWidget* menu = gtk_menu_new();
+        fill(GTK_MENU_SHELL(menu), items);
+        install_menu(GTK_MENU(menu));
+        items_ = std::move(items);
+        built_ = true;
+        return {};
+    }
+
+    void set_handler(Handler handler) override { handler_ = std::move(handler); }
+
+    GtkWidget* native_menu() const override { return menu_; }
+    const std::filesystem::path& icon_folder() const override { return icons_.folder(); }
+
+private:
+    void install_menu(GtkMenu* menu) {
+        g_object_ref_sink(menu);
+        gtk_widget_show_all(GTK_WIDGET(menu));
+        app_indicator_set_menu(indicator_, menu);
+        if (menu_ != nullptr) g_idle_add(destroy_later, menu_);
+        menu_ = GTK_WIDGET(menu);
+    }
+
+    void fill(GtkMenuShell* shell, const std::vector<MenuItem>& items) {
+        for (const MenuItem& item : items) gtk_menu_shell_append(shell, make_item(item));
+    }
+
+    GtkWidget* make_item(const MenuItem& item) {
+        GtkWidget* widget = nullptr;
+        switch (item.kind) {
+            case MenuItem::Kind::Separator: return gtk_separator_menu_item_new();
+            case MenuItem::Kind::Submenu: {
+                widget = gtk_menu_item_new_with_label(item.label.c_str());
+                GtkWidget* submenu = gtk_menu_new();
+                fill(GTK_MENU_SHELL(submenu), item.children);
+                gtk_menu_item_set_submenu(GTK_MENU_ITEM(widget), submenu);
+                gtk_widget_set_sensitive(widget, item.enabled);
+                return widget;
+            }
+            case MenuItem::Kind::Check: widget = gtk_check_menu_item_new_with_label(item.label.c_str()); break;
+            case MenuItem::Kind::Normal: widget = gtk_menu_item_new_with_label(item.label.c_str()); break;
+        }
+        gtk_widget_set_sensitive(widget, item.enabled);
+        if (!item.id.empty()) {
+            g_object_set_data_full(G_OBJECT(widget), item_id_key, g_strdup(item.id.c_str()), g_free);
+            const gulong handler = g_signal_connect(widget, "activate", G_CALLBACK(on_activate), this);
+            g_object_set_data(G_OBJECT(widget), activate_handler_key, reinterpret_cast<gpointer>(handler));
+        }
+        if (item.kind == MenuItem::Kind::Check) set_checked_quietly(GTK_CHECK_MENU_ITEM(widget), item.checked);
+        return widget;
+    }
+
+    // Setting the check state activates the item in GTK; code setting it is
+    // not the user choosing it.
+    static void set_checked_quietly(GtkCheckMenuItem* item, bool checked) {
+        const auto handler = reinterpret_cast<gulong>(g_object_get_data(G_OBJECT(item), activate_handler_key));
+        if (handler != 0) g_signal_handler_block(item, handler);
+        gtk_check_menu_item_set_active(item, checked);
+        if (handler != 0) g_signal_handler_unblock(item, handler);
+    }
+
+    static void on_activate(GtkMenuItem* item, gpointer self) {
+        auto* tray = static_cast<AyatanaTray*>(self);
+        const char* id = static_cast<const char*>(g_object_get_data(G_OBJECT(item), item_id_key));
+        if (id == nullptr || !tray->handler_) return;
+        // The handler may rebuild the menu (and so this item's id text).
+        const std::string chosen(id);
+        Handler handler = tray->handler_;
+        handler(chosen);
+    }
+
+    std::string id_;
+    TrayIconFiles icons_;
+    AppIndicator* indicator_ = nullptr;
+    GtkWidget* menu_ = nullptr;
+    std::vector<MenuItem> items_;
+    bool built_ = false;
+    std::string tooltip_;
+    Handler handler_;
+};
+
+}  // namespace
+
+tl::expected<std::unique_ptr<IndicatorTray>, Error> make_indicator_tray(std::string id,
+                                                                         std::optional<std::filesystem::path> icon_folder) {
+    if (id.empty()) return tl::unexpected(Error{"tray: an icon needs an id"});
+    std::filesystem::path folder;
+    if (icon_folder) {
+        folder = *icon_folder;
+    } else {
+        auto runtime = xdg::runtime_folder();
+        if (!runtime) return tl::unexpected(Error{"tray: " + runtime.error().message});
+        folder = *runtime / ("tray-" + id);
+    }
+    auto icons = TrayIconFiles::open(folder, id);
+    if (!icons) return tl::unexpected(icons.error());
+    return std::make_unique<AyatanaTray>(std::move(id), std::move(*icons));
+}
+
+}  // namespace desktop
