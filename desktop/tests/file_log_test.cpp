@@ -232,3 +232,25 @@ TEST_F(LogFolder, InstalledLogIsTheDefaultLoggersOnlyDestination) {
 
 }  // namespace
 }  // namespace desktop::log
+
+namespace desktop::log {
+namespace {
+
+TEST(ProgramLog, IsVoxlaneLogInTheStateFolderWithItsLimits) {
+    const char* old = std::getenv("XDG_STATE_HOME");
+    const std::string saved = old != nullptr ? old : "";
+    setenv("XDG_STATE_HOME", "/var/tmp/state", 1);
+    const LogFileOptions options = program_log_options();
+    if (old != nullptr) {
+        setenv("XDG_STATE_HOME", saved.c_str(), 1);
+    } else {
+        unsetenv("XDG_STATE_HOME");
+    }
+    EXPECT_EQ(options.folder, "/var/tmp/state/com.velkorin.voxlane");
+    EXPECT_EQ(LogFile(options).current_path(), "/var/tmp/state/com.velkorin.voxlane/voxlane.log");
+    EXPECT_EQ(options.max_bytes, 1'000'000u);
+    EXPECT_EQ(options.keep_dated, 3u);
+}
+
+}  // namespace
+}  // namespace desktop::log

@@ -23,6 +23,9 @@ struct LogFileOptions {
     WallClock clock = [] { return std::chrono::system_clock::now(); };
 };
 
+// "voxlane.log" in $XDG_STATE_HOME/com.velkorin.voxlane with the limits above.
+LogFileOptions program_log_options();
+
 // "voxlane_2026-03-01_08-15-02.log" for a rotation at that UTC time.
 std::string dated_name(std::string_view name, std::chrono::system_clock::time_point when);
 

@@ -58,7 +58,8 @@ public:
     tl::expected<void, Error> set_icon(const Image& image) override {
         auto name = icons_.write(image);
         if (!name) return tl::unexpected(name.error());
-        app_indicator_set_icon_full(indicator_, name->c_str(), tooltip_.c_str());
+        icon_name_ = *name;
+        app_indicator_set_icon_full(indicator_, icon_name_.c_str(), tooltip_.c_str());
         app_indicator_set_status(indicator_, APP_INDICATOR_STATUS_ACTIVE);
         return {};
     }
@@ -66,6 +67,8 @@ public:
     tl::expected<void, Error> set_tooltip(const std::string& text) override {
         tooltip_ = text;
         app_indicator_set_title(indicator_, text.c_str());
+        // The icon's description is what screen readers say: the same text.
+        if (!icon_name_.empty()) app_indicator_set_icon_full(indicator_, icon_name_.c_str(), tooltip_.c_str());
         return {};
     }
 
@@ -148,6 +151,7 @@ private:
     std::vector<MenuItem> items_;
     bool built_ = false;
     std::string tooltip_;
+    std::string icon_name_;
     Handler handler_;
 };
 

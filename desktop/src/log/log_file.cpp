@@ -47,6 +47,12 @@ std::string dated_name(std::string_view name, std::chrono::system_clock::time_po
                        t.tm_hour, t.tm_min, t.tm_sec);
 }
 
+LogFileOptions program_log_options() {
+    LogFileOptions options;
+    options.folder = xdg::state_folder_path();
+    return options;
+}
+
 LogFile::LogFile(LogFileOptions options) : options_(std::move(options)) {}
 
 LogFile::~LogFile() { close(); }

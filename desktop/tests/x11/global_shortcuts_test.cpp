@@ -72,6 +72,14 @@ protected:
         if (!XTestQueryExtension(other_.display(), &event, &error, &major, &minor)) GTEST_SKIP() << "no XTEST";
     }
 
+    void TearDown() override {
+        // Leave the shared display as found, also after a failed check.
+        if (shortcuts_ && other_.display() != nullptr) {
+            other_.set_lock(XK_Caps_Lock, LockMask, false);
+            other_.set_lock(XK_Num_Lock, Mod2Mask, false);
+        }
+    }
+
     GlobalShortcuts::Handler recorder() {
         return [this](bool released) { events_.push_back(released); };
     }
@@ -135,6 +143,7 @@ TEST_F(GlobalShortcutsX11, FiresWhateverLockKeysAreOn) {
     }
     other_.set_lock(XK_Caps_Lock, LockMask, false);
     other_.set_lock(XK_Num_Lock, Mod2Mask, false);
+    run_loop_for(50ms);
     // Other modifiers with the same key are not this shortcut.
     events_.clear();
     other_.tap(XK_F7);
