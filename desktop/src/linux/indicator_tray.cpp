@@ -42,7 +42,9 @@ class AyatanaTray final : public IndicatorTray {
 public:
     AyatanaTray(std::string id, TrayIconFiles icons) : id_(std::move(id)), icons_(std::move(icons)) {
         indicator_ = app_indicator_new(id_.c_str(), id_.c_str(), APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
-        app_indicator_set_icon_theme_path(indicator_, icons_.folder().c_str());
+        // Icons are named by their full path, not through an icon theme path:
+        // the library's fallback without a tray host reads past the end of
+        // the theme's search path when one is set.
         install_menu(GTK_MENU(gtk_menu_new()));
     }
 
@@ -58,7 +60,7 @@ public:
     tl::expected<void, Error> set_icon(const Image& image) override {
         auto name = icons_.write(image);
         if (!name) return tl::unexpected(name.error());
-        icon_name_ = *name;
+        icon_name_ = (icons_.folder() / (*name + ".png")).string();
         app_indicator_set_icon_full(indicator_, icon_name_.c_str(), tooltip_.c_str());
         app_indicator_set_status(indicator_, APP_INDICATOR_STATUS_ACTIVE);
         return {};
