@@ -7,6 +7,7 @@
 
 #include <benchmark/benchmark.h>
 #include <glib.h>
+#include <gtk/gtk.h>
 
 #include <algorithm>
 #include <chrono>
@@ -62,6 +63,8 @@ bool spin_until(const std::function<bool()>& done) {
     const int fd = std::atoi(fd_text);
     const bool show = std::getenv("DESKTOP_BENCH_SHOW") != nullptr;
     const std::int64_t entered = monotonic_ns();
+    if (!gtk_init_check(nullptr, nullptr)) _exit(89);
+    const std::int64_t gtk_ready = monotonic_ns();
     auto made = desktop::GtkApp::create(bench_config(), desktop::Platform{});
     if (!made) _exit(90);
     const std::int64_t created = monotonic_ns();
@@ -76,8 +79,8 @@ bool spin_until(const std::function<bool()>& done) {
     app.end_on_signals();
     app.set_page_loaded_hook([&](std::string_view) {
         if (show) app.window("main")->show();
-        const std::string line = std::to_string(entered) + " " + std::to_string(created) + " " +
-                                 std::to_string(monotonic_ns()) + "\n";
+        const std::string line = std::to_string(entered) + " " + std::to_string(gtk_ready) + " " +
+                                 std::to_string(created) + " " + std::to_string(monotonic_ns()) + "\n";
         [[maybe_unused]] const auto written = write(fd, line.data(), line.size());
     });
     _exit(app.run({}));
@@ -87,6 +90,7 @@ struct Child {
     pid_t pid = -1;
     std::int64_t started = 0;
     std::int64_t entered = 0;
+    std::int64_t gtk_ready = 0;
     std::int64_t created = 0;
     std::int64_t loaded = 0;
 };
@@ -114,7 +118,7 @@ std::optional<Child> start_child(bool show) {
     }
     close(pipe_fds[0]);
     std::istringstream fields(line);
-    if (!(fields >> child.entered >> child.created >> child.loaded)) {
+    if (!(fields >> child.entered >> child.gtk_ready >> child.created >> child.loaded)) {
         kill(child.pid, SIGKILL);
         waitpid(child.pid, nullptr, 0);
         return std::nullopt;
@@ -129,7 +133,7 @@ void stop_child(const Child& child) {
 
 // From exec to the page loaded, window hidden, in a fresh process each time.
 void BM_ExecToPageLoadedHidden(benchmark::State& state) {
-    double exec_ms = 0, build_ms = 0, load_ms = 0;
+    double exec_ms = 0, gtk_ms = 0, build_ms = 0, load_ms = 0;
     for (auto _ : state) {
         const auto child = start_child(false);
         if (!child) {
@@ -138,13 +142,15 @@ void BM_ExecToPageLoadedHidden(benchmark::State& state) {
         }
         state.SetIterationTime(static_cast<double>(child->loaded - child->started) / 1e9);
         exec_ms += static_cast<double>(child->entered - child->started) / 1e6;
-        build_ms += static_cast<double>(child->created - child->entered) / 1e6;
+        gtk_ms += static_cast<double>(child->gtk_ready - child->entered) / 1e6;
+        build_ms += static_cast<double>(child->created - child->gtk_ready) / 1e6;
         load_ms += static_cast<double>(child->loaded - child->created) / 1e6;
         stop_child(*child);
     }
     const double runs = static_cast<double>(state.iterations());
-    state.counters["exec_to_static_init_ms"] = exec_ms / runs;
-    state.counters["gtk_and_window_ms"] = build_ms / runs;
+    state.counters["exec_and_linking_ms"] = exec_ms / runs;
+    state.counters["gtk_init_ms"] = gtk_ms / runs;
+    state.counters["context_and_window_ms"] = build_ms / runs;
     state.counters["web_process_and_load_ms"] = load_ms / runs;
 }
 BENCHMARK(BM_ExecToPageLoadedHidden)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);

@@ -144,7 +144,7 @@ struct GtkApp::Impl {
     static gboolean on_signal(gpointer data) {
         auto& impl = *static_cast<Impl*>(data);
         // A second signal, or a loop that does not end in time, ends hard.
-        if (impl.exiting) _exit(impl.exit_code);
+        if (impl.exiting) _exit(impl.pending_signal_code);
         alarm(signal_grace_seconds);
         impl.handle_exit_request(impl.pending_signal_code);
         return G_SOURCE_CONTINUE;
@@ -155,6 +155,10 @@ struct GtkApp::Impl {
 tl::expected<std::unique_ptr<GtkApp>, Error> GtkApp::create(AppConfig config, Platform platform) {
     if (config.page == nullptr) return tl::make_unexpected(Error{"the application has no page"});
     if (!gtk_init_check(nullptr, nullptr)) return tl::make_unexpected(Error{"cannot open the display"});
+    // WebKit's own memory watch in our process reads /proc/meminfo up to once
+    // a second for as long as the program runs; the web process keeps its own
+    // watch, which is enough for one small page. A caller's setting stands.
+    g_setenv("WEBKIT_DISABLE_MEMORY_PRESSURE_MONITOR", "1", FALSE);
     if (!config.identifier.empty()) g_set_prgname(config.identifier.c_str());
 
     auto impl = std::make_unique<Impl>(std::move(config), std::move(platform));
