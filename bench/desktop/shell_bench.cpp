@@ -231,7 +231,8 @@ std::vector<pid_t> children_of(pid_t parent) {
     return children;
 }
 
-// Idle after start-up: our process's CPU time over 60 s and the memory of our
+// Idle after start-up: our process's CPU time over 60 s, from 10 s after the
+// page loaded, and the memory of our
 // process and of WebKit's processes (its web and network processes).
 void idle(benchmark::State& state, bool show) {
     if (std::getenv("DESKTOP_BENCH_IDLE") == nullptr) {
@@ -244,7 +245,7 @@ void idle(benchmark::State& state, bool show) {
             state.SkipWithError("the shell did not load its page");
             return;
         }
-        sleep(2);
+        sleep(10);  // start-up work (first paint, garbage collection) settles
         const Usage before = usage_of(child->pid);
         sleep(60);
         const Usage after = usage_of(child->pid);
