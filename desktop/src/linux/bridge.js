@@ -1,6 +1,16 @@
 // The page's side of the shell, injected before the page's own scripts.
 // Everything that crosses the bridge is a JSON text: the page's JSON.parse
 // keeps the key order of replies, events and channel messages.
+//
+// What the page gets, on window.__VOXLANE__ (its presence marks the shell):
+//   inShell                      true
+//   invoke(command, args = {})   a promise of the reply; rejects with the
+//                                command's error value, or a plain string when
+//                                the shell refused the call
+//   listen(event, handler)       a promise of an async unlisten function; the
+//                                handler gets the event's payload
+//   new Channel(onmessage)       a data channel to pass as a command argument;
+//                                onmessage gets each message in order
 (() => {
   'use strict';
   if (window.__VOXLANE__ !== undefined) return;
