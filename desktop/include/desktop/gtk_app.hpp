@@ -1,0 +1,110 @@
+#pragma once
+
+#include "desktop/app.hpp"
+#include "desktop/invocation.hpp"
+#include "desktop/page.hpp"
+
+#include <tl/expected.hpp>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace desktop {
+
+// A window the application creates at start; it shows the page.
+struct WindowConfig {
+    std::string label = "main";
+    std::string title;
+    int width = 720;
+    int height = 520;
+    int min_width = 600;
+    int min_height = 420;
+    bool visible = false;
+};
+
+// What the application is built from; fixed when the program is built.
+struct AppConfig {
+    std::string identifier;  // "com.velkorin.voxlane"
+    std::vector<WindowConfig> windows;
+    const Page* page = nullptr;
+    // The declared policy; the scripts' hash sources are added to it.
+    std::string content_security_policy;
+    // The commands the window "main" may call, besides listening to events.
+    std::vector<std::string> commands;
+    bool developer_tools = false;
+    std::size_t task_threads = 4;
+};
+
+// The platform services that live beside the shell. Each is optional: a
+// missing tray factory makes tray() fail, missing shortcuts refuse every
+// combination, a missing dialog answers "nothing chosen".
+struct Platform {
+    std::function<tl::expected<std::unique_ptr<Tray>, Error>(std::string_view id)> make_tray;
+    std::function<std::unique_ptr<GlobalShortcuts>()> make_global_shortcuts;
+    std::function<std::unique_ptr<FileDialog>(App&)> make_file_dialog;
+};
+
+// The application on GTK 3 and WebKitGTK. Created and run on the main thread.
+class GtkApp final : public App {
+public:
+    // Called for every granted call (on the main thread); false means the
+    // command is unknown, which the page receives as "Command {} not found".
+    using CommandHandler = std::function<bool(Invocation)>;
+    using Setup = std::function<tl::expected<void, Error>(App&)>;
+
+    // Opens the display and builds the windows (hidden unless configured
+    // otherwise); the page starts loading at once.
+    static tl::expected<std::unique_ptr<GtkApp>, Error> create(AppConfig config, Platform platform);
+    ~GtkApp() override;
+
+    void set_command_handler(CommandHandler handler);
+    // SIGTERM and SIGINT end the loop with 128 + the signal's number.
+    void end_on_signals();
+    // Runs the loop: setup once when it is ready, then the ready event; calls
+    // of the page wait until setup has returned. Answers the exit code.
+    int run(Setup setup);
+    // What run() does before it runs the loop: queues setup and the ready
+    // event. For callers that drive the GLib main context themselves (tests).
+    void start(Setup setup);
+
+    // Runs a function body (it may await and return) in a window's page and
+    // answers its result as JSON text (tests and benchmarks).
+    void evaluate_script(std::string_view window_label, std::string script,
+                         std::function<void(tl::expected<std::string, Error>)> done);
+    // Loads a document of another origin into a window, bypassing the page's
+    // navigation rules (tests of what a foreign page may do).
+    void load_foreign_document(std::string_view window_label, const std::string& html, const std::string& base_uri);
+    // Called on the main thread whenever a window's page has finished loading.
+    void set_page_loaded_hook(std::function<void(std::string_view window_label)> hook);
+
+    void post_main(Task task) override;
+    tl::expected<void, Error> spawn_task(Task task) override;
+    tl::expected<void, Error> emit(std::string_view event, std::string json_payload) override;
+    void request_exit(std::optional<int> code) override;
+    Window* window(std::string_view label) override;
+    void hide_application() override;
+    tl::expected<Tray*, Error> tray(std::string_view id) override;
+    GlobalShortcuts& global_shortcuts() override;
+    FileDialog& file_dialog() override;
+    void set_run_event_hook(RunEventHook hook) override;
+    void set_window_event_hook(WindowEventHook hook) override;
+
+    struct Impl;
+
+protected:
+    bool manage_any(std::type_index type, std::any value) override;
+    const std::any* find_any(std::type_index type) const override;
+
+private:
+    explicit GtkApp(std::unique_ptr<Impl> impl);
+    std::unique_ptr<Impl> impl_;
+};
+
+// The origin the page is served from.
+inline constexpr std::string_view page_origin = "voxlane://app";
+
+}  // namespace desktop

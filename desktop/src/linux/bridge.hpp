@@ -1,0 +1,65 @@
+#pragma once
+
+#include "desktop/command_permissions.hpp"
+#include "desktop/invocation.hpp"
+#include "linux/main_queue.hpp"
+
+#include <webkit2/webkit2.h>
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+
+namespace desktop {
+
+// The bridge between one web view's page and the shell: commands arrive
+// through a script message handler with reply; replies, events and channel
+// messages leave as JSON texts through the main queue, so they reach the page
+// in the order they were given.
+class Bridge : public std::enable_shared_from_this<Bridge> {
+public:
+    using Dispatch = std::function<void(Invocation)>;
+
+    Bridge(std::shared_ptr<MainQueue> queue, std::string window_label, const CommandPermissions& permissions,
+           Dispatch dispatch);
+    ~Bridge();
+
+    // Main thread: installs the page-side script and the message handler.
+    void attach(WebKitWebView* view, WebKitUserContentManager* content);
+    // Main thread: the page went away (reload, navigation, crash); its
+    // channels fail and its listeners are forgotten.
+    void page_changed();
+    // Main thread: delivers an event if the page listens to it.
+    void deliver_event(const std::string& event, const std::string& payload);
+
+    std::uint64_t generation() const { return generation_.load(); }
+    // Main thread: sends a channel message if the channel's page is still there.
+    void deliver_channel(std::uint64_t generation, std::uint64_t channel_id, const std::string& message);
+    const std::shared_ptr<MainQueue>& queue() const { return queue_; }
+
+private:
+    static gboolean on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
+                               gpointer self);
+    void handle(const std::string& text, JSCContext* context, WebKitScriptMessageReply* reply);
+    void evaluate(const std::string& script);
+
+    std::shared_ptr<MainQueue> queue_;
+    std::string window_label_;
+    const CommandPermissions& permissions_;
+    Dispatch dispatch_;
+    WebKitWebView* view_ = nullptr;
+    WebKitUserContentManager* content_ = nullptr;
+    gulong handler_id_ = 0;
+    std::atomic<std::uint64_t> generation_{1};
+    std::map<std::string, int, std::less<>> listened_;
+};
+
+// A text as a JavaScript string literal (JSON string syntax).
+std::string script_string(std::string_view text);
+// The origin of an address: "scheme://host[:port]", or "null".
+std::string origin_of(const char* uri);
+
+}  // namespace desktop

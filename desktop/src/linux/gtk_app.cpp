@@ -1,0 +1,354 @@
+#include "desktop/gtk_app.hpp"
+
+#include "desktop/command_permissions.hpp"
+#include "linux/bridge.hpp"
+#include "linux/main_queue.hpp"
+#include "linux/page_scheme.hpp"
+#include "linux/web_window.hpp"
+#include "page_content.hpp"
+#include "task_pool.hpp"
+
+#include <fmt/format.h>
+#include <glib-unix.h>
+#include <gtk/gtk.h>
+#include <spdlog/spdlog.h>
+#include <webkit2/webkit2.h>
+
+#include <csignal>
+#include <cstdio>
+#include <map>
+#include <mutex>
+#include <unistd.h>
+#include <vector>
+
+namespace desktop {
+
+namespace {
+
+// Stands in for a platform service the program was built without.
+class NoGlobalShortcuts final : public GlobalShortcuts {
+public:
+    tl::expected<void, Error> register_shortcut(const std::string& combination, Handler) override {
+        return tl::make_unexpected(Error{fmt::format("global shortcuts are not available ({})", combination)});
+    }
+    tl::expected<void, Error> unregister_shortcut(const std::string&) override { return {}; }
+};
+
+class NoFileDialog final : public FileDialog {
+public:
+    std::optional<std::string> pick_file(const std::string&, const FileFilter&, const std::string&) override {
+        return std::nullopt;
+    }
+};
+
+// A program that does not end within this time after a signal is ended hard.
+constexpr unsigned signal_grace_seconds = 5;
+
+}  // namespace
+
+struct GtkApp::Impl {
+    GtkApp* app = nullptr;
+    AppConfig config;
+    Platform platform;
+    std::shared_ptr<MainQueue> queue = MainQueue::create();
+    TaskPool tasks;
+    CommandPermissions permissions;
+    WebKitWebContext* context = nullptr;
+    struct Hosted {
+        std::unique_ptr<WebWindow> window;
+        std::shared_ptr<Bridge> bridge;
+    };
+    std::vector<Hosted> windows;
+
+    GMainLoop* loop = nullptr;
+    int exit_code = 0;
+    bool exiting = false;
+    bool ready = false;
+    std::vector<Invocation> waiting;
+    std::vector<guint> signal_sources;
+
+    CommandHandler command_handler;
+    RunEventHook run_hook;
+    WindowEventHook window_hook;
+    std::function<void(std::string_view)> page_loaded_hook;
+
+    std::map<std::string, std::unique_ptr<Tray>, std::less<>> trays;
+    std::unique_ptr<GlobalShortcuts> shortcuts;
+    std::unique_ptr<FileDialog> dialog;
+
+    mutable std::mutex state_mutex;
+    std::map<std::type_index, std::any> states;
+
+    Impl(AppConfig app_config, Platform app_platform)
+        : config(std::move(app_config)),
+          platform(std::move(app_platform)),
+          tasks(config.task_threads, "voxlane-task"),
+          permissions("main", std::string(page_origin), config.commands) {}
+
+    ~Impl() {
+        tasks.stop();
+        for (guint source : signal_sources) g_source_remove(source);
+        waiting.clear();
+        windows.clear();
+        queue->close();
+        if (context != nullptr) g_object_unref(context);
+        if (loop != nullptr) g_main_loop_unref(loop);
+    }
+
+    Hosted* find(std::string_view label) {
+        for (Hosted& hosted : windows) {
+            if (hosted.window->label() == label) return &hosted;
+        }
+        return nullptr;
+    }
+
+    void dispatch(Invocation invocation) {
+        if (!ready) {
+            waiting.push_back(std::move(invocation));
+            return;
+        }
+        const std::string command = invocation.command();
+        if (!command_handler || !command_handler(invocation)) {
+            invocation.refuse(fmt::format("Command {} not found", command));
+        }
+    }
+
+    void handle_exit_request(std::optional<int> code) {
+        if (exiting) return;
+        RunEvent event{RunEvent::Kind::ExitRequested, code, false};
+        if (run_hook) run_hook(*app, event);
+        if (event.prevent_exit) return;
+        exiting = true;
+        exit_code = code.value_or(0);
+        RunEvent exit{RunEvent::Kind::Exit, code, false};
+        if (run_hook) run_hook(*app, exit);
+        g_main_loop_quit(loop);
+    }
+
+    bool window_event(WebWindow& window, WindowEvent::Kind kind) {
+        WindowEvent event{kind, false};
+        if (window_hook) window_hook(*app, window, event);
+        return event.prevent_close;
+    }
+
+    void close_requested(WebWindow& window) {
+        if (window_event(window, WindowEvent::Kind::CloseRequested)) return;
+        window.hide();
+        for (const Hosted& hosted : windows) {
+            if (hosted.window->is_visible()) return;
+        }
+        // The last window went away: ask to end, which the run hook may refuse.
+        app->request_exit(std::nullopt);
+    }
+
+    static gboolean on_signal(gpointer data) {
+        auto& impl = *static_cast<Impl*>(data);
+        // A second signal, or a loop that does not end in time, ends hard.
+        if (impl.exiting) _exit(impl.pending_signal_code);
+        alarm(signal_grace_seconds);
+        impl.handle_exit_request(impl.pending_signal_code);
+        return G_SOURCE_CONTINUE;
+    }
+    int pending_signal_code = 0;
+};
+
+tl::expected<std::unique_ptr<GtkApp>, Error> GtkApp::create(AppConfig config, Platform platform) {
+    if (config.page == nullptr) return tl::make_unexpected(Error{"the application has no page"});
+    if (!gtk_init_check(nullptr, nullptr)) return tl::make_unexpected(Error{"cannot open the display"});
+    // WebKit's own memory watch in our process reads /proc/meminfo up to once
+    // a second for as long as the program runs; the web process keeps its own
+    // watch, which is enough for one small page. A caller's setting stands.
+    g_setenv("WEBKIT_DISABLE_MEMORY_PRESSURE_MONITOR", "1", FALSE);
+    if (!config.identifier.empty()) g_set_prgname(config.identifier.c_str());
+
+    auto impl = std::make_unique<Impl>(std::move(config), std::move(platform));
+    Impl& state = *impl;
+    std::unique_ptr<GtkApp> app(new GtkApp(std::move(impl)));
+    state.app = app.get();
+    state.loop = g_main_loop_new(nullptr, FALSE);
+
+    state.context = webkit_web_context_new_ephemeral();
+    webkit_web_context_set_cache_model(state.context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+    register_page_scheme(state.context, *state.config.page,
+                         content_policy(state.config.content_security_policy, state.config.page->script_hashes));
+
+    for (const WindowConfig& window_config : state.config.windows) {
+        WebWindow::Events events;
+        events.close_requested = [&state](WebWindow& window) {
+            state.close_requested(window);
+            return true;
+        };
+        events.focus_changed = [&state](WebWindow& window, bool focused) {
+            state.window_event(window, focused ? WindowEvent::Kind::Focused : WindowEvent::Kind::Unfocused);
+        };
+        events.page_changed = [&state](WebWindow& window) {
+            if (auto* hosted = state.find(window.label())) hosted->bridge->page_changed();
+        };
+        events.page_loaded = [&state](WebWindow& window) {
+            if (state.page_loaded_hook) state.page_loaded_hook(window.label());
+        };
+        auto window = std::make_unique<WebWindow>(window_config, *state.config.page, state.context,
+                                                  state.config.developer_tools, std::move(events));
+        auto bridge = std::make_shared<Bridge>(state.queue, window_config.label, state.permissions,
+                                               [&state](Invocation invocation) {
+                                                   state.dispatch(std::move(invocation));
+                                               });
+        bridge->attach(window->view(), window->content());
+        state.windows.push_back({std::move(window), std::move(bridge)});
+    }
+    for (Impl::Hosted& hosted : state.windows) hosted.window->load_page();
+
+    state.shortcuts = state.platform.make_global_shortcuts ? state.platform.make_global_shortcuts() : nullptr;
+    if (state.shortcuts == nullptr) state.shortcuts = std::make_unique<NoGlobalShortcuts>();
+    state.dialog = state.platform.make_file_dialog ? state.platform.make_file_dialog(*app) : nullptr;
+    if (state.dialog == nullptr) state.dialog = std::make_unique<NoFileDialog>();
+    return app;
+}
+
+GtkApp::GtkApp(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+GtkApp::~GtkApp() = default;
+
+void GtkApp::set_command_handler(CommandHandler handler) { impl_->command_handler = std::move(handler); }
+
+void GtkApp::end_on_signals() {
+    for (const int signal : {SIGTERM, SIGINT}) {
+        struct Source {
+            Impl* impl;
+            int signal;
+        };
+        impl_->signal_sources.push_back(g_unix_signal_add_full(
+            G_PRIORITY_HIGH, signal,
+            [](gpointer data) {
+                const auto& source = *static_cast<Source*>(data);
+                source.impl->pending_signal_code = 128 + source.signal;
+                return Impl::on_signal(source.impl);
+            },
+            new Source{impl_.get(), signal}, [](gpointer data) { delete static_cast<Source*>(data); }));
+    }
+}
+
+int GtkApp::run(Setup setup) {
+    start(std::move(setup));
+    g_main_loop_run(impl_->loop);
+    spdlog::apply_all([](const std::shared_ptr<spdlog::logger>& logger) { logger->flush(); });
+    return impl_->exit_code;
+}
+
+void GtkApp::start(Setup setup) {
+    Impl& state = *impl_;
+    post_main([this, &state, setup = std::move(setup)] {
+        if (setup) {
+            if (auto done = setup(*this); !done) {
+                std::fprintf(stderr, "Failed to setup app: %s\n", done.error().message.c_str());
+                state.exiting = true;
+                state.exit_code = 1;
+                g_main_loop_quit(state.loop);
+                return;
+            }
+        }
+        state.ready = true;
+        for (Invocation& invocation : std::exchange(state.waiting, {})) state.dispatch(std::move(invocation));
+        RunEvent event{RunEvent::Kind::Ready, std::nullopt, false};
+        if (state.run_hook) state.run_hook(*this, event);
+    });
+}
+
+void GtkApp::evaluate_script(std::string_view window_label, std::string script,
+                             std::function<void(tl::expected<std::string, Error>)> done) {
+    Impl::Hosted* hosted = impl_->find(window_label);
+    if (hosted == nullptr) {
+        done(tl::make_unexpected(Error{fmt::format("no window {}", window_label)}));
+        return;
+    }
+    using Done = std::function<void(tl::expected<std::string, Error>)>;
+    webkit_web_view_call_async_javascript_function(
+        hosted->window->view(), script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr, nullptr,
+        nullptr,
+        [](GObject* view, GAsyncResult* result, gpointer data) {
+            std::unique_ptr<Done> done(static_cast<Done*>(data));
+            GError* error = nullptr;
+            JSCValue* value =
+                webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, &error);
+            if (value == nullptr) {
+                (*done)(tl::make_unexpected(Error{error != nullptr ? error->message : "the script failed"}));
+                if (error != nullptr) g_error_free(error);
+                return;
+            }
+            char* json = jsc_value_is_undefined(value) ? nullptr : jsc_value_to_json(value, 0);
+            std::string text = json != nullptr ? json : "null";
+            g_free(json);
+            g_object_unref(value);
+            (*done)(std::move(text));
+        },
+        new Done(std::move(done)));
+}
+
+void GtkApp::load_foreign_document(std::string_view window_label, const std::string& html,
+                                   const std::string& base_uri) {
+    if (Impl::Hosted* hosted = impl_->find(window_label)) hosted->window->load_foreign(html, base_uri);
+}
+
+void GtkApp::set_page_loaded_hook(std::function<void(std::string_view)> hook) {
+    impl_->page_loaded_hook = std::move(hook);
+}
+
+void GtkApp::post_main(Task task) { impl_->queue->post(std::move(task)); }
+
+tl::expected<void, Error> GtkApp::spawn_task(Task task) { return impl_->tasks.spawn(std::move(task)); }
+
+tl::expected<void, Error> GtkApp::emit(std::string_view event, std::string json_payload) {
+    std::vector<std::weak_ptr<Bridge>> bridges;
+    for (const Impl::Hosted& hosted : impl_->windows) bridges.push_back(hosted.bridge);
+    const bool queued = impl_->queue->post([bridges = std::move(bridges), event = std::string(event),
+                                            payload = std::move(json_payload)] {
+        for (const auto& weak : bridges) {
+            if (const auto bridge = weak.lock()) bridge->deliver_event(event, payload);
+        }
+    });
+    if (!queued) return tl::make_unexpected(Error{"the application has stopped"});
+    return {};
+}
+
+void GtkApp::request_exit(std::optional<int> code) {
+    Impl* state = impl_.get();
+    post_main([state, code] { state->handle_exit_request(code); });
+}
+
+Window* GtkApp::window(std::string_view label) {
+    Impl::Hosted* hosted = impl_->find(label);
+    return hosted != nullptr ? hosted->window.get() : nullptr;
+}
+
+void GtkApp::hide_application() {
+    // X11 has no application hide: hiding every window hands the focus back
+    // to the window that had it before ours.
+    for (Impl::Hosted& hosted : impl_->windows) hosted.window->hide();
+}
+
+tl::expected<Tray*, Error> GtkApp::tray(std::string_view id) {
+    if (const auto found = impl_->trays.find(id); found != impl_->trays.end()) return found->second.get();
+    if (!impl_->platform.make_tray) return tl::make_unexpected(Error{"no tray icon on this desktop"});
+    auto made = impl_->platform.make_tray(id);
+    if (!made) return tl::make_unexpected(made.error());
+    Tray* tray = made->get();
+    impl_->trays.emplace(std::string(id), std::move(*made));
+    return tray;
+}
+
+GlobalShortcuts& GtkApp::global_shortcuts() { return *impl_->shortcuts; }
+FileDialog& GtkApp::file_dialog() { return *impl_->dialog; }
+void GtkApp::set_run_event_hook(RunEventHook hook) { impl_->run_hook = std::move(hook); }
+void GtkApp::set_window_event_hook(WindowEventHook hook) { impl_->window_hook = std::move(hook); }
+
+bool GtkApp::manage_any(std::type_index type, std::any value) {
+    std::lock_guard lock(impl_->state_mutex);
+    return impl_->states.emplace(type, std::move(value)).second;
+}
+
+const std::any* GtkApp::find_any(std::type_index type) const {
+    std::lock_guard lock(impl_->state_mutex);
+    const auto found = impl_->states.find(type);
+    return found == impl_->states.end() ? nullptr : &found->second;
+}
+
+}  // namespace desktop

@@ -1,0 +1,74 @@
+#include "linux/page_scheme.hpp"
+
+#include "page_content.hpp"
+
+#include <libsoup/soup.h>
+
+#include <cstring>
+#include <memory>
+
+namespace desktop {
+
+namespace {
+
+struct Served {
+    const Page* page;
+    std::string policy;
+};
+
+void respond(WebKitURISchemeRequest* request, int status, const char* reason, const char* content_type,
+             std::string body, const std::string& policy) {
+    const gsize length = body.size();
+    auto* bytes = new std::string(std::move(body));
+    GBytes* data = g_bytes_new_with_free_func(bytes->data(), length,
+                                              [](gpointer held) { delete static_cast<std::string*>(held); }, bytes);
+    GInputStream* stream = g_memory_input_stream_new_from_bytes(data);
+    g_bytes_unref(data);
+    WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(length));
+    g_object_unref(stream);
+    webkit_uri_scheme_response_set_status(response, static_cast<guint>(status), reason);
+    webkit_uri_scheme_response_set_content_type(response, content_type);
+    SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    // The headers replace the response's own, so they carry the type too.
+    soup_message_headers_append(headers, "Content-Type", content_type);
+    soup_message_headers_append(headers, "Content-Security-Policy", policy.c_str());
+    soup_message_headers_append(headers, "X-Content-Type-Options", "nosniff");
+    soup_message_headers_append(headers, "Cache-Control", "no-store");
+    webkit_uri_scheme_response_set_http_headers(response, headers);  // takes the headers
+    webkit_uri_scheme_request_finish_with_response(request, response);
+    g_object_unref(response);
+}
+
+void serve(WebKitURISchemeRequest* request, gpointer data) {
+    const Served& served = *static_cast<const Served*>(data);
+    const char* uri = webkit_uri_scheme_request_get_uri(request);
+    GUri* parsed = g_uri_parse(uri, G_URI_FLAGS_NONE, nullptr);
+    const char* host = parsed != nullptr ? g_uri_get_host(parsed) : nullptr;
+    const bool ours = host != nullptr && std::strcmp(host, page_host) == 0;
+    const PageFile* file = ours ? page_file_for(*served.page, g_uri_get_path(parsed)) : nullptr;
+    if (parsed != nullptr) g_uri_unref(parsed);
+    if (file == nullptr) {
+        respond(request, 404, "Not Found", "text/plain", "not found", served.policy);
+        return;
+    }
+    auto content = decompress(*file);
+    if (!content) {
+        respond(request, 500, "Internal Server Error", "text/plain", content.error().message,
+                served.policy);
+        return;
+    }
+    const std::string type(file->content_type);
+    respond(request, 200, "OK", type.c_str(), std::move(*content), served.policy);
+}
+
+}  // namespace
+
+void register_page_scheme(WebKitWebContext* context, const Page& page, std::string policy) {
+    webkit_web_context_register_uri_scheme(context, page_scheme, &serve, new Served{&page, std::move(policy)},
+                                           [](gpointer data) { delete static_cast<Served*>(data); });
+    WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
+    webkit_security_manager_register_uri_scheme_as_secure(security, page_scheme);
+    webkit_security_manager_register_uri_scheme_as_cors_enabled(security, page_scheme);
+}
+
+}  // namespace desktop
