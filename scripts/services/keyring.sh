@@ -14,8 +14,10 @@ start_keyring() {
   mkdir -p "$service_dir/keyring-data"
   # Its control socket goes there too, not into a folder of the user's cache.
   mkdir -p -m 700 "$service_dir/keyring-run"
+  # The tests that lock the key ring unlock it again with this password.
+  export VOXLANE_TEST_KEYRING_PASSWORD="voxlane-test-keyring"
   local keyring_env
-  keyring_env=$(echo -n "voxlane-test-keyring" | XDG_DATA_HOME="$service_dir/keyring-data" \
+  keyring_env=$(echo -n "$VOXLANE_TEST_KEYRING_PASSWORD" | XDG_DATA_HOME="$service_dir/keyring-data" \
     XDG_RUNTIME_DIR="$service_dir/keyring-run" env -u DISPLAY -u WAYLAND_DISPLAY gnome-keyring-daemon --unlock --components=secrets 2>"$service_dir/keyring.log") || return 1
   local pid
   pid=$(echo "$keyring_env" | sed -n 's/^GNOME_KEYRING_PID=//p')
