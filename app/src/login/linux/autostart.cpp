@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <memory>
+#include <string_view>
 #include <system_error>
 
 #include <unistd.h>
@@ -44,7 +45,8 @@ std::string exec_value(const std::string& program) {
 
 std::string errno_text(int code) { return std::error_code(code, std::generic_category()).message(); }
 
-const std::string kNoFolder = "the autostart folder is unknown: neither XDG_CONFIG_HOME nor HOME names an absolute folder";
+constexpr std::string_view kNoFolder =
+    "the autostart folder is unknown: neither XDG_CONFIG_HOME nor HOME names an absolute folder";
 
 bool is_absolute_dir(const char* value) { return value != nullptr && value[0] == '/'; }
 
@@ -116,7 +118,7 @@ tl::expected<void, std::string> Autostart::set_enabled(bool enabled) {
     std::error_code ec;
     if (dir_.is_relative()) {
         if (!enabled) return {};  // no folder, so no entry to remove
-        return tl::unexpected(kNoFolder);
+        return tl::unexpected(std::string(kNoFolder));
     }
     if (!enabled) {
         std::filesystem::remove(entry_, ec);
