@@ -7,7 +7,8 @@ start_keyring() {
   local out="$service_dir/keyring-bus"
   # No display on the private bus: an unlock prompt fails at once instead of
   # waiting for a person.
-  env -u DISPLAY -u WAYLAND_DISPLAY dbus-daemon --session --fork --print-address=3 --print-pid=4 3>"$out" 4>"$service_dir/keyring-bus.pid" \
+  # The bus socket lives in the service folder too, not in /tmp.
+  env -u DISPLAY -u WAYLAND_DISPLAY dbus-daemon --session --address="unix:path=$service_dir/keyring-bus.socket" --fork --print-address=3 --print-pid=4 3>"$out" 4>"$service_dir/keyring-bus.pid" \
     2>"$service_dir/dbus.log" || return 1
   service_pids+=("$(head -n1 "$service_dir/keyring-bus.pid")")
   export DBUS_SESSION_BUS_ADDRESS="$(head -n1 "$out")"
