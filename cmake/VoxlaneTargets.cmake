@@ -1,7 +1,14 @@
 # Helpers that give every target of ours the same warnings and layout.
 
+# Warnings are errors where we build (scripts/test turns this on), not in a
+# packager's build with another compiler or optimisation level.
+option(VOXLANE_WERROR "Treat compiler warnings as errors" OFF)
+
 function(voxlane_warnings target)
-  target_compile_options(${target} PRIVATE -Wall -Wextra -Werror)
+  target_compile_options(${target} PRIVATE -Wall -Wextra)
+  if(VOXLANE_WERROR)
+    target_compile_options(${target} PRIVATE -Werror)
+  endif()
 endfunction()
 
 # voxlane_library(<name> SOURCES ... [PUBLIC_LIBS ...] [PRIVATE_LIBS ...])

@@ -4,10 +4,14 @@
 #include "login/login.hpp"
 #include "strings/fill.hpp"
 
+#include <glib.h>
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <optional>
 #include <sstream>
 
 #include <unistd.h>
@@ -56,26 +60,20 @@ TEST(Link, CheckTable) {
     }
 }
 
-TEST(Link, RefusalTextAndOpenerOutcomes) {
+TEST(Link, RefusalTextAndNothingLaunched) {
     const std::string address = "ftp://" + std::string(194, 'b');
-    const auto refused = link::open_with("true", address);
+    bool launched = false;
+    const auto refused = link::open(address, [&](auto) { launched = true; });
     ASSERT_FALSE(refused.has_value());
     EXPECT_EQ(link::to_string(refused.error()),
               "only https:// addresses are opened, not \"ftp://" + std::string(74, 'b') + "\"");
     EXPECT_EQ(link::to_string(link::LinkError{link::Refused{"a\"b\\\n"}}),
               R"(only https:// addresses are opened, not "a\"b\\\n")");
-
-    EXPECT_TRUE(link::open_with("true", "https://example.org").has_value());
-
-    const auto exited = link::open_with("false", "https://example.org");
-    ASSERT_FALSE(exited.has_value());
-    EXPECT_EQ(exited.error(), (link::LinkError{link::Failed{"the launcher exited with exit status: 1"}}));
-    EXPECT_EQ(link::to_string(exited.error()),
-              "the system could not open the address: the launcher exited with exit status: 1");
-
-    const auto missing = link::open_with("/nonexistent/voxlane-opener", "https://example.org");
-    ASSERT_FALSE(missing.has_value());
-    EXPECT_TRUE(std::holds_alternative<link::Failed>(missing.error().value));
+    while (g_main_context_iteration(nullptr, FALSE)) {
+    }
+    EXPECT_FALSE(launched) << "a refused address reached the desktop";
+    EXPECT_EQ(link::to_string(link::LinkError{link::Failed{"no handler"}}),
+              "the system could not open the address: no handler");
 }
 
 TEST(Strings, FillTable) {
@@ -159,6 +157,118 @@ TEST(Login, AutostartEntryOnDisk) {
     const std::string entry = voxlane::login::autostart_entry("/a\nHidden=true\r\t/b");
     EXPECT_NE(entry.find("Exec=\"/a\\nHidden=true\\r\\t/b\"\n"), std::string::npos) << entry;
     EXPECT_EQ(entry.find("\nHidden"), std::string::npos) << entry;
+}
+
+// Sets or clears environment variables for one case and puts them back.
+class EnvGuard {
+public:
+    void set(const char* name, const char* value) {
+        if (!saved_.count(name)) {
+            const char* old = std::getenv(name);
+            saved_[name] = old ? std::optional<std::string>(old) : std::nullopt;
+        }
+        if (value != nullptr) {
+            ::setenv(name, value, 1);
+        } else {
+            ::unsetenv(name);
+        }
+    }
+    ~EnvGuard() {
+        for (const auto& [name, value] : saved_) {
+            if (value) {
+                ::setenv(name.c_str(), value->c_str(), 1);
+            } else {
+                ::unsetenv(name.c_str());
+            }
+        }
+    }
+
+private:
+    std::map<std::string, std::optional<std::string>> saved_;
+};
+
+// A temporary folder that goes away with the test.
+struct TempDir {
+    std::filesystem::path path;
+    explicit TempDir(const std::string& prefix) {
+        std::string pattern = (std::filesystem::temp_directory_path() / (prefix + "XXXXXX")).string();
+        if (::mkdtemp(pattern.data()) != nullptr) path = pattern;
+    }
+    ~TempDir() {
+        std::error_code ignored;
+        if (!path.empty()) std::filesystem::remove_all(path, ignored);
+    }
+};
+
+TEST(Login, AnEntryTheDesktopSwitchedOffReadsAsOff) {
+    TempDir temp("voxlane-autostart-");
+    ASSERT_FALSE(temp.path.empty());
+    voxlane::login::Autostart item(temp.path / "autostart", "/usr/bin/voxlane");
+    ASSERT_TRUE(item.set_enabled(true).has_value());
+    const std::string ours = voxlane::login::autostart_entry("/usr/bin/voxlane");
+    struct Case {
+        const char* name;
+        std::string text;
+        bool enabled;
+    };
+    const std::vector<Case> cases = {
+        {"ours", ours, true},
+        {"hidden", ours + "Hidden=true\n", false},
+        {"not hidden", ours + "Hidden=false\n", true},
+        {"switched off in GNOME", "[Desktop Entry]\nType=Application\nExec=voxlane\nX-GNOME-Autostart-enabled=false\n",
+         false},
+        {"hidden in another group only", ours + "[Desktop Action x]\nHidden=true\n", true},
+        {"no desktop entry group", "[Other]\nExec=voxlane\n", false},
+        {"not a key file", "this is not an entry\n", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::ofstream(item.entry_path(), std::ios::trunc) << c.text;
+        EXPECT_EQ(item.is_enabled(), c.enabled);
+        // Switching it on writes our own entry again.
+        EXPECT_EQ(voxlane::login::sync(item, true), !c.enabled);
+        EXPECT_EQ(item.is_enabled(), true);
+    }
+}
+
+TEST(Login, WithoutAHomeFolderNothingIsWritten) {
+    TempDir work("voxlane-autostart-cwd-");
+    ASSERT_FALSE(work.path.empty());
+    const auto before = std::filesystem::current_path();
+    std::filesystem::current_path(work.path);
+    struct Case {
+        const char* xdg_config_home;
+        const char* home;
+    };
+    for (const Case& c : {Case{nullptr, nullptr}, Case{"", ""}, Case{"relative", "also/relative"}}) {
+        SCOPED_TRACE(std::string(c.xdg_config_home ? c.xdg_config_home : "<unset>") + ", " +
+                     (c.home ? c.home : "<unset>"));
+        EnvGuard env;
+        env.set("XDG_CONFIG_HOME", c.xdg_config_home);
+        env.set("HOME", c.home);
+        auto item = voxlane::login::Autostart::for_user();
+        EXPECT_EQ(item.is_enabled(), false);
+        const auto on = item.set_enabled(true);
+        ASSERT_FALSE(on.has_value());
+        EXPECT_EQ(on.error(),
+                  "the autostart folder is unknown: neither XDG_CONFIG_HOME nor HOME names an absolute folder");
+        const auto synced = voxlane::login::sync(item, true);
+        ASSERT_FALSE(synced.has_value());
+        EXPECT_EQ(synced.error(), on.error());
+        EXPECT_TRUE(item.set_enabled(false).has_value());
+        EXPECT_TRUE(std::filesystem::is_empty(work.path)) << "something was written into the working folder";
+    }
+    std::filesystem::current_path(before);
+
+    EnvGuard env;
+    TempDir home("voxlane-autostart-home-");
+    env.set("XDG_CONFIG_HOME", nullptr);
+    env.set("HOME", home.path.c_str());
+    auto item = voxlane::login::Autostart::for_user();
+    EXPECT_EQ(item.entry_path(), home.path / ".config" / "autostart" / "com.velkorin.voxlane.desktop");
+    env.set("XDG_CONFIG_HOME", "/xdg/config");
+    EXPECT_EQ(voxlane::login::Autostart::for_user().entry_path(),
+              std::filesystem::path("/xdg/config/autostart/com.velkorin.voxlane.desktop"));
 }
 
 }  // namespace

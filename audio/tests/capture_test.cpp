@@ -218,6 +218,10 @@ TEST(CaptureStartTest, StartFailuresReleaseWhatWasBuilt) {
     EXPECT_EQ(Capture::start(empty, DeviceId::from_str("fake:mic").value()).error(), Error::no_input_device());
 }
 
+// GCC 12 at -O3 takes the strings of this table's later rows for
+// uninitialized on the path where building an earlier row throws.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 TEST_F(CaptureTest, ClassifiesStreamErrorsByKind) {
     struct Case {
         StreamError error;
@@ -245,6 +249,7 @@ TEST_F(CaptureTest, ClassifiesStreamErrorsByKind) {
     EXPECT_EQ(fmt::format("{}", CaptureEvent::error("x")), "Error(x)");
     EXPECT_EQ(fmt::format("{}", CaptureEvent::device_changed()), "DeviceChanged");
 }
+#pragma GCC diagnostic pop
 
 TEST_F(CaptureTest, FullEventChannelAndGoneReceiverDropEventsSilently) {
     auto capture = start({SampleFormat::F32, 48000, 1});

@@ -33,6 +33,7 @@ void put_i64(std::vector<std::uint8_t>& out, std::int64_t value) {
 
 std::vector<std::uint8_t> Bound::associated_data() const {
     std::vector<std::uint8_t> out;
+    out.reserve(revision_label.size() + 4 * 8);  // the longest: a revision's label and four numbers
     std::visit(
         [&](const auto& b) {
             using B = std::decay_t<decltype(b)>;

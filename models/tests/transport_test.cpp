@@ -227,6 +227,22 @@ TEST_F(TransportTest, CertificatesAreChecked) {
     EXPECT_TRUE(server.requests().empty());
 }
 
+TEST_F(TransportTest, TheAgentItselfSpeaksOnlyHttps) {
+    auto agent = http::agent(quick());
+    const std::string port = std::to_string(server.port());
+    const std::vector<std::string> addresses = {"http://127.0.0.1:" + port + "/f", "ftp://127.0.0.1:" + port + "/f",
+                                                "file:///etc/passwd", "dict://127.0.0.1:" + port + "/f",
+                                                "gopher://127.0.0.1:" + port + "/f"};
+    for (const std::string& address : addresses) {
+        SCOPED_TRACE(address);
+        auto sent = agent->send(address, 0);
+        ASSERT_FALSE(sent);
+        EXPECT_TRUE(sent.error().is<error::Network>()) << error::to_string(sent.error());
+    }
+    EXPECT_TRUE(server.requests().empty());
+    EXPECT_TRUE(agent->send(at("localhost", FILE_PATH), 0)) << "https still goes through";
+}
+
 // Restores the proxy variables a case changes.
 class ProxyEnv {
 public:

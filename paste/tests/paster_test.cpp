@@ -48,7 +48,7 @@ const PasteOptions kRestore{50ms, 300ms, true};
 const PasteOptions kNoRestore{50ms, 300ms, false};
 
 struct Failures {
-    bool snapshot = false, write = false, stroke = false, token = false, restore = false;
+    bool snapshot = false, write = false, stroke = false, token = false, restore = false, not_whole = false;
 };
 
 struct OrderCase {
@@ -73,6 +73,7 @@ TEST_P(PasteOrder, StepsAndOutcome) {
     rig.clipboard.write_by_other(kOld);
     auto& state = rig.clipboard.state();
     if (c.fail.snapshot) state.snapshot_error = PasteError::clipboard("snapshot");
+    state.snapshot_not_whole = c.fail.not_whole;
     if (c.fail.write) state.write_error = PasteError::clipboard("write");
     if (c.fail.token) state.token_error = PasteError::clipboard("token");
     if (c.fail.restore) state.restore_error = PasteError::clipboard("restore");
@@ -92,7 +93,7 @@ TEST_P(PasteOrder, StepsAndOutcome) {
     EXPECT_EQ(rig.clipboard.contents(), c.after);
 }
 
-const Failures kAll{true, true, true, true, true};
+const Failures kAll{true, true, true, true, true, false};
 const std::vector<std::string> kFullRestore{"snapshot", "write", "wait 50", "keystroke", "wait 300", "token", "restore"};
 const std::vector<std::string> kStrokeFailedRestore{"snapshot", "write", "wait 50", "keystroke", "token", "restore"};
 
@@ -117,6 +118,10 @@ INSTANTIATE_TEST_SUITE_P(
                   {"write", "wait 50", "keystroke"}, PasteError::keystroke("stroke"), {}, kDictated},
         OrderCase{"RestoreFailure", kRestore, true, {.restore = true}, kFullRestore, PasteError::clipboard("restore"),
                   {}, kDictated},
+        OrderCase{"SnapshotNotWholePastesWithoutRestore", kRestore, true, {.not_whole = true},
+                  {"snapshot", "write", "wait 50", "keystroke"}, std::nullopt, {50, false}, kDictated},
+        OrderCase{"SnapshotNotWholeWithFailedStroke", kRestore, true, {.stroke = true, .not_whole = true},
+                  {"snapshot", "write", "wait 50", "keystroke"}, PasteError::keystroke("stroke"), {}, kDictated},
         OrderCase{"UnreadableTokenSkipsRestore", kRestore, true, {.token = true},
                   {"snapshot", "write", "wait 50", "keystroke", "wait 300", "token"}, std::nullopt, {350, false},
                   kDictated}),

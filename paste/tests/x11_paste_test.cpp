@@ -52,9 +52,14 @@ bool pump_until(const std::function<bool()>& done, std::chrono::seconds limit = 
 // Each target with its data; a target without data is offered but refused.
 using Targets = std::vector<std::pair<std::string, std::optional<std::string>>>;
 
+// What the other application answers: everything, its target list only
+// (it never converts any data), or nothing at all.
+enum class Answers { All, TargetsOnly, Nothing };
+
 class OtherClient {
 public:
-    explicit OtherClient(Targets targets) : targets_(std::move(targets)) {
+    explicit OtherClient(Targets targets, Answers answers = Answers::All)
+        : targets_(std::move(targets)), answers_(answers) {
         display_ = XOpenDisplay(nullptr);
         if (display_ == nullptr) return;
         window_ = XCreateSimpleWindow(display_, DefaultRootWindow(display_), 0, 0, 1, 1, 0, 0, 0);
@@ -94,6 +99,8 @@ private:
     }
 
     void answer(const XSelectionRequestEvent& request) {
+        if (answers_ == Answers::Nothing) return;
+        if (answers_ == Answers::TargetsOnly && request.target != targets_atom_) return;
         XSelectionEvent reply{};
         reply.type = SelectionNotify;
         reply.display = request.display;
@@ -122,6 +129,7 @@ private:
     }
 
     Targets targets_;
+    Answers answers_;
     Display* display_ = nullptr;
     Window window_ = None;
     Atom clipboard_ = None;
@@ -363,6 +371,97 @@ TEST_F(X11Paste, AClipboardTheServerWillNotHandOverIsAWriteError) {
     EXPECT_EQ(entry_text(), "") << "no key stroke after a failed write";
 }
 
+// Many targets of the given size, named application/x-voxlane-<n>.
+Targets many_targets(std::size_t count, std::size_t size) {
+    Targets targets;
+    for (std::size_t i = 0; i < count; ++i) {
+        targets.emplace_back(fmt::format("application/x-voxlane-{}", i), std::string(size, static_cast<char>('a' + i % 26)));
+    }
+    return targets;
+}
+
+TEST_F(X11Paste, TheSnapshotKeepsWithinItsBounds) {
+    using voxlane_paste::x11::GtkClipboardAccess;
+    using voxlane_paste::x11::SnapshotLimits;
+    struct Case {
+        const char* name;
+        Targets targets;
+        Answers answers;
+        SnapshotLimits limits;
+        bool whole;
+    };
+    const Case cases[] = {
+        {"targets at the bound", many_targets(8, 10), Answers::All, {1 << 20, 8, 5000ms}, true},
+        {"one target too many", many_targets(9, 10), Answers::All, {1 << 20, 8, 5000ms}, false},
+        {"bytes at the bound", many_targets(4, 256 << 10), Answers::All, {1 << 20, 64, 5000ms}, true},
+        {"one byte too many", many_targets(4, 256 << 10), Answers::All, {(1 << 20) - 1, 64, 5000ms}, false},
+        {"data never comes", many_targets(2, 10), Answers::TargetsOnly, {1 << 20, 64, 300ms}, false},
+        {"the owner never answers", many_targets(2, 10), Answers::Nothing, {1 << 20, 64, 300ms}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        OtherClient owner(c.targets, c.answers);
+        ASSERT_TRUE(owner.owns());
+        GtkClipboardAccess access(gdk_display_get_default(), c.limits);
+        const auto began = std::chrono::steady_clock::now();
+        auto snapshot = access.snapshot();
+        const auto took = std::chrono::steady_clock::now() - began;
+        ASSERT_TRUE(snapshot.has_value());
+        EXPECT_EQ(snapshot->has_value(), c.whole);
+        if (c.whole) {
+            EXPECT_EQ((*snapshot)->size(), c.targets.size());
+        }
+        EXPECT_LT(took, c.limits.time + 500ms) << "the snapshot outlasted its time";
+    }
+}
+
+TEST_F(X11Paste, OnlyTheFirstImageFormatIsKept) {
+    OtherClient owner(Targets{{"image/png", "png data"},
+                              {"UTF8_STRING", "a picture"},
+                              {"image/jpeg", "jpeg data"},
+                              {"image/bmp", "bmp data"}});
+    ASSERT_TRUE(owner.owns());
+
+    auto result = paste({50ms, 2000ms, true}, "dictated text");
+
+    ASSERT_TRUE(result.has_value()) << to_string(result.error());
+    EXPECT_TRUE(result->restored);
+    EXPECT_EQ(entry_text(), "dictated text");
+    EXPECT_EQ(offered_targets(), (std::vector<std::string>{"image/png", "UTF8_STRING"}));
+    EXPECT_EQ(clipboard_data("image/png"), "png data");
+}
+
+// An owner past a bound: the paste goes through, leaves the text on the
+// clipboard (never an empty one) and reports that nothing was restored.
+TEST_F(X11Paste, AClipboardPastItsBoundsIsNotRestored) {
+    struct Case {
+        const char* name;
+        Targets targets;
+        Answers answers;
+    };
+    const Case cases[] = {
+        {"a hundred targets", many_targets(100, 16), Answers::All},
+        {"72 MiB of data", many_targets(9, 8 << 20), Answers::All},
+        {"an owner that never converts", Targets{{"UTF8_STRING", "old contents"}}, Answers::TargetsOnly},
+        {"an owner that never answers", Targets{{"UTF8_STRING", "old contents"}}, Answers::Nothing},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        gtk_entry_set_text(entry_, "");
+        OtherClient old(c.targets, c.answers);
+        ASSERT_TRUE(old.owns());
+
+        auto result = paste({50ms, 500ms, true}, "dictated text");
+
+        ASSERT_TRUE(result.has_value()) << to_string(result.error());
+        EXPECT_FALSE(result->restored);
+        EXPECT_LT(result->ms, 5000u);
+        EXPECT_TRUE(pump_until([] { return entry_text() == "dictated text"; }, 5s)) << entry_text();
+        EXPECT_NE(clipboard_owner(), old.window());
+        EXPECT_EQ(clipboard_text(), "dictated text");
+    }
+}
+
 // A window manager names the active window on the root window; Xvfb runs
 // none, so the test plays its part for the length of one case.
 class ActiveWindow {
@@ -393,6 +492,8 @@ TEST_F(X11Paste, FrontmostNameIsTheActiveWindowsClassNeverItsTitle) {
         {"active window with a class", true, "VoxlaneOtherApp", "VoxlaneOtherApp"},
         {"active window with a title only", true, nullptr, std::nullopt},
         {"no active window: the focused toplevel", false, nullptr, kWindowClass},
+        // WM_CLASS is Latin-1: "Grüße" arrives as UTF-8.
+        {"Latin-1 class", true, "Gr\xfc\xdf" "e", "Gr\u00fc\u00df" "e"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -288,6 +288,14 @@ TEST(SttThreadRoad, RecordingToDecodedEvent) {
     namespace fs = std::filesystem;
     const fs::path dir = fs::temp_directory_path() / ("voxlane-stt-road-" + std::to_string(::getpid()));
     fs::create_directories(dir);
+    // Gone also when an assertion ends the test early.
+    struct RemoveAtEnd {
+        fs::path dir;
+        ~RemoveAtEnd() {
+            std::error_code ignored;
+            fs::remove_all(dir, ignored);
+        }
+    } remove_at_end{dir};
     std::ofstream(dir / "model.bin") << "model";
     std::ofstream(dir / "vad.bin") << "vad";
 

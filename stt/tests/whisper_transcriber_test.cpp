@@ -111,6 +111,8 @@ TEST_F(WhisperTranscriberTest, NoVadLineIsWrittenOncePerProcess) {
         {
             script_->has_vad = false;
             for (int i = 0; i < 3; ++i) (void)whisper::WhisperTranscriber::load(options(false), fake_opener(script_));
+            // The child made its own folder and ends before TearDown.
+            fs::remove_all(dir_);
             std::exit(0);
         },
         ::testing::ExitedWithCode(0),

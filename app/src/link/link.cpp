@@ -3,21 +3,19 @@
 #include "strings/debug_quote.hpp"
 #include "strings/white_space.hpp"
 
+#include "voxlane_base/log.hpp"
 #include "voxlane_base/utf8.hpp"
-#include "voxlane_permissions/error.hpp"
 
-#include <cerrno>
+#include <gio/gio.h>
+
+#include <memory>
 #include <string>
-#include <system_error>
-
-#include <spawn.h>
-#include <sys/wait.h>
-
-extern char** environ;
 
 namespace voxlane::link {
 
 namespace {
+
+std::shared_ptr<spdlog::logger> logger() { return voxlane_base::log::module_logger("voxlane::link"); }
 
 constexpr std::size_t kMaxBytes = 2048;
 constexpr std::size_t kShownChars = 80;
@@ -71,31 +69,39 @@ tl::expected<void, LinkError> check(std::string_view address) {
     return {};
 }
 
-tl::expected<void, LinkError> open(std::string_view address) { return open_with(default_opener, address); }
-
-tl::expected<void, LinkError> open_with(std::string_view opener, std::string_view address) {
+tl::expected<void, LinkError> open(std::string_view address, Launched launched) {
     if (auto ok = check(address); !ok) return ok;
 
-    // No shell: the address is the opener's single argument.
-    std::string program(opener);
-    std::string argument(address);
-    char* argv[] = {program.data(), argument.data(), nullptr};
-    pid_t pid = 0;
-    if (const int code = ::posix_spawnp(&pid, program.c_str(), nullptr, nullptr, argv, environ); code != 0) {
-        return tl::unexpected(LinkError{Failed{std::error_code(code, std::generic_category()).message()}});
-    }
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0) {
-        if (errno != EINTR) {
-            return tl::unexpected(LinkError{Failed{std::error_code(errno, std::generic_category()).message()}});
-        }
-    }
-    namespace perr = voxlane_permissions::error;
-    const perr::ExitStatus exit = WIFEXITED(status) ? perr::ExitStatus::exited(WEXITSTATUS(status))
-                                                    : perr::ExitStatus::signaled(WTERMSIG(status), WCOREDUMP(status));
-    if (!exit.success()) {
-        return tl::unexpected(LinkError{Failed{fmt::format("the launcher exited with {}", perr::to_string(exit))}});
-    }
+    // The launch runs on the main loop, whichever thread asks: GIO looks the
+    // handler up and spawns it there without waiting for it, and reports only
+    // the launch itself.
+    struct Launch {
+        std::string uri;
+        Launched launched;
+    };
+    auto* launch = new Launch{std::string(address), std::move(launched)};
+    g_main_context_invoke(
+        nullptr,
+        [](gpointer data) -> gboolean {
+            auto* started = static_cast<Launch*>(data);
+            g_app_info_launch_default_for_uri_async(
+                started->uri.c_str(), nullptr, nullptr,
+                [](GObject*, GAsyncResult* result, gpointer user) {
+                    std::unique_ptr<Launch> done(static_cast<Launch*>(user));
+                    GError* error = nullptr;
+                    tl::expected<void, LinkError> outcome;
+                    if (!g_app_info_launch_default_for_uri_finish(result, &error)) {
+                        outcome =
+                            tl::unexpected(LinkError{Failed{error != nullptr ? error->message : "unknown failure"}});
+                        if (error != nullptr) g_error_free(error);
+                        logger()->warn("link: not opened: {}", to_string(outcome.error()));
+                    }
+                    if (done->launched) done->launched(std::move(outcome));
+                },
+                started);
+            return G_SOURCE_REMOVE;
+        },
+        launch);
     return {};
 }
 

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <tl/expected.hpp>
 
+#include <functional>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -14,7 +15,7 @@ struct Refused {
     std::string address;
     bool operator==(const Refused&) const = default;
 };
-// The opener could not be started or did not succeed.
+// The desktop could not start a handler for the address.
 struct Failed {
     std::string message;
     bool operator==(const Failed&) const = default;
@@ -27,18 +28,19 @@ struct LinkError {
 
 std::string to_string(const LinkError& error);
 
-// The desktop's opener for web addresses.
-inline constexpr std::string_view default_opener = "xdg-open";
-
 // Whether the address may be opened: https only, at most 2048 bytes, no
 // white space or control characters, and a host part right after the scheme.
 tl::expected<void, LinkError> check(std::string_view address);
 
-// Opens the address in the user's browser and waits for the opener to exit.
-tl::expected<void, LinkError> open(std::string_view address);
+// What became of a launch; called on the main loop.
+using Launched = std::function<void(tl::expected<void, LinkError>)>;
 
-// As open, with the given opener program (looked up in PATH).
-tl::expected<void, LinkError> open_with(std::string_view opener, std::string_view address);
+// Hands the address to the desktop's default https handler and returns
+// without waiting for it: a browser started for it may run for hours. The
+// launch itself runs on the main loop (GLib's default context), from any
+// thread; no shell sees the address. A refused address is returned at once;
+// the launch's outcome goes to `launched`, and a failure is logged at warn.
+tl::expected<void, LinkError> open(std::string_view address, Launched launched = {});
 
 }  // namespace voxlane::link
 

@@ -25,7 +25,12 @@ public:
     Autostart(std::filesystem::path autostart_dir, std::filesystem::path program);
 
     // $XDG_CONFIG_HOME/autostart (or ~/.config/autostart) and this program.
+    // With neither variable naming an absolute folder the item has no folder:
+    // it reads as off and refuses to be switched on.
     static Autostart for_user();
+
+    // On when the entry is there and the desktop starts it (not Hidden, not
+    // switched off through X-GNOME-Autostart-enabled).
 
     tl::expected<bool, std::string> is_enabled() override;
     tl::expected<void, std::string> set_enabled(bool enabled) override;

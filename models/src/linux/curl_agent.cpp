@@ -70,6 +70,9 @@ public:
         curl_easy_setopt(easy_, CURLOPT_HTTPGET, 1L);
         curl_easy_setopt(easy_, CURLOPT_USERAGENT, user_agent.c_str());
         curl_easy_setopt(easy_, CURLOPT_FOLLOWLOCATION, 0L);
+        // Our own address check comes first; curl refuses anything else too.
+        curl_easy_setopt(easy_, CURLOPT_PROTOCOLS_STR, "https");
+        curl_easy_setopt(easy_, CURLOPT_REDIR_PROTOCOLS_STR, "https");
         curl_easy_setopt(easy_, CURLOPT_FAILONERROR, 0L);
         curl_easy_setopt(easy_, CURLOPT_NOSIGNAL, 1L);
         curl_easy_setopt(easy_, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(options_.connect_timeout.count()));

@@ -85,8 +85,8 @@ TlsServer::TlsServer(Handler handler) : handler_(std::move(handler)), tls_(std::
     add_extension(cert, NID_subject_alt_name, "DNS:localhost,IP:127.0.0.1");
     check(X509_sign(cert, tls_->key, EVP_sha256()) > 0, "certificate signing");
 
-    char pattern[] = "/tmp/voxlane-test-ca-XXXXXX";
-    int ca_fd = ::mkstemp(pattern);
+    std::string pattern = (std::filesystem::temp_directory_path() / "voxlane-test-ca-XXXXXX").string();
+    int ca_fd = ::mkstemp(pattern.data());
     check(ca_fd >= 0, "certificate file");
     ca_file_ = pattern;
     FILE* out = ::fdopen(ca_fd, "w");

@@ -31,11 +31,16 @@ public:
 
 // The clipboard as the paster sees it. The token changes whenever anyone else
 // writes the clipboard, so a restore can tell whether it would overwrite them.
+// A snapshot is empty (nullopt) when the contents could not be kept whole (too
+// large, too many types, an owner too slow to answer): the paste then leaves
+// the clipboard with the text instead of putting back only a part.
 template <typename C>
 concept Clipboard = std::movable<C> && std::movable<typename C::Snapshot> &&
                     std::equality_comparable<typename C::Token> &&
                     requires(C& c, typename C::Snapshot snapshot, std::string_view text) {
-                        { c.snapshot() } -> std::same_as<tl::expected<typename C::Snapshot, error::PasteError>>;
+                        {
+                            c.snapshot()
+                            } -> std::same_as<tl::expected<std::optional<typename C::Snapshot>, error::PasteError>>;
                         { c.write_text(text) } -> std::same_as<tl::expected<typename C::Token, error::PasteError>>;
                         { c.token() } -> std::same_as<tl::expected<typename C::Token, error::PasteError>>;
                         { c.restore(std::move(snapshot)) } -> std::same_as<tl::expected<void, error::PasteError>>;
@@ -95,7 +100,7 @@ private:
             if (shared->restore) {
                 auto taken = shared->clipboard.snapshot();
                 if (!taken) return finish(tl::unexpected(std::move(taken.error())));
-                snapshot.emplace(std::move(*taken));
+                snapshot = std::move(*taken);
             }
             auto token = shared->clipboard.write_text(text);
             if (!token) {

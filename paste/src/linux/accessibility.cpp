@@ -21,20 +21,23 @@ bool xtest_available(Display* display) {
     return XTestQueryExtension(display, &event_base, &error_base, &major, &minor) != 0;
 }
 
-// A busy X server refuses connections for a moment once its listen queue is
-// full (connect fails with EAGAIN); that must not read as "no display".
-Display* open_display(const char* display_name) {
+bool is_momentary_refusal(int error) { return error == EAGAIN || error == ECONNRESET; }
+
+// A busy X server refuses connections for a moment: connect fails with EAGAIN
+// once its listen queue is full, or the server resets a connection it had
+// accepted. Neither must read as "no display".
+Display* open_with_retry(const std::function<Display*()>& open) {
     constexpr int attempts = 5;
     for (int attempt = 1;; ++attempt) {
         errno = 0;
-        Display* display = XOpenDisplay(display_name);
-        if (display != nullptr || errno != EAGAIN || attempt == attempts) return display;
+        Display* display = open();
+        if (display != nullptr || !is_momentary_refusal(errno) || attempt == attempts) return display;
         std::this_thread::sleep_for(std::chrono::milliseconds(5 * attempt));
     }
 }
 
 bool xtest_available(const char* display_name) {
-    Display* display = open_display(display_name);
+    Display* display = open_with_retry([display_name] { return XOpenDisplay(display_name); });
     if (display == nullptr) return false;
     const bool available = xtest_available(display);
     XCloseDisplay(display);

@@ -1,5 +1,7 @@
 #include "voxlane_paste/platform.hpp"
 
+#include "linux/latin1.hpp"
+
 #include <gdk/gdkx.h>
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -27,13 +29,13 @@ Window active_window(Display* display, Window root) {
 }
 
 // The window's class, for the focused window or the first of its ancestors
-// that has one (a window manager's frame has none).
+// that has one (a window manager's frame has none), as UTF-8.
 std::optional<std::string> class_of(Display* display, Window window, Window root) {
     while (window != None && window != root) {
         XClassHint hint{};
         if (XGetClassHint(display, window, &hint) != 0) {
             std::optional<std::string> name;
-            if (hint.res_class != nullptr && hint.res_class[0] != '\0') name = hint.res_class;
+            if (hint.res_class != nullptr && hint.res_class[0] != '\0') name = x11::latin1_to_utf8(hint.res_class);
             if (hint.res_name != nullptr) XFree(hint.res_name);
             if (hint.res_class != nullptr) XFree(hint.res_class);
             return name;

@@ -1,10 +1,15 @@
 #include "linux/gtk_clipboard.hpp"
 
+#include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace voxlane_paste::x11 {
 
 namespace {
+
+using Clock = std::chrono::steady_clock;
 
 Entry make_entry(std::string_view target, std::string_view data) {
     return Entry{std::string(target), std::string(target), 8, WipedBytes(data.data(), data.size())};
@@ -14,12 +19,88 @@ struct GFreeDeleter {
     void operator()(void* p) const { g_free(p); }
 };
 
+std::string atom_name(GdkAtom atom) {
+    std::unique_ptr<gchar, GFreeDeleter> name(gdk_atom_name(atom));
+    return name ? std::string(name.get()) : std::string();
+}
+
+// One conversion asked of the clipboard's owner. GTK answers each request
+// exactly once, also long after we stopped waiting for it (its own time-out
+// is 30 s), so the request lives until then; one we gave up on only wipes
+// what still arrives.
+struct Request {
+    bool done = false;
+    bool abandoned = false;
+    bool answered = false;  // the owner converted the target
+    std::string type;
+    int format = 8;
+    WipedBytes data;
+    std::vector<GdkAtom> targets;  // the answer to TARGETS
+    GMainLoop* waiting = nullptr;
+};
+
+void received(GtkClipboard*, GtkSelectionData* selection, gpointer user) {
+    std::unique_ptr<std::shared_ptr<Request>> held(static_cast<std::shared_ptr<Request>*>(user));
+    Request& request = **held;
+    const gint length = selection != nullptr ? gtk_selection_data_get_length(selection) : -1;
+    auto* raw = length > 0 ? const_cast<guchar*>(gtk_selection_data_get_data(selection)) : nullptr;
+    if (!request.abandoned && length >= 0) {
+        request.answered = true;
+        request.type = atom_name(gtk_selection_data_get_data_type(selection));
+        request.format = gtk_selection_data_get_format(selection);
+        request.data = WipedBytes(raw, static_cast<std::size_t>(length));
+        GdkAtom* atoms = nullptr;
+        gint count = 0;
+        if (gtk_selection_data_get_targets(selection, &atoms, &count)) {
+            request.targets.assign(atoms, atoms + count);
+            g_free(atoms);
+        }
+    }
+    // GTK keeps its own copy; wipe it before it is freed.
+    if (raw != nullptr) wipe_memory(raw, static_cast<std::size_t>(length));
+    request.done = true;
+    if (request.waiting != nullptr) g_main_loop_quit(request.waiting);
+}
+
+// Asks the owner for one target and runs the main loop until it answers or
+// the deadline passes; nullptr when it did not answer in time.
+std::shared_ptr<Request> ask(GtkClipboard* clipboard, GdkAtom target, Clock::time_point deadline) {
+    auto request = std::make_shared<Request>();
+    gtk_clipboard_request_contents(clipboard, target, received, new std::shared_ptr<Request>(request));
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
+    if (!request->done && left.count() > 0) {
+        GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
+        GSource* timer = g_timeout_source_new(static_cast<guint>(left.count()));
+        g_source_set_callback(
+            timer,
+            [](gpointer data) -> gboolean {
+                g_main_loop_quit(static_cast<GMainLoop*>(data));
+                return G_SOURCE_REMOVE;
+            },
+            loop, nullptr);
+        g_source_attach(timer, nullptr);
+        request->waiting = loop;
+        g_main_loop_run(loop);
+        request->waiting = nullptr;
+        g_source_destroy(timer);
+        g_source_unref(timer);
+        g_main_loop_unref(loop);
+    }
+    if (!request->done) {
+        request->abandoned = true;
+        return nullptr;
+    }
+    return request;
+}
+
 }  // namespace
 
 bool is_bookkeeping_target(std::string_view target) {
     return target == "TARGETS" || target == "TIMESTAMP" || target == "MULTIPLE" || target == "SAVE_TARGETS" ||
            target == "DELETE" || target == "INSERT_PROPERTY" || target == "INSERT_SELECTION";
 }
+
+bool is_image_target(std::string_view target) { return target.substr(0, 6) == "image/"; }
 
 Entries text_entries(std::string_view text) {
     Entries entries;
@@ -30,35 +111,39 @@ Entries text_entries(std::string_view text) {
     return entries;
 }
 
-tl::expected<GtkClipboardAccess::Snapshot, error::PasteError> GtkClipboardAccess::snapshot() {
+tl::expected<std::optional<GtkClipboardAccess::Snapshot>, error::PasteError> GtkClipboardAccess::snapshot() {
+    const Clock::time_point deadline = Clock::now() + limits_.time;
     GtkClipboard* clipboard = gtk_clipboard_get_for_display(display_, GDK_SELECTION_CLIPBOARD);
-    GdkAtom* atoms = nullptr;
-    gint count = 0;
-    Entries entries;
     // Ask the owner itself: GTK's cached target list may still be an earlier
     // owner's when the change has not reached the loop yet.
-    GtkSelectionData* listed = gtk_clipboard_wait_for_contents(clipboard, gdk_atom_intern_static_string("TARGETS"));
+    auto listed = ask(clipboard, gdk_atom_intern_static_string("TARGETS"), deadline);
+    if (!listed) return std::nullopt;
     // No owner, or an owner that offers nothing: an empty clipboard.
-    if (listed == nullptr) return entries;
-    const bool has_targets = gtk_selection_data_get_targets(listed, &atoms, &count);
-    gtk_selection_data_free(listed);
-    if (!has_targets) return entries;
-    std::unique_ptr<GdkAtom, GFreeDeleter> owned_atoms(atoms);
-    for (gint i = 0; i < count; ++i) {
-        std::unique_ptr<gchar, GFreeDeleter> name(gdk_atom_name(atoms[i]));
-        if (!name || is_bookkeeping_target(name.get())) continue;
-        GtkSelectionData* data = gtk_clipboard_wait_for_contents(clipboard, atoms[i]);
-        if (data == nullptr) continue;
-        const gint length = gtk_selection_data_get_length(data);
-        if (length >= 0) {
-            std::unique_ptr<gchar, GFreeDeleter> type(gdk_atom_name(gtk_selection_data_get_data_type(data)));
-            entries.push_back(Entry{name.get(), type ? type.get() : name.get(), gtk_selection_data_get_format(data),
-                                    WipedBytes(gtk_selection_data_get_data(data), static_cast<std::size_t>(length))});
-            // GTK keeps its own copy; wipe it before it is freed.
-            auto* raw = const_cast<guchar*>(gtk_selection_data_get_data(data));
-            if (raw != nullptr && length > 0) wipe_memory(raw, static_cast<std::size_t>(length));
+    if (!listed->answered) return Entries{};
+
+    std::vector<std::pair<GdkAtom, std::string>> wanted;
+    bool has_image = false;
+    for (GdkAtom atom : listed->targets) {
+        std::string name = atom_name(atom);
+        if (name.empty() || is_bookkeeping_target(name)) continue;
+        if (is_image_target(name)) {
+            if (has_image) continue;
+            has_image = true;
         }
-        gtk_selection_data_free(data);
+        wanted.emplace_back(atom, std::move(name));
+    }
+    if (wanted.size() > limits_.targets) return std::nullopt;
+
+    Entries entries;
+    std::size_t bytes = 0;
+    for (auto& [atom, name] : wanted) {
+        auto got = ask(clipboard, atom, deadline);
+        if (!got) return std::nullopt;
+        if (!got->answered) continue;  // a target the owner refuses is not put back
+        bytes += got->data.size();
+        if (bytes > limits_.bytes) return std::nullopt;
+        std::string type = got->type.empty() ? name : std::move(got->type);
+        entries.push_back(Entry{std::move(name), std::move(type), got->format, std::move(got->data)});
     }
     return entries;
 }

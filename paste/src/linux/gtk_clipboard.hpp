@@ -8,6 +8,9 @@
 #include <gtk/gtk.h>
 #include <tl/expected.hpp>
 
+#include <chrono>
+#include <cstddef>
+#include <optional>
 #include <string_view>
 
 namespace voxlane_paste::x11 {
@@ -24,20 +27,35 @@ bool is_bookkeeping_target(std::string_view target);
 // The entries the dictated text is served as.
 Entries text_entries(std::string_view text);
 
+// How much of another owner's clipboard a snapshot keeps. Past any of these
+// the snapshot is given up and the paste leaves the clipboard to the text.
+struct SnapshotLimits {
+    std::size_t bytes = std::size_t{64} << 20;  // all targets' data together
+    std::size_t targets = 64;                   // after the left-out image conversions
+    std::chrono::milliseconds time{1000};       // for the whole snapshot
+};
+
+// Targets that hold the same image in another format: after the owner's
+// first image format the others are conversions and are left out.
+bool is_image_target(std::string_view target);
+
 class GtkClipboardAccess {
 public:
     using Snapshot = Entries;
     using Token = OwnerToken;
 
-    explicit GtkClipboardAccess(GdkDisplay* display) : display_(display) {}
+    explicit GtkClipboardAccess(GdkDisplay* display, SnapshotLimits limits = {})
+        : display_(display), limits_(limits) {}
 
-    tl::expected<Snapshot, error::PasteError> snapshot();
+    // Asks the owner itself, running the main loop while it answers.
+    tl::expected<std::optional<Snapshot>, error::PasteError> snapshot();
     tl::expected<Token, error::PasteError> write_text(std::string_view text);
     tl::expected<Token, error::PasteError> token();
     tl::expected<void, error::PasteError> restore(Snapshot snapshot);
 
 private:
     GdkDisplay* display_;
+    SnapshotLimits limits_;
 };
 
 }  // namespace voxlane_paste::x11

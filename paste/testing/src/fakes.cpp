@@ -11,9 +11,10 @@ void FakeClipboard::write_by_other(Contents contents) {
     ++state_->changes;
 }
 
-tl::expected<FakeClipboard::Snapshot, error::PasteError> FakeClipboard::snapshot() {
+tl::expected<std::optional<FakeClipboard::Snapshot>, error::PasteError> FakeClipboard::snapshot() {
     journal_->push_back("snapshot");
     if (state_->snapshot_error) return tl::unexpected(*state_->snapshot_error);
+    if (state_->snapshot_not_whole) return std::nullopt;
     return state_->contents;
 }
 

@@ -1,9 +1,12 @@
 #include "login/login.hpp"
 
 #include <fmt/format.h>
+#include <glib.h>
 
 #include <cstdlib>
 #include <fstream>
+#include <memory>
+#include <string_view>
 #include <system_error>
 
 #include <unistd.h>
@@ -42,6 +45,36 @@ std::string exec_value(const std::string& program) {
 
 std::string errno_text(int code) { return std::error_code(code, std::generic_category()).message(); }
 
+constexpr std::string_view kNoFolder =
+    "the autostart folder is unknown: neither XDG_CONFIG_HOME nor HOME names an absolute folder";
+
+bool is_absolute_dir(const char* value) { return value != nullptr && value[0] == '/'; }
+
+// Whether the desktop starts the entry: it skips one marked hidden, one that
+// GNOME's startup settings switched off, and one it cannot read as an entry.
+tl::expected<bool, std::string> entry_switched_on(const std::filesystem::path& entry) {
+    constexpr const char* group = "Desktop Entry";
+    std::unique_ptr<GKeyFile, decltype(&g_key_file_free)> file(g_key_file_new(), &g_key_file_free);
+    GError* error = nullptr;
+    if (!g_key_file_load_from_file(file.get(), entry.c_str(), G_KEY_FILE_NONE, &error)) {
+        const bool unreadable = error->domain == G_FILE_ERROR;
+        std::string message = error->message;
+        g_error_free(error);
+        if (unreadable) return tl::unexpected(std::move(message));
+        return false;
+    }
+    // A missing key (or one that is no boolean) reads as its default.
+    auto flag = [&](const char* key, bool fallback) {
+        GError* missing = nullptr;
+        const bool value = g_key_file_get_boolean(file.get(), group, key, &missing) != FALSE;
+        if (missing == nullptr) return value;
+        g_error_free(missing);
+        return fallback;
+    };
+    if (!g_key_file_has_group(file.get(), group)) return false;
+    return !flag("Hidden", false) && flag("X-GNOME-Autostart-enabled", true);
+}
+
 }  // namespace
 
 std::string autostart_entry(const std::filesystem::path& program) {
@@ -59,26 +92,34 @@ Autostart::Autostart(std::filesystem::path autostart_dir, std::filesystem::path 
     : dir_(std::move(autostart_dir)), entry_(dir_ / kEntryName), program_(std::move(program)) {}
 
 Autostart Autostart::for_user() {
-    std::filesystem::path config;
-    if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); xdg != nullptr && *xdg == '/') {
-        config = xdg;
-    } else if (const char* home = std::getenv("HOME"); home != nullptr) {
-        config = std::filesystem::path(home) / ".config";
+    // Without an absolute folder the entry has no place: it is never written
+    // into the working folder.
+    std::filesystem::path dir;
+    if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); is_absolute_dir(xdg)) {
+        dir = std::filesystem::path(xdg) / "autostart";
+    } else if (const char* home = std::getenv("HOME"); is_absolute_dir(home)) {
+        dir = std::filesystem::path(home) / ".config" / "autostart";
     }
     std::error_code ec;
     std::filesystem::path program = std::filesystem::read_symlink("/proc/self/exe", ec);
-    return Autostart(config / "autostart", std::move(program));
+    return Autostart(std::move(dir), std::move(program));
 }
 
 tl::expected<bool, std::string> Autostart::is_enabled() {
+    if (dir_.is_relative()) return false;
     std::error_code ec;
     const bool present = std::filesystem::is_regular_file(entry_, ec);
     if (ec && ec != std::errc::no_such_file_or_directory) return tl::unexpected(ec.message());
-    return present;
+    if (!present) return false;
+    return entry_switched_on(entry_);
 }
 
 tl::expected<void, std::string> Autostart::set_enabled(bool enabled) {
     std::error_code ec;
+    if (dir_.is_relative()) {
+        if (!enabled) return {};  // no folder, so no entry to remove
+        return tl::unexpected(std::string(kNoFolder));
+    }
     if (!enabled) {
         std::filesystem::remove(entry_, ec);
         if (ec) return tl::unexpected(ec.message());

@@ -39,6 +39,7 @@ public:
         Contents contents;
         std::int64_t changes = 0;
         std::optional<error::PasteError> snapshot_error;
+        bool snapshot_not_whole = false;  // the contents exceed what a snapshot keeps
         std::optional<error::PasteError> write_error;
         std::optional<error::PasteError> token_error;
         std::optional<error::PasteError> restore_error;
@@ -51,7 +52,7 @@ public:
     // Another application writes the clipboard.
     void write_by_other(Contents contents);
 
-    tl::expected<Snapshot, error::PasteError> snapshot();
+    tl::expected<std::optional<Snapshot>, error::PasteError> snapshot();
     tl::expected<Token, error::PasteError> write_text(std::string_view text);
     tl::expected<Token, error::PasteError> token();
     tl::expected<void, error::PasteError> restore(Snapshot snapshot);
