@@ -11,5 +11,10 @@ declare global {
   }
 }
 
+// The program reads the system's locale; here the browser's stands in for it.
+const options: FakeOptions = window.__VOXLANE_FAKE_OPTIONS__ ?? {};
+const german = navigator.language.toLowerCase().startsWith("de");
+options.state = { systemLanguage: german ? fixtures.systemLanguage.de() : fixtures.systemLanguage.en(), ...options.state };
+
 window.__VOXLANE_FIXTURES__ = fixtures;
-window.__VOXLANE_FAKE__ = new FakeBackend(window.__VOXLANE_FAKE_OPTIONS__).install(window);
+window.__VOXLANE_FAKE__ = new FakeBackend(options).install(window);
