@@ -58,7 +58,7 @@ async function main() {
       await stat(path);
     } catch {
       console.log(`SKIP: ${what} not found at ${path}`);
-      process.exit(0);
+      process.exit(77);
     }
   }
   await mkdir(shots, { recursive: true });

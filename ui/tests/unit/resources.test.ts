@@ -31,7 +31,7 @@ describe("text resources", () => {
   });
 
   it("keep every placeholder of the English text in the German one", () => {
-    const differing = enFlat.filter(([k, v], i) => placeholders(v).join() !== placeholders(deFlat[i][1]).join()).map(([k]) => k);
+    const differing = enFlat.filter(([, v], i) => placeholders(v).join() !== placeholders(deFlat[i][1]).join()).map(([k]) => k);
     expect(differing).toEqual([]);
   });
 
