@@ -22,19 +22,17 @@ export function SettingsPage(props: {
   views: Record<SettingsPageId, ComponentType<SettingsViewProps>>;
 }) {
   const { t } = useTranslation();
-  const [saver, setSaver] = useState<SettingsSaver>();
   const { settings, accept } = props;
+  // One saver for the host's lifetime, made as soon as the settings are known.
+  const [holder] = useState<{ saver?: SettingsSaver }>({});
+  if (settings && !holder.saver) {
+    holder.saver = new SettingsSaver(settings.config, (config) => callCommand<SettingsPayload>("set_settings", { config }), accept);
+  }
+  const saver = holder.saver;
 
   useEffect(() => {
-    if (!settings) return;
-    if (!saver) {
-      setSaver(
-        new SettingsSaver(settings.config, (config) => callCommand<SettingsPayload>("set_settings", { config }), accept),
-      );
-    } else {
-      saver.adopt(settings.config);
-    }
-  }, [settings, saver, accept]);
+    if (settings) saver?.adopt(settings.config);
+  }, [settings, saver]);
 
   if (!settings || !saver) return <h2 id="view-title">{t(`nav.${props.page}`)}</h2>;
   const View = props.views[props.page];

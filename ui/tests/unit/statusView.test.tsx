@@ -119,4 +119,12 @@ describe("status view", () => {
     expect(i18next.language).toBe("de");
     expect(screen.getByText("4,2 s Audio · 3,7 s Sprache · 0,81 s Transkription (RTF 0,19) · eingefügt in 38 ms")).toBeTruthy();
   });
+
+  it("shows the message key itself for an error kind the texts lack", async () => {
+    const status = fixtures.status.idle();
+    status.dictation = { state: "error", error: { kind: "brandNew", messageKey: "errors.brandNew", params: {}, detail: "not shown" } };
+    await renderFrame({ state: { status } });
+    expect(screen.getByText("errors.brandNew")).toBeTruthy();
+    expect(screen.queryByText("not shown")).toBeNull();
+  });
 });
