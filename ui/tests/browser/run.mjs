@@ -6,7 +6,7 @@ import { mkdir, readFile, stat } from "node:fs/promises";
 import { dirname, join, resolve } from "node:path";
 import { fileURLToPath } from "node:url";
 import { chromium } from "playwright-core";
-import { build } from "vite";
+import { fakeBundle, PROBE } from "./fake.mjs";
 import { serve } from "./server.mjs";
 
 const here = dirname(fileURLToPath(import.meta.url));
@@ -19,33 +19,6 @@ const LAUNCH_FLAGS = [
   "--disable-component-update", "--no-first-run", "--disable-sync",
 ];
 const VIEWPORT = { width: 720, height: 520 };
-
-async function fakeBundle() {
-  const out = await build({
-    configFile: false,
-    logLevel: "silent",
-    root: uiRoot,
-    build: {
-      write: false,
-      minify: false,
-      lib: { entry: join(uiRoot, "testing/browser.ts"), formats: ["iife"], name: "VoxlaneFakeBackend", fileName: () => "fake.js" },
-    },
-  });
-  const outputs = Array.isArray(out) ? out : [out];
-  return outputs.flatMap((o) => o.output).find((c) => c.type === "chunk").code;
-}
-
-// Watches what the page does from its first moment: violations of the
-// policy, and when the frame and the status view first appear.
-const PROBE = `
-  window.__probe = { violations: [], frame: undefined, status: undefined };
-  document.addEventListener("securitypolicyviolation", (e) => window.__probe.violations.push(e.violatedDirective + " " + e.blockedURI));
-  new MutationObserver(() => {
-    const p = window.__probe;
-    if (p.frame === undefined && document.querySelector(".frame")) p.frame = performance.now();
-    if (p.status === undefined && document.querySelector("#status-line")) p.status = performance.now();
-  }).observe(document, { childList: true, subtree: true });
-`;
 
 class Failure extends Error {}
 function expect(cond, message) {
@@ -62,7 +35,7 @@ async function main() {
     }
   }
   await mkdir(shots, { recursive: true });
-  const fake = await fakeBundle();
+  const fake = await fakeBundle(uiRoot);
   const fixture = async (name) => JSON.parse(await readFile(join(uiRoot, "fixtures", name), "utf8"));
   const server = await serve(dist);
   const browser = await chromium.launch({ executablePath: CHROMIUM, headless: true, args: LAUNCH_FLAGS });

@@ -14,18 +14,20 @@ const TYPES = {
   ".png": "image/png",
 };
 
-export async function serve(root) {
+/** Serves the folder; `extra` maps paths to texts served in place of files. */
+export async function serve(root, extra = {}) {
   const base = normalize(root + sep);
   const server = createServer(async (req, res) => {
-    const path = decodeURIComponent(new URL(req.url ?? "/", "http://localhost").pathname);
-    const file = normalize(join(base, path === "/" ? "index.html" : path));
+    let path = decodeURIComponent(new URL(req.url ?? "/", "http://localhost").pathname);
+    if (path === "/") path = "/index.html";
+    const file = normalize(join(base, path));
     const headers = { "Content-Security-Policy": CONTENT_SECURITY_POLICY, "Cache-Control": "no-store" };
     if (!file.startsWith(base)) {
       res.writeHead(403, headers).end();
       return;
     }
     try {
-      const body = await readFile(file);
+      const body = path in extra ? Buffer.from(extra[path]) : await readFile(file);
       res.writeHead(200, { ...headers, "Content-Type": TYPES[extname(file)] ?? "application/octet-stream" }).end(body);
     } catch {
       res.writeHead(404, headers).end();
