@@ -130,7 +130,6 @@ export function ShortcutRecorder(props: RecorderProps) {
       window.removeEventListener("keyup", onKeyUp, true);
       document.removeEventListener("visibilitychange", onVisibility);
     };
-    // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [listening]);
 
   useEffect(() => {

@@ -67,7 +67,6 @@ export function useSettingsSource(onNavigate: (view: View) => void): SettingsSou
       if (regs.active) applyTheme("system");
     });
     return () => regs.close();
-    // eslint-disable-next-line react-hooks/exhaustive-deps
   }, []);
 
   return { settings, accept: state.accept };

@@ -90,7 +90,7 @@ export function StatusView({ status, level, actions }: { status: Status | null |
           )}
         </div>
         <div className="row">
-          <div className="lab" aria-label={t("status.hotkeyLabel", { keys })}>
+          <div className="lab" role="group" aria-label={t("status.hotkeyLabel", { keys })}>
             <span className="kc" aria-hidden="true">
               {status.hotkey.map((k, i) => (
                 <kbd key={i}>{k}</kbd>
