@@ -115,6 +115,23 @@ describe("page frame", () => {
     }
   });
 
+  it("drops replies and undoes registrations that arrive after the frame went", async () => {
+    const { FakeBackend } = await import("../../testing/fakeBackend");
+    const fake = new FakeBackend().install(window);
+    fake.hold("get_settings").hold("app_stamp");
+    const { unmount } = render(
+      <I18nextProvider i18n={i18next}>
+        <Frame />
+      </I18nextProvider>,
+    );
+    await settle();
+    unmount();
+    fake.release("get_settings").release("app_stamp");
+    await settle();
+    expect(fake.listenerCount("settings-changed")).toBe(0);
+    expect(root.dataset.theme).toBeUndefined();
+  });
+
   it("removes every listener when the frame goes", async () => {
     const { fake, unmount } = await renderFrame();
     unmount();

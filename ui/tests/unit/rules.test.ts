@@ -4,6 +4,7 @@ import { fromRejection, toAppError } from "../../src/ipc/errors";
 import { noticeSentences } from "../../src/settings/notice";
 import { codePoints, formatMegabytes } from "../../src/util/text";
 import { Sequence } from "../../src/util/sequence";
+import { Registrations } from "../../src/util/registrations";
 import { parseMaxLength, pauseToMs } from "../../src/views/general";
 import { familyNote, percentOf, rowFlags } from "../../src/views/models";
 import { checkRows, latencyParams, meterOf, roundLevel, statusLine, toggleOf } from "../../src/views/status";
@@ -261,5 +262,21 @@ describe("sequence numbers", () => {
     expect([seq.isCurrent(first), seq.isCurrent(second)]).toEqual([false, true]);
     const event = seq.next();
     expect([seq.isCurrent(second), seq.isCurrent(event)]).toEqual([false, true]);
+  });
+});
+
+describe("registrations", () => {
+  it("undoes everything on close, and a registration that completes later at once", async () => {
+    const undone: string[] = [];
+    const regs = new Registrations();
+    regs.add(() => undone.push("timer"));
+    let finish!: (u: () => void) => void;
+    regs.track(new Promise((r) => (finish = r)));
+    regs.track(Promise.reject(new Error("no such event")));
+    regs.close();
+    expect([regs.active, undone]).toEqual([false, ["timer"]]);
+    finish(() => undone.push("late listener"));
+    await new Promise((r) => setTimeout(r, 0));
+    expect(undone).toEqual(["timer", "late listener"]);
   });
 });
