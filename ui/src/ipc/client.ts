@@ -46,7 +46,9 @@ export async function listenEvent<T>(event: string, handler: (payload: T) => voi
   return () => {
     if (!live) return;
     live = false;
-    void b.unlisten(id).catch(() => undefined);
+    void Promise.resolve()
+      .then(() => b.unlisten(id))
+      .catch(() => undefined);
   };
 }
 
