@@ -46,9 +46,11 @@ export async function listenEvent<T>(event: string, handler: (payload: T) => voi
   return () => {
     if (!live) return;
     live = false;
-    void Promise.resolve()
-      .then(() => b.unlisten(id))
-      .catch(() => undefined);
+    try {
+      void Promise.resolve(b.unlisten(id)).catch(() => undefined);
+    } catch {
+      // the shell forgot the listener already
+    }
   };
 }
 
