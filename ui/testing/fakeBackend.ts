@@ -16,6 +16,8 @@ export type Failure = AppError | string;
 export interface Call {
   name: string;
   args: Args;
+  /** performance.now() when the page called. */
+  at: number;
 }
 
 export interface FakeState {
@@ -191,7 +193,7 @@ export class FakeBackend {
 
   private async invoke(name: string, argsJson: string): Promise<string> {
     const args = JSON.parse(argsJson) as Args;
-    this.calls.push({ name, args });
+    this.calls.push({ name, args, at: performance.now() });
     if (this.holding.has(name)) {
       await new Promise<void>((resolve) => {
         const held: Held = {

@@ -1,4 +1,7 @@
-import { useEffect, useState } from "react";
+import { useLayoutEffect, useState } from "react";
+
+// The sources start in the commit of the first render, before the browser
+// paints, so the first replies are on their way while the frame is drawn.
 import { callCommand, isInShell, listenEvent, subscribeLevel } from "../ipc/client";
 import type { SettingsPayload, Stamp, Status, SystemLanguage, View } from "../ipc/types";
 import { Registrations } from "../util/registrations";
@@ -9,7 +12,7 @@ export const STATUS_POLL_MS = 1000;
 /** The build stamp for the footer; none outside the shell or on failure. */
 export function useStamp(): Stamp | undefined {
   const [stamp, setStamp] = useState<Stamp>();
-  useEffect(() => {
+  useLayoutEffect(() => {
     if (!isInShell()) return;
     const regs = new Registrations();
     callCommand<Stamp>("app_stamp").then((s) => regs.active && setStamp(s), () => undefined);
@@ -46,7 +49,7 @@ export function useSettingsSource(onNavigate: (view: View) => void): SettingsSou
     setSettings(payload);
   };
 
-  useEffect(() => {
+  useLayoutEffect(() => {
     if (!isInShell()) {
       applyTheme("system");
       return;
@@ -82,7 +85,7 @@ export interface StatusFeed {
 export function useStatusFeed(): StatusFeed {
   const [status, setStatus] = useState<Status | null>();
   const [level, setLevel] = useState<number>();
-  useEffect(() => {
+  useLayoutEffect(() => {
     if (!isInShell()) return;
     const regs = new Registrations();
     const poll = () => {

@@ -88,7 +88,8 @@ async function main() {
     await wd("POST", `${s}/url`, { url: server.url });
     await until("return document.querySelector('#status-line')?.textContent === 'Ready'", "the status view");
     const timing = await run(`const n = performance.getEntriesByType("navigation")[0];
-      return { frame: window.__probe.frame - n.domContentLoadedEventEnd, status: window.__probe.status - n.domContentLoadedEventEnd };`);
+      const first = (name) => window.__VOXLANE_FAKE__.calls.find((c) => c.name === name).at - n.domContentLoadedEventEnd;
+      return { frame: window.__probe.frame - n.domContentLoadedEventEnd, status: window.__probe.status - n.domContentLoadedEventEnd, call: first("get_status"), hidden: document.visibilityState };`);
     await run("window.__VOXLANE_FAKE__.setStatus(window.__VOXLANE_FIXTURES__.status.recording())");
     await until("return document.querySelector('#status-line')?.textContent === 'Listening…'", "a status-changed event");
     await run("window.__VOXLANE_FAKE__.pushLevel(-30.5)");
@@ -109,7 +110,7 @@ async function main() {
     const violations = await run("return window.__probe.violations");
     if (violations.length) throw new Error(`content security policy violations: ${violations.join(", ")}`);
     console.log("ok - WebKit: status events, level meter, a saved and a refused setting");
-    console.log(`# WebKit first render: frame ${timing.frame.toFixed(1)} ms, status view ${timing.status.toFixed(1)} ms after DOMContentLoaded`);
+    console.log(`# WebKit first render: frame ${timing.frame.toFixed(1)} ms, status view ${timing.status.toFixed(1)} ms after DOMContentLoaded (get_status called at ${timing.call.toFixed(1)} ms, page ${timing.hidden})`);
   } catch (e) {
     failed = true;
     console.log(`not ok - WebKit smoke: ${e.message}`);
