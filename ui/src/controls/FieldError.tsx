@@ -1,0 +1,13 @@
+import { useTranslation } from "react-i18next";
+import type { AppError } from "../ipc/types";
+
+/** The error line of a control: the text of the error's key and parameters. */
+export function FieldError({ error, alert = true }: { error: AppError | null | undefined; alert?: boolean }) {
+  const { t } = useTranslation();
+  if (!error) return null;
+  return (
+    <div className="err" role={alert ? "alert" : undefined}>
+      {t(error.messageKey, { ...(error.params ?? {}) })}
+    </div>
+  );
+}

@@ -1,0 +1,70 @@
+import { useCallback, useState } from "react";
+import { callCommand, copy } from "../ipc/client";
+import type { View } from "../ipc/types";
+import { SettingsPage } from "../settings/SettingsPage";
+import { ChangelogView } from "../views/ChangelogView";
+import { HistoryView } from "../views/HistoryView";
+import { ONBOARDING, SETTINGS_VIEWS } from "../views/registry";
+import { StatusView, type StatusActions } from "../views/StatusView";
+import { Nav } from "./Nav";
+import { pageOfView, type PageId } from "./pages";
+import { useSettingsSource, useStamp, useStatusFeed } from "./sources";
+
+type Gate = "unknown" | "open" | "closed";
+
+export function Frame() {
+  const [page, setPage] = useState<PageId>("status");
+  const [gate, setGate] = useState<Gate>("unknown");
+  const onNavigate = useCallback((view: View) => {
+    const target = pageOfView(view);
+    if (target) setPage(target);
+  }, []);
+  const stamp = useStamp();
+  const { settings, accept } = useSettingsSource(onNavigate);
+  const { status, level } = useStatusFeed();
+
+  // The gate is decided once, from the first settings.
+  if (gate === "unknown" && settings) setGate(settings.config.ui.onboardingDone ? "closed" : "open");
+
+  const [statusActions] = useState<StatusActions>(() => ({
+    fixPermission: (fix) =>
+      callCommand(fix.kind === "request" ? "request_permission" : "open_permission_settings", { permission: fix.permission }),
+    navigate: setPage,
+    toggle: () => callCommand("toggle_dictation"),
+    pasteAgain: () => callCommand("paste_last_again"),
+    copy,
+  }));
+
+  if (gate === "open" && settings && ONBOARDING) {
+    const Onboarding = ONBOARDING;
+    return <Onboarding settings={settings} accept={accept} status={status} close={() => setGate("closed")} />;
+  }
+
+  let content;
+  switch (page) {
+    case "status":
+      content = <StatusView status={status} level={level} actions={statusActions} />;
+      break;
+    case "history":
+      content = (
+        <HistoryView
+          settings={settings}
+          hotkey={status ? status.hotkey : undefined}
+          actions={{ navigate: setPage, copy, paste: (item) => callCommand("history_paste", { id: item.id }) }}
+        />
+      );
+      break;
+    case "changelog":
+      content = <ChangelogView stamp={stamp} />;
+      break;
+    default:
+      content = <SettingsPage page={page} settings={settings} accept={accept} views={SETTINGS_VIEWS} />;
+  }
+
+  return (
+    <div className="frame">
+      <Nav page={page} stamp={stamp} onPage={setPage} />
+      <main className="content">{content}</main>
+    </div>
+  );
+}

@@ -1,0 +1,25 @@
+import type { ComponentType } from "react";
+import type { SettingsPayload, Status } from "../ipc/types";
+import type { SettingsPageId, SettingsViewProps } from "../settings/SettingsPage";
+import { AppearanceView } from "./AppearanceView";
+import { GeneralView } from "./GeneralView";
+import { PrivacyView } from "./PrivacyView";
+import { SpeechView } from "./SpeechView";
+
+/** The settings pages that the settings host shows. */
+export const SETTINGS_VIEWS: Record<SettingsPageId, ComponentType<SettingsViewProps>> = {
+  general: GeneralView,
+  speech: SpeechView,
+  privacy: PrivacyView,
+  appearance: AppearanceView,
+};
+
+export interface OnboardingProps {
+  settings: SettingsPayload;
+  accept: (payload: SettingsPayload) => void;
+  status: Status | null | undefined;
+  close: () => void;
+}
+
+/** The first-start onboarding. Until it exists the frame is shown instead. */
+export const ONBOARDING: ComponentType<OnboardingProps> | undefined = undefined;

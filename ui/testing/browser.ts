@@ -1,0 +1,20 @@
+// Entry of the fake back end for the browser tests: built on its own and run
+// before the page, where the desktop shell's user script would run.
+import { FakeBackend, type FakeOptions } from "./fakeBackend";
+import { fixtures } from "./fixtures";
+
+declare global {
+  interface Window {
+    __VOXLANE_FAKE__?: FakeBackend;
+    __VOXLANE_FAKE_OPTIONS__?: FakeOptions;
+    __VOXLANE_FIXTURES__?: typeof fixtures;
+  }
+}
+
+// The program reads the system's locale; here the browser's stands in for it.
+const options: FakeOptions = window.__VOXLANE_FAKE_OPTIONS__ ?? {};
+const german = navigator.language.toLowerCase().startsWith("de");
+options.state = { systemLanguage: german ? fixtures.systemLanguage.de() : fixtures.systemLanguage.en(), ...options.state };
+
+window.__VOXLANE_FIXTURES__ = fixtures;
+window.__VOXLANE_FAKE__ = new FakeBackend(options).install(window);

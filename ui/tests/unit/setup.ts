@@ -1,0 +1,19 @@
+import { cleanup } from "@testing-library/react";
+import { afterEach, beforeEach } from "vitest";
+import { i18next, setupI18n } from "../../src/i18n/setup";
+import { colorScheme } from "./media";
+
+setupI18n();
+
+beforeEach(async () => {
+  colorScheme.reset();
+  delete window.__VOXLANE__;
+  document.documentElement.removeAttribute("data-theme");
+  document.documentElement.removeAttribute("data-mode");
+  document.documentElement.lang = "en";
+  await i18next.changeLanguage("en");
+});
+
+afterEach(() => {
+  cleanup();
+});

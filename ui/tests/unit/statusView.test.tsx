@@ -1,0 +1,130 @@
+import { act, fireEvent, screen, within } from "@testing-library/react";
+import { describe, expect, it, vi } from "vitest";
+import { i18next } from "../../src/i18n/setup";
+import { fixtures } from "../../testing/fixtures";
+import { renderFrame, settle } from "./harness";
+
+const meter = () => screen.getByRole("meter");
+const fill = () => (meter().firstElementChild as HTMLElement).style.width;
+
+describe("status view", () => {
+  it("shows the heading alone while no status is held", async () => {
+    await renderFrame({ state: { status: null } });
+    expect(screen.getByRole("heading", { level: 2 }).textContent).toBe("Status");
+    expect(screen.queryByRole("meter")).toBeNull();
+  });
+
+  it("follows status events and shows the level only while listening", async () => {
+    const { fake } = await renderFrame();
+    expect(screen.getByText("Ready")).toBeTruthy();
+    act(() => void fake.pushLevel(-20));
+    expect(meter().getAttribute("aria-valuetext")).toBe("— dBFS");
+    expect(fill()).toBe("0%");
+
+    act(() => fake.setStatus(fixtures.status.recording()));
+    expect(screen.getByText("Listening…")).toBeTruthy();
+    expect(screen.getByRole("button", { name: "Stop" }).className).toBe("btn");
+    act(() => void fake.pushLevel(-30.5));
+    expect([meter().getAttribute("aria-valuenow"), meter().getAttribute("aria-valuetext"), fill()]).toEqual(["-30", "-30 dBFS", "50%"]);
+    act(() => void fake.pushLevel(-61));
+    expect([meter().getAttribute("aria-valuetext"), fill()]).toEqual(["-61 dBFS", "0%"]);
+    act(() => void fake.pushLevel(0));
+    expect(fill()).toBe("100%");
+
+    const finalizing = fixtures.status.recording();
+    finalizing.dictation = { state: "finalizing" };
+    act(() => fake.setStatus(finalizing));
+    expect(screen.getByText("Transcribing…")).toBeTruthy();
+    expect(meter().getAttribute("aria-valuetext")).toBe("— dBFS");
+    expect((screen.getByRole("button", { name: "Start dictation" }) as HTMLButtonElement).disabled).toBe(true);
+  });
+
+  it("starts and stops a dictation through the toggle", async () => {
+    const { fake } = await renderFrame();
+    fireEvent.click(screen.getByRole("button", { name: "Start dictation" }));
+    await settle();
+    expect(fake.callsOf("toggle_dictation")).toEqual([{}]);
+    expect(screen.getByRole("button", { name: "Stop" })).toBeTruthy();
+  });
+
+  it("shows an error state with its own text and the fix that fails on Linux", async () => {
+    const { fake } = await renderFrame({ state: { status: fixtures.status.attention() } });
+    expect(screen.getByText("No sound from the microphone.")).toBeTruthy();
+    const fix = screen.getAllByRole("button", { name: "Open system settings" })[0];
+    expect(fix.getAttribute("aria-describedby")).toBe("status-line");
+    expect(screen.queryByRole("meter")).toBeNull();
+    fireEvent.click(fix);
+    await settle();
+    expect(fake.callsOf("open_permission_settings")).toEqual([{ permission: "microphone" }]);
+    expect(within(document.getElementById("status-line")!).getByRole("alert").textContent).toBe("This system has no settings for it.");
+  });
+
+  it("offers each check's fix and files its failure at the row", async () => {
+    const { fake } = await renderFrame({ state: { status: fixtures.status.attention() } });
+    const mic = document.getElementById("check-microphone")!.parentElement!;
+    expect(mic.className).toBe("row check bad");
+    expect(within(mic).getByText("Not asked yet")).toBeTruthy();
+    fireEvent.click(within(mic).getByRole("button", { name: "Allow…" }));
+    await settle();
+    expect(fake.callsOf("request_permission")).toEqual([{ permission: "microphone" }]);
+
+    const ax = document.getElementById("check-accessibility")!.parentElement!;
+    fireEvent.click(within(ax).getByRole("button", { name: "Open system settings" }));
+    await settle();
+    expect(within(ax).getByRole("alert").textContent).toBe("This system has no settings for it.");
+
+    const model = document.getElementById("check-model")!.parentElement!;
+    expect(within(model).getByText("large-v3-turbo q5_0 · not downloaded")).toBeTruthy();
+    fireEvent.click(within(model).getByRole("button", { name: "Download a model" }));
+    expect(screen.getByRole("heading", { level: 2 }).textContent).toBe("Speech");
+  });
+
+  it("warns about the microphone fallback and lists the shortcuts that are not bound", async () => {
+    await renderFrame({ state: { status: fixtures.status.attention() } });
+    expect(screen.getByText(/The microphone “USB Audio Device Analog Stereo” is not connected/)).toBeTruthy();
+    const failures = screen.getByRole("list", { name: "Shortcuts" });
+    expect(within(failures).getByText("Paste last transcript")).toBeTruthy();
+    expect(within(failures).getByText("Ctrl+Alt+V is in use by another app.")).toBeTruthy();
+    fireEvent.click(within(failures).getByRole("button", { name: "Change…" }));
+    expect(screen.getByRole("heading", { level: 2 }).textContent).toBe("General");
+  });
+
+  it("shows no fallback box without the key and no shortcut list without failures", async () => {
+    await renderFrame();
+    expect(screen.queryByText(/is not connected/)).toBeNull();
+    expect(screen.queryByRole("list", { name: "Shortcuts" })).toBeNull();
+    expect(screen.getByText("No dictation yet. Press the shortcut and speak.")).toBeTruthy();
+  });
+
+  it("shows the last dictation with its timings and copies it", async () => {
+    const writeText = vi.fn().mockResolvedValue(undefined);
+    Object.defineProperty(navigator, "clipboard", { configurable: true, value: { writeText } });
+    await renderFrame({ state: { status: fixtures.status.last() } });
+    expect(screen.getByText("“Please send the quarterly report to Margarethe by Friday.”")).toBeTruthy();
+    expect(screen.getByText("4.2 s audio · 3.7 s speech · 0.81 s transcribe (RTF 0.19) · pasted in 38 ms")).toBeTruthy();
+    fireEvent.click(screen.getByRole("button", { name: "Copy" }));
+    await settle();
+    expect(writeText).toHaveBeenCalledWith("Please send the quarterly report to Margarethe by Friday.");
+    expect(screen.getByText("Copied to the clipboard")).toBeTruthy();
+
+    writeText.mockRejectedValueOnce(new Error("denied"));
+    fireEvent.click(screen.getByRole("button", { name: "Copy" }));
+    await settle();
+    expect(screen.getByRole("alert").textContent).toBe("The text could not be copied.");
+    expect(screen.queryByText("Copied to the clipboard")).toBeNull();
+  });
+
+  it("writes the latency with decimal commas in German", async () => {
+    await renderFrame({ state: { status: fixtures.status.last(), systemLanguage: fixtures.systemLanguage.de() } });
+    expect(i18next.language).toBe("de");
+    expect(screen.getByText("4,2 s Audio · 3,7 s Sprache · 0,81 s Transkription (RTF 0,19) · eingefügt in 38 ms")).toBeTruthy();
+  });
+
+  it("shows the message key itself for an error kind the texts lack", async () => {
+    const status = fixtures.status.idle();
+    status.dictation = { state: "error", error: { kind: "brandNew", messageKey: "errors.brandNew", params: {}, detail: "not shown" } };
+    await renderFrame({ state: { status } });
+    expect(screen.getByText("errors.brandNew")).toBeTruthy();
+    expect(screen.queryByText("not shown")).toBeNull();
+  });
+});
