@@ -191,6 +191,22 @@ TEST_F(ServicesRoad, AWholeTakeFromTheShortcutToTheHistory) {
 }
 
 TEST_F(ServicesRoad, LevelMessagesEveryFiftyMillisecondsWithThePeakInDbfs) {
+    // Notes the recording clock's time of every message.
+    struct Timed final : desktop::Channel {
+        tl::expected<void, desktop::Error> send(std::string json) override {
+            std::lock_guard lock(mutex);
+            if (failing) return tl::unexpected(desktop::Error{"the page is gone"});
+            sent.emplace_back(clock->now(), std::move(json));
+            return {};
+        }
+        std::shared_ptr<vt::FakeClock> clock;
+        std::mutex mutex;
+        bool failing = false;
+        std::vector<std::pair<voxlane::runtime::clock::TimePoint, std::string>> sent;
+    };
+    auto timed = std::make_shared<Timed>();
+    timed->clock = clock;
+    svc.app.state<status::StatusHub>()->subscribe_level(timed);
     ASSERT_TRUE(pump_until([&] {
         const auto states = svc.app.payloads("status-changed");
         return !states.empty() && json::parse(states.back())["checks"]["model"]["state"] == "ready";
@@ -199,26 +215,43 @@ TEST_F(ServicesRoad, LevelMessagesEveryFiftyMillisecondsWithThePeakInDbfs) {
     input->script->endless.resize(160);
     for (std::size_t i = 0; i < 160; ++i) input->script->endless[i] = i % 2 == 0 ? 0.5f : -0.5f;
     tap();
-    ASSERT_TRUE(pump_until([&] { return !levels->messages().empty(); }));
-    const auto first = levels->messages().size();
-    // One second of recording, in the recording thread's own polling steps.
+    // One second of recording in the recording thread's own polling steps.
     for (int i = 0; i < 100; ++i) {
+        const auto before = input->script->drain_count();
         clock->advance(milliseconds(10));
-        std::this_thread::sleep_for(milliseconds(2));
+        // A step taken before the thread set its next deadline needs one more.
+        while (!input->script->wait_drains_above(before, milliseconds(100))) clock->advance(milliseconds(10));
     }
-    const auto sent = levels->messages().size() - first;
-    EXPECT_GE(sent, 18u);
-    EXPECT_LE(sent, 21u);
+    std::vector<std::pair<voxlane::runtime::clock::TimePoint, std::string>> sent;
+    {
+        std::lock_guard lock(timed->mutex);
+        sent = timed->sent;
+    }
+    ASSERT_GE(sent.size(), 10u);
     const std::string expected = "{\"dbfs\":" + voxlane_base::json::float_value(20.0f * std::log10(0.5f)).dump() + "}";
-    EXPECT_EQ(levels->messages().back(), expected);
-
-    levels->fail();
-    const auto attempts = levels->attempts();
-    for (int i = 0; i < 20; ++i) {
-        clock->advance(milliseconds(10));
-        std::this_thread::sleep_for(milliseconds(2));
+    // Times are read when the message arrives, up to one step after the
+    // recording read them, so single gaps may be one step off.
+    for (std::size_t i = 1; i < sent.size(); ++i) {
+        const auto gap = sent[i].first - sent[i - 1].first;
+        EXPECT_GE(gap, milliseconds(40));
+        EXPECT_LE(gap, milliseconds(110));
+        EXPECT_EQ(sent[i].second, expected);
     }
-    EXPECT_EQ(levels->attempts(), attempts + 1);  // dropped after the failed send
+    const auto mean = (sent.back().first - sent.front().first) / static_cast<long>(sent.size() - 1);
+    EXPECT_GE(mean, milliseconds(49));
+    EXPECT_LE(mean, milliseconds(65));
+
+    // A failed send ends the subscription: no later attempt.
+    {
+        std::lock_guard lock(timed->mutex);
+        timed->failing = true;
+    }
+    for (int i = 0; i < 20; ++i) {
+        const auto before = input->script->drain_count();
+        clock->advance(milliseconds(10));
+        while (!input->script->wait_drains_above(before, milliseconds(100))) clock->advance(milliseconds(10));
+    }
+    EXPECT_FALSE(svc.app.state<status::StatusHub>()->level_subscribed());
 }
 
 TEST_F(ServicesRoad, TheSavedInputIsGoneSoTheDefaultRecordsWithANotice) {
