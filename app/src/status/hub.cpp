@@ -171,6 +171,9 @@ std::optional<Status> snapshot(desktop::App& app) {
 }
 
 void changed(desktop::App& app) {
+    auto hub = app.state<StatusHub>();
+    if (!hub) return;
+    std::lock_guard order(hub->emit_order());
     auto status = snapshot(app);
     if (!status) return;
     if (auto sent = app.emit("status-changed", to_json(*status).dump()); !sent) {

@@ -90,8 +90,12 @@ public:
     // Sends {"dbfs":…}; a failed send ends the subscription.
     void send_level(float dbfs);
     bool level_subscribed();
+    // Held from a snapshot to its emit, so that status events leave in the
+    // order of their snapshots and the last one shows the last state.
+    std::mutex& emit_order() { return emit_mutex_; }
 
 private:
+    std::mutex emit_mutex_;
     std::unique_ptr<voxlane_permissions::permission::Permissions> permissions_;
     std::mutex live_mutex_;
     model::Live live_;
