@@ -214,3 +214,28 @@ TEST(NoKeyStore, EveryCallFailsWithTheReason) {
 }
 
 }  // namespace
+
+#include "history/speech_engine.hpp"
+
+namespace {
+
+TEST(SttSpeechEngine, AModelThatCannotLoadEndsTheJobWithAFailure) {
+    voxlane::history::SttSpeechEngine engine;
+    auto job = engine.start("/nonexistent/ggml-none.bin", std::nullopt, vh::retranscribe::options_for({}),
+                            std::vector<float>(1600, 0.0f));
+    ASSERT_TRUE(job);
+    vh::speech::Event event;
+    auto wait = vh::speech::SpeechJob::Wait::Timeout;
+    for (int i = 0; i < 100 && wait != vh::speech::SpeechJob::Wait::Event; ++i) {
+        wait = (*job)->next(std::chrono::milliseconds(100), event);
+        if (wait == vh::speech::SpeechJob::Wait::Event && std::holds_alternative<vh::speech::Progress>(event)) {
+            wait = vh::speech::SpeechJob::Wait::Timeout;
+        }
+    }
+    ASSERT_EQ(wait, vh::speech::SpeechJob::Wait::Event);
+    const auto* failed = std::get_if<vh::speech::Failed>(&event);
+    ASSERT_TRUE(failed);
+    EXPECT_FALSE(failed->error.text.empty());
+}
+
+}  // namespace
