@@ -6,13 +6,17 @@
 #include "files.hpp"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <fmt/format.h>
 
 #include <cerrno>
+#include <chrono>
 #include <limits>
+#include <thread>
+#include <utility>
 #include <vector>
 
 namespace voxlane_models::store {
@@ -58,6 +62,34 @@ private:
     int fd_;
 };
 
+// One writer per model file, across stores and processes: whoever comes
+// second waits here, then finds the file finished (or resumes the ".part").
+class FileLock {
+public:
+    static tl::expected<FileLock, Error> acquire(const fs::path& finished, const std::atomic<bool>& cancel) {
+        fs::path path = finished;
+        path += ".lock";
+        int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        if (fd < 0) return tl::unexpected(files::io_errno(errno));
+        FileLock lock(fd);
+        while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+            if (errno != EWOULDBLOCK && errno != EINTR) return tl::unexpected(files::io_errno(errno));
+            if (cancel.load()) return tl::unexpected(Error{error::Cancelled{}});
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return lock;
+    }
+    FileLock(FileLock&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+    FileLock& operator=(FileLock&&) = delete;
+    ~FileLock() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+
+private:
+    explicit FileLock(int fd) : fd_(fd) {}
+    int fd_;
+};
+
 }  // namespace
 
 tl::expected<fs::path, Error> Store::download(const catalogue::Model& model, const std::atomic<bool>& cancel,
@@ -69,6 +101,8 @@ tl::expected<fs::path, Error> Store::download(const catalogue::Model& model, con
 
     fs::path finished = path(model);
     fs::path part = files::part_path(finished);
+    auto lock = FileLock::acquire(finished, cancel);
+    if (!lock) return tl::unexpected(lock.error());
 
     if (auto size = files::regular_size(finished)) {
         if (*size == model.size && verify(model)) {

@@ -71,6 +71,8 @@ class Engine {
 public:
     virtual ~Engine() = default;
     virtual voxlane_stt::transcriber::Loader loader(const model_file::ModelFiles& files) = 0;
+    // The running transcriber is stopping: a loader still fetching may give up.
+    virtual void stop_loading() {}
 };
 
 // The paste time in milliseconds, or why the paste failed.

@@ -84,6 +84,7 @@ void Runtime::sync_model() {
         if (keep) return;
         auto running = std::move(stt);
         stt.reset();
+        engine->stop_loading();
         if (!running->stop()) logger()->warn("model: the transcriber's listener panicked");
     } else if (!wanted && missing_reported) {
         return;

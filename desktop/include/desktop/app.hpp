@@ -46,6 +46,12 @@ public:
     // Queues work for the main thread; never runs it inline, even when called
     // there. Safe from any thread and never waits for the main thread.
     virtual void post_main(Task task) = 0;
+    // As post_main, but tells the caller when the main loop has ended and the
+    // task was dropped. Shells that can tell should override it.
+    virtual tl::expected<void, Error> try_post_main(Task task) {
+        post_main(std::move(task));
+        return {};
+    }
     // Runs work on the task pool (commands that must not block the main thread).
     virtual tl::expected<void, Error> spawn_task(Task task) = 0;
 

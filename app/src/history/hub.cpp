@@ -1,0 +1,357 @@
+#include "history/hub.hpp"
+
+#include "model_file/model_file.hpp"
+#include "runtime/log.hpp"
+#include "runtime/spawn.hpp"
+#include "settings/settings.hpp"
+
+#include <voxlane_history/system_key.hpp>
+#include <voxlane_models/catalogue.hpp>
+#include <voxlane_models/store.hpp>
+
+namespace voxlane::history {
+
+namespace {
+
+auto logger() { return runtime::log::module_logger("voxlane::history"); }
+
+using voxlane_history::item::ItemId;
+using voxlane_history::key::KeyStoreError;
+
+constexpr std::chrono::seconds kWorkerWait{30};
+
+}  // namespace
+
+tl::expected<voxlane_history::SecureBytes, KeyStoreError> NoKeyStore::get(std::string_view) {
+    return tl::unexpected(KeyStoreError::other(reason_));
+}
+tl::expected<void, KeyStoreError> NoKeyStore::set(std::string_view, std::span<const std::uint8_t>) {
+    return tl::unexpected(KeyStoreError::other(reason_));
+}
+tl::expected<void, KeyStoreError> NoKeyStore::remove(std::string_view) {
+    return tl::unexpected(KeyStoreError::other(reason_));
+}
+
+HistoryHub::HistoryHub(std::optional<error::AppError> open_error, std::optional<voxlane_history::History> history,
+                       Notify notify, std::shared_ptr<voxlane_history::speech::SpeechEngine> engine)
+    : open_error_(std::move(open_error)),
+      notify_(std::move(notify)),
+      engine_(std::move(engine)),
+      history_(std::move(history)) {}
+
+HistoryHub::~HistoryHub() {
+    // The worker holds only a weak reference: once the hub is gone it ends.
+    {
+        std::lock_guard lock(worker_mutex_);
+        worker_.reset();
+    }
+    if (worker_thread_.joinable()) {
+        if (worker_thread_.get_id() == std::this_thread::get_id()) {
+            worker_thread_.detach();
+        } else {
+            worker_thread_.join();
+        }
+    }
+    std::thread retranscribe;
+    {
+        std::lock_guard lock(running_mutex_);
+        if (running_) running_->canceller.cancel();
+        retranscribe = std::move(retranscribe_thread_);
+    }
+    if (retranscribe.joinable()) {
+        if (retranscribe.get_id() == std::this_thread::get_id()) {
+            retranscribe.detach();
+        } else {
+            retranscribe.join();
+        }
+    }
+}
+
+error::AppError HistoryHub::unavailable() const {
+    if (open_error_) return *open_error_;
+    return error::AppError::make(error::AppErrorKind::HistoryUnavailable, "the history is not open");
+}
+
+ipc::history::HistoryState HistoryHub::state() {
+    ipc::history::HistoryState out;
+    {
+        std::lock_guard lock(running_mutex_);
+        if (running_) out.retranscribing = running_->item.value;
+    }
+    std::lock_guard lock(history_mutex_);
+    if (!history_) {
+        out.error = unavailable();
+        return out;
+    }
+    if (auto count = history_->count()) {
+        out.count = *count;
+    } else {
+        logger()->warn("history: cannot count the items: {}", count.error());
+    }
+    out.encryption = history_->encryption();
+    out.passphrase = history_->passphrase_set();
+    out.read_only = history_->read_only();
+    out.held = history_->lock_state().held.size();
+    return out;
+}
+
+std::optional<bool> HistoryHub::encrypted() {
+    std::lock_guard lock(history_mutex_);
+    if (!history_) return std::nullopt;
+    return history_->encryption() != voxlane_history::EncryptionState::Off;
+}
+
+void HistoryHub::notify_state(std::optional<ipc::history::RetranscribeOutcome> outcome) {
+    if (notify_) notify_(ipc::history::HistoryChanged{state(), std::move(outcome)});
+}
+
+void HistoryHub::apply(const voxlane_core::config::HistoryConfig& settings) {
+    auto applied = with([&](voxlane_history::History& h) { return h.apply(settings); });
+    if (!applied) logger()->warn("history: cannot apply the settings: {}", applied.error().detail);
+    notify_state();
+}
+
+tl::expected<std::uint64_t, error::AppError> HistoryHub::reset() {
+    if (cancel_retranscribe()) logger()->info("history: the re-transcribe is cancelled for the reset");
+    return with([](voxlane_history::History& h) { return h.reset(); });
+}
+
+tl::expected<std::string, error::AppError> HistoryHub::paste_text(ItemId id) {
+    if (dictating_.load()) return tl::unexpected(error::AppError::from(voxlane_history::error::HistoryError::dictation_running()));
+    auto item = with([&](voxlane_history::History& h) { return h.item(id); });
+    if (!item) return tl::unexpected(item.error());
+    return item->shown_text ? *item->shown_text : item->text;
+}
+
+tl::expected<ItemId, error::AppError> HistoryHub::begin_retranscribe_with(
+    ItemId id, const voxlane_history::retranscribe::RetranscribeRequest& request) {
+    using voxlane_history::error::HistoryError;
+    std::unique_lock running_lock(running_mutex_);
+    if (running_) return tl::unexpected(error::AppError::from(HistoryError::dictation_running()));
+    if (!engine_) {
+        return tl::unexpected(error::AppError::from(
+            HistoryError::stt(voxlane_history::speech::SpeechError{{}, "voxlane-stt: no transcriber for the history"})));
+    }
+    auto job = with([&](voxlane_history::History& h) {
+        return h.begin_retranscribe(id, request, dictating_.load(), *engine_);
+    });
+    if (!job) return tl::unexpected(job.error());
+    auto canceller = job->canceller();
+    // The previous thread has taken its job out of the slot; it ends at once.
+    if (retranscribe_thread_.joinable()) retranscribe_thread_.join();
+    try {
+        retranscribe_thread_ = std::thread([self = shared_from_this(), id, job = std::move(*job)]() mutable {
+            runtime::spawn::name_current_thread("voxlane-retranscribe");
+            self->finish_retranscribe(id, std::move(job));
+        });
+    } catch (const std::system_error& e) {
+        canceller.cancel();
+        return tl::unexpected(error::AppError::from(
+            HistoryError::stt(voxlane_history::speech::SpeechError{{}, "voxlane-stt: i/o error: " + e.code().message()})));
+    }
+    running_ = Running{canceller, id};
+    running_lock.unlock();
+    logger()->info("history: re-transcribing item {}", id);
+    notify_state();
+    return id;
+}
+
+void HistoryHub::finish_retranscribe(ItemId id, voxlane_history::retranscribe::Retranscription job) {
+    auto waited = std::move(job).wait();
+    bool cancelled = false;
+    {
+        std::lock_guard lock(running_mutex_);
+        if (running_) cancelled = running_->canceller.is_cancelled();
+        running_.reset();
+    }
+    tl::expected<voxlane_history::revision::Revision, error::AppError> result =
+        tl::unexpected(error::AppError::from(voxlane_history::error::HistoryError::cancelled()));
+    if (!waited) {
+        result = tl::unexpected(error::AppError::from(waited.error()));
+    } else if (!cancelled) {
+        result = with([&](voxlane_history::History& h) { return h.finish_retranscribe(std::move(*waited)); });
+    }
+    ipc::history::RetranscribeOutcome outcome{id.value, std::nullopt, std::nullopt};
+    if (result) {
+        logger()->info("history: item {} re-transcribed into revision {}", id, result->id.value);
+        outcome.revision = result->id.value;
+    } else {
+        logger()->info("history: re-transcribing item {} ended: {}", id, result.error().detail);
+        outcome.error = result.error();
+    }
+    notify_state(std::move(outcome));
+}
+
+bool HistoryHub::cancel_retranscribe() {
+    std::lock_guard lock(running_mutex_);
+    if (!running_) return false;
+    running_->canceller.cancel();
+    return true;
+}
+
+void HistoryHub::dictation(bool busy) {
+    const bool was = dictating_.exchange(busy);
+    if (!was && busy && cancel_retranscribe()) {
+        logger()->info("history: a dictation started, the re-transcribe is cancelled (D4)");
+    }
+}
+
+void HistoryHub::store(voxlane_history::item::NewItem item) {
+    auto msg = std::make_shared<voxlane_history::item::NewItem>(std::move(item));
+    {
+        std::lock_guard lock(worker_mutex_);
+        if (worker_ && worker_->send(msg)) return;
+    }
+    store_now(std::move(*msg));
+}
+
+void HistoryHub::store_now(voxlane_history::item::NewItem item) {
+    auto stored = with([&](voxlane_history::History& h) { return h.store(std::move(item)); });
+    if (!stored) {
+        logger()->warn("history: the final was not stored: {}", stored.error().detail);
+        return;
+    }
+    if (const auto* saved = std::get_if<voxlane_history::StoreOutcome::Saved>(&stored->value)) {
+        logger()->info("history: stored item {}", saved->id);
+        notify_state();
+    } else if (std::holds_alternative<voxlane_history::StoreOutcome::Queued>(stored->value)) {
+        logger()->info("history: locked, the final waits in memory");
+        notify_state();
+    }
+}
+
+void HistoryHub::lock_if_idle() {
+    bool locked = false;
+    {
+        std::lock_guard lock(history_mutex_);
+        if (history_) locked = history_->lock_if_idle();
+    }
+    if (locked) {
+        logger()->info("history: locked after the idle time");
+        notify_state();
+    }
+}
+
+bool HistoryHub::start_worker(std::shared_ptr<runtime::clock::Clock> clock) {
+    auto [sender, receiver] = runtime::channel::unbounded<Msg>();
+    try {
+        worker_thread_ = std::thread(
+            [weak = weak_from_this(), receiver = std::move(receiver), clock = std::move(clock)]() mutable {
+                runtime::spawn::name_current_thread("voxlane-history");
+                run_worker(std::move(weak), std::move(receiver), std::move(clock));
+            });
+    } catch (const std::system_error& e) {
+        logger()->warn("history: cannot start its worker, finals are stored on the paste's thread: {}",
+                       e.code().message());
+        return false;
+    }
+    std::lock_guard lock(worker_mutex_);
+    worker_.emplace(std::move(sender));
+    return true;
+}
+
+void HistoryHub::run_worker(std::weak_ptr<HistoryHub> weak, runtime::channel::Receiver<Msg> receiver,
+                            std::shared_ptr<runtime::clock::Clock> clock) {
+    for (;;) {
+        using Status = runtime::channel::Receiver<Msg>::Status;
+        Status status = Status::Timeout;
+        auto msg = receiver.recv_until(*clock, clock->now() + kWorkerWait, status);
+        if (status == Status::Closed) return;
+        auto hub = weak.lock();
+        if (!hub) return;
+        if (msg && *msg) {
+            hub->store_now(std::move(**msg));
+        } else {
+            hub->lock_if_idle();
+        }
+    }
+}
+
+void HistoryHub::shutdown() {
+    cancel_retranscribe();
+    std::thread retranscribe;
+    {
+        std::lock_guard lock(running_mutex_);
+        retranscribe = std::move(retranscribe_thread_);
+    }
+    if (retranscribe.joinable()) retranscribe.join();
+    // Closing the channel lets the worker store what it holds, then end.
+    {
+        std::lock_guard lock(worker_mutex_);
+        worker_.reset();
+    }
+    if (worker_thread_.joinable()) worker_thread_.join();
+}
+
+namespace commands {
+
+tl::expected<voxlane_history::retranscribe::RetranscribeRequest, error::AppError> request(
+    const voxlane_core::config::DictationConfig& dictation, const std::filesystem::path& models_dir,
+    const std::string& name, voxlane_core::config::Language language) {
+    voxlane_history::retranscribe::RetranscribeRequest out;
+    auto store = voxlane_models::store::Store::make(models_dir);
+    if (dictation.model_path && model_file::name(dictation) == name) {
+        out.model_path = *dictation.model_path;
+    } else {
+        const auto* model = voxlane_models::catalogue::Model::find(name);
+        if (model == nullptr) {
+            return tl::unexpected(error::AppError::make(error::AppErrorKind::ModelUnknown,
+                                                        fmt::format("no model named {}", name))
+                                      .with("model", name));
+        }
+        out.model_path = store.path(*model);
+    }
+    const auto& vad = voxlane_models::catalogue::VAD_MODEL;
+    if (store.state(vad) == voxlane_models::store::State::installed()) out.vad = store.path(vad);
+    out.model = name;
+    out.language = language;
+    return out;
+}
+
+}  // namespace commands
+
+std::shared_ptr<HistoryHub> open_history(desktop::App& app, const std::filesystem::path& data_dir,
+                                         settings::Settings& settings, OpenParts parts) {
+    auto keys = parts.keys;
+    if (!keys) {
+        if (auto system = voxlane_history::system_key::SystemKeyStore::create()) {
+            keys = *system;
+        } else {
+            const auto reason = voxlane_history::key::to_string(system.error());
+            logger()->warn("history: no secret store ({}); an encrypted history stays closed", reason);
+            keys = std::make_shared<NoKeyStore>(reason);
+        }
+    }
+    auto clock = parts.clock ? parts.clock : std::make_shared<voxlane_history::clock::SystemClock>();
+    std::optional<error::AppError> open_error;
+    std::optional<voxlane_history::History> history;
+    if (auto opened = voxlane_history::History::open(data_dir / "history.sqlite", clock, keys)) {
+        if (auto applied = opened->apply(settings.config().history); !applied) {
+            logger()->warn("history: cannot apply the settings: {}", applied.error());
+        }
+        history.emplace(std::move(*opened));
+    } else {
+        const auto text = voxlane_history::error::to_string(opened.error());
+        open_error = error::AppError::make(error::AppErrorKind::HistoryUnavailable, text);
+        logger()->warn("history: not available, dictation pastes without it: {}", text);
+    }
+    auto notify = [&app](const ipc::history::HistoryChanged& changed) {
+        if (auto sent = app.emit("history-changed", ipc::history::to_json(changed).dump()); !sent) {
+            logger()->warn("history: cannot tell the UI: {}", sent.error());
+        }
+    };
+    auto hub = std::make_shared<HistoryHub>(std::move(open_error), std::move(history), std::move(notify),
+                                            std::move(parts.engine));
+    hub->start_worker(parts.worker_clock);
+    if (auto encrypted = hub->encrypted(); encrypted && *encrypted != settings.config().history.encrypt) {
+        logger()->info("history: the file's encryption ({}) wins over the settings", *encrypted);
+        auto config = settings.config();
+        config.history.encrypt = *encrypted;
+        if (auto updated = settings.update(std::move(config)); !updated) {
+            logger()->warn("settings: cannot follow the history's encryption: {}", updated.error());
+        }
+    }
+    return hub;
+}
+
+}  // namespace voxlane::history

@@ -1,0 +1,142 @@
+#pragma once
+
+// The application's side of the transcript history: the open history behind
+// its mutex, a worker that stores finals and locks an idle history, one
+// re-transcription at a time, and "history-changed" after every change.
+
+#include "error/app_error.hpp"
+#include "ipc/history.hpp"
+#include "runtime/channel.hpp"
+#include "runtime/clock.hpp"
+#include "runtime/ports.hpp"
+
+#include <voxlane_core/config.hpp>
+#include <voxlane_history/history.hpp>
+#include <voxlane_history/key.hpp>
+#include <voxlane_history/retranscribe.hpp>
+#include <voxlane_history/speech.hpp>
+
+#include <desktop/app.hpp>
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <thread>
+
+namespace voxlane::settings {
+class Settings;
+}
+
+namespace voxlane::history {
+
+using Notify = std::function<void(const ipc::history::HistoryChanged&)>;
+
+struct Running {
+    voxlane_history::retranscribe::Canceller canceller;
+    voxlane_history::item::ItemId item;
+};
+
+// One final for the worker; shared so that a failed send still leaves it to the caller.
+using Msg = std::shared_ptr<voxlane_history::item::NewItem>;
+
+// The key store used when the system's cannot be made: every call fails with the reason.
+class NoKeyStore final : public voxlane_history::key::KeyStore {
+public:
+    explicit NoKeyStore(std::string reason) : reason_(std::move(reason)) {}
+    tl::expected<voxlane_history::SecureBytes, voxlane_history::key::KeyStoreError> get(std::string_view) override;
+    tl::expected<void, voxlane_history::key::KeyStoreError> set(std::string_view, std::span<const std::uint8_t>) override;
+    tl::expected<void, voxlane_history::key::KeyStoreError> remove(std::string_view) override;
+
+private:
+    std::string reason_;
+};
+
+class HistoryHub final : public runtime::ports::HistorySink, public std::enable_shared_from_this<HistoryHub> {
+public:
+    HistoryHub(std::optional<error::AppError> open_error, std::optional<voxlane_history::History> history,
+               Notify notify, std::shared_ptr<voxlane_history::speech::SpeechEngine> engine);
+    ~HistoryHub() override;
+
+    // Runs `op` on the open history under its lock; history errors become AppErrors.
+    template <typename F>
+    auto with(F&& op) -> tl::expected<typename std::invoke_result_t<F, voxlane_history::History&>::value_type,
+                                       error::AppError> {
+        std::lock_guard lock(history_mutex_);
+        if (!history_) return tl::unexpected(unavailable());
+        auto result = op(*history_);
+        if (!result) return tl::unexpected(error::AppError::from(result.error()));
+        if constexpr (std::is_void_v<typename decltype(result)::value_type>) {
+            return {};
+        } else {
+            return std::move(*result);
+        }
+    }
+
+    error::AppError unavailable() const;
+    ipc::history::HistoryState state();
+    std::optional<bool> encrypted();
+    void apply(const voxlane_core::config::HistoryConfig& settings);
+    tl::expected<std::uint64_t, error::AppError> reset();
+    tl::expected<std::string, error::AppError> paste_text(voxlane_history::item::ItemId id);
+    tl::expected<voxlane_history::item::ItemId, error::AppError> begin_retranscribe_with(
+        voxlane_history::item::ItemId id, const voxlane_history::retranscribe::RetranscribeRequest& request);
+    bool cancel_retranscribe();
+    void store_now(voxlane_history::item::NewItem item);
+    void notify_state(std::optional<ipc::history::RetranscribeOutcome> outcome = std::nullopt);
+
+    // HistorySink
+    void dictation(bool busy) override;
+    void store(voxlane_history::item::NewItem item) override;
+
+    // Starts "voxlane-history" waiting on `clock`; false when it could not start.
+    bool start_worker(std::shared_ptr<runtime::clock::Clock> clock = runtime::clock::steady());
+    // Quitting: cancels a re-transcription and waits for its thread, lets the
+    // worker store every final it holds and waits for it.
+    void shutdown();
+
+private:
+    void finish_retranscribe(voxlane_history::item::ItemId id, voxlane_history::retranscribe::Retranscription job);
+    static void run_worker(std::weak_ptr<HistoryHub> hub, runtime::channel::Receiver<Msg> receiver,
+                           std::shared_ptr<runtime::clock::Clock> clock);
+    void lock_if_idle();
+
+    const std::optional<error::AppError> open_error_;
+    const Notify notify_;
+    const std::shared_ptr<voxlane_history::speech::SpeechEngine> engine_;
+    std::mutex history_mutex_;
+    std::optional<voxlane_history::History> history_;
+    std::mutex running_mutex_;
+    std::optional<Running> running_;
+    std::thread retranscribe_thread_;  // guarded by running_mutex_
+    std::mutex worker_mutex_;
+    std::optional<runtime::channel::Sender<Msg>> worker_;
+    std::thread worker_thread_;
+    std::atomic<bool> dictating_{false};
+
+};
+
+namespace commands {
+
+// The request for re-transcribing with the model named `name`.
+tl::expected<voxlane_history::retranscribe::RetranscribeRequest, error::AppError> request(
+    const voxlane_core::config::DictationConfig& dictation, const std::filesystem::path& models_dir,
+    const std::string& name, voxlane_core::config::Language language);
+
+}  // namespace commands
+
+// The parts of opening the history that tests replace.
+struct OpenParts {
+    std::shared_ptr<voxlane_history::clock::Clock> clock;
+    std::shared_ptr<voxlane_history::key::KeyStore> keys;  // none: the system's key store
+    std::shared_ptr<voxlane_history::speech::SpeechEngine> engine;
+    std::shared_ptr<runtime::clock::Clock> worker_clock = runtime::clock::steady();
+};
+
+// Opens "history.sqlite" in `data_dir`, starts the worker, and makes the
+// settings follow the file's encryption.
+std::shared_ptr<HistoryHub> open_history(desktop::App& app, const std::filesystem::path& data_dir,
+                                         settings::Settings& settings, OpenParts parts);
+
+}  // namespace voxlane::history

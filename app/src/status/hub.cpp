@@ -1,0 +1,196 @@
+#include "status/hub.hpp"
+
+#include "app/app_state.hpp"
+#include "hotkey/state.hpp"
+#include "model_file/model_file.hpp"
+#include "models/manager.hpp"
+#include "runtime/log.hpp"
+#include "tray/menu.hpp"
+#include "tray/model.hpp"
+
+#include <voxlane_base/json.hpp>
+
+namespace voxlane::status {
+
+namespace {
+
+auto logger() { return runtime::log::module_logger("voxlane::status"); }
+
+using voxlane_permissions::permission::Permission;
+using voxlane_permissions::permission::PermissionState;
+
+std::string_view permission_text(PermissionState state) {
+    switch (state) {
+        case PermissionState::Granted: return "granted";
+        case PermissionState::Denied: return "denied";
+        case PermissionState::NotDetermined: return "notDetermined";
+        case PermissionState::Restricted: return "restricted";
+        case PermissionState::NotNeeded: return "notNeeded";
+    }
+    return "denied";
+}
+
+nlohmann::ordered_json dictation_json(const Status& status) {
+    namespace st = voxlane_core::dictation::state;
+    nlohmann::ordered_json out;
+    std::visit(
+        [&](const auto& s) {
+            using T = std::decay_t<decltype(s)>;
+            if constexpr (std::is_same_v<T, st::Idle>) out["state"] = "idle";
+            if constexpr (std::is_same_v<T, st::Arming>) out["state"] = "arming";
+            if constexpr (std::is_same_v<T, st::Finalizing>) out["state"] = "finalizing";
+            if constexpr (std::is_same_v<T, st::Pasting>) out["state"] = "pasting";
+            if constexpr (std::is_same_v<T, st::Recording>) {
+                out["state"] = "recording";
+                out["mode"] = s.mode == voxlane_core::dictation::Mode::Hold ? "hold" : "toggle";
+            }
+            if constexpr (std::is_same_v<T, st::Error>) {
+                out["state"] = "error";
+                out["error"] = error::to_json(dictation_error(s.kind));
+            }
+        },
+        status.dictation);
+    return out;
+}
+
+}  // namespace
+
+error::AppError dictation_error(voxlane_core::dictation::ErrorKind kind) {
+    using voxlane_core::dictation::ErrorKind;
+    std::string_view detail;
+    switch (kind) {
+        case ErrorKind::MicrophoneOff: detail = "the microphone delivers only silence"; break;
+        case ErrorKind::MicrophoneLost: detail = "the microphone was lost while recording"; break;
+        case ErrorKind::NoAccessibility: detail = "the paste needs Accessibility"; break;
+        case ErrorKind::PasteUnsupported: detail = "pasting is not built for this OS"; break;
+        case ErrorKind::PasteFailed: detail = "the clipboard or the keystroke failed"; break;
+        case ErrorKind::TranscriptionFailed: detail = "the transcriber failed"; break;
+    }
+    return error::AppError::make(error::dictation_kind(kind), detail);
+}
+
+nlohmann::ordered_json to_json(const Status& status) {
+    nlohmann::ordered_json out;
+    out["dictation"] = dictation_json(status);
+    nlohmann::ordered_json checks;
+    checks["microphone"] = std::string(permission_text(status.microphone));
+    checks["accessibility"] = std::string(permission_text(status.accessibility));
+    checks["model"] = nlohmann::ordered_json{{"state", std::string(ipc::status::json_text(status.model))},
+                                             {"name", status.model_name}};
+    out["checks"] = std::move(checks);
+    out["hotkey"] = status.hotkey;
+    out["shortcuts"] = commands::to_json(status.shortcuts);
+    if (status.last) {
+        const auto& l = status.last->latency;
+        out["last"] = nlohmann::ordered_json{{"text", status.last->text},
+                                             {"latency",
+                                              nlohmann::ordered_json{{"audioMs", l.audio_ms},
+                                                                     {"speechMs", l.speech_ms},
+                                                                     {"decodeMs", l.decode_ms},
+                                                                     {"pasteMs", l.paste_ms},
+                                                                     {"rtf", voxlane_base::json::float_value(l.rtf)}}}};
+    } else {
+        out["last"] = nullptr;
+    }
+    if (status.input_fallback) out["inputFallback"] = *status.input_fallback;
+    return out;
+}
+
+model::Live StatusHub::live() {
+    std::lock_guard lock(live_mutex_);
+    return live_;
+}
+
+void StatusHub::apply(const Change& change) {
+    std::lock_guard lock(live_mutex_);
+    std::visit(
+        [&](const auto& c) {
+            using T = std::decay_t<decltype(c)>;
+            if constexpr (std::is_same_v<T, change::Show>) {
+                live_.dictation = c.dictation;
+                live_.model = c.model;
+            } else if constexpr (std::is_same_v<T, change::Last>) {
+                live_.last = c.last;
+            } else if constexpr (std::is_same_v<T, change::InputFallback>) {
+                live_.input_fallback = c.saved;
+            } else if constexpr (std::is_same_v<T, change::OwnLoaded>) {
+                live_.own_failed.reset();
+                live_.own_loaded = c.path;
+            } else {
+                live_.own_loaded.reset();
+                live_.own_failed = c.path;
+            }
+        },
+        change);
+}
+
+void StatusHub::subscribe_level(std::shared_ptr<desktop::Channel> channel) {
+    std::shared_ptr<desktop::Channel> previous;
+    std::lock_guard lock(level_mutex_);
+    previous = std::exchange(level_, std::move(channel));
+}
+
+void StatusHub::send_level(float dbfs) {
+    std::lock_guard lock(level_mutex_);
+    if (!level_) return;
+    std::string body = "{\"dbfs\":";
+    body += voxlane_base::json::float_value(dbfs).dump();
+    body += '}';
+    if (!level_->send(std::move(body))) level_.reset();
+}
+
+bool StatusHub::level_subscribed() {
+    std::lock_guard lock(level_mutex_);
+    return level_ != nullptr;
+}
+
+std::optional<Status> snapshot(desktop::App& app) {
+    auto hub = app.state<StatusHub>();
+    if (!hub) return std::nullopt;
+    const auto config = app::config_of(app);
+    commands::ShortcutStatus shortcuts;
+    if (auto hotkeys = app.state<hotkey::HotkeyState>()) {
+        std::lock_guard lock(hotkeys->mutex());
+        const auto& s = hotkeys->shortcuts_locked();
+        shortcuts = commands::ShortcutStatus::of(s.suspended(), s.failures());
+    }
+    auto live = hub->live();
+
+    Status status;
+    status.model_name = config.dictation.model_path ? model_file::name(config.dictation)
+                                                    : tray::model::model_label(config.dictation.model);
+    status.dictation = live.dictation;
+    status.microphone = hub->permissions().status(Permission::Microphone);
+    status.accessibility = hub->permissions().status(Permission::Accessibility);
+    status.model = live.model;
+    status.hotkey = tray::model::hotkey_keys(config.dictation.hotkey);
+    status.shortcuts = std::move(shortcuts);
+    status.last = std::move(live.last);
+    status.input_fallback = std::move(live.input_fallback);
+    return status;
+}
+
+void changed(desktop::App& app) {
+    auto hub = app.state<StatusHub>();
+    if (!hub) return;
+    std::lock_guard order(hub->emit_order());
+    auto status = snapshot(app);
+    if (!status) return;
+    if (auto sent = app.emit("status-changed", to_json(*status).dump()); !sent) {
+        logger()->warn("status: cannot tell the UI: {}", sent.error());
+    }
+    models::changed(app);
+}
+
+void update(desktop::App& app, Change change) {
+    auto hub = app.state<StatusHub>();
+    if (!hub) return;
+    hub->apply(change);
+    changed(app);
+}
+
+void send_level(desktop::App& app, float dbfs) {
+    if (auto hub = app.state<StatusHub>()) hub->send_level(dbfs);
+}
+
+}  // namespace voxlane::status

@@ -1,0 +1,112 @@
+#pragma once
+
+// The live picture of the dictation for the front end: what the runtime last
+// reported, the permission states, and the one level-meter subscription.
+
+#include "commands/shortcut_status.hpp"
+#include "error/app_error.hpp"
+#include "ipc/status.hpp"
+
+#include <voxlane_core/dictation.hpp>
+#include <voxlane_permissions/permission.hpp>
+
+#include <desktop/app.hpp>
+#include <desktop/channel.hpp>
+
+#include <nlohmann/json.hpp>
+
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+namespace voxlane::status {
+
+namespace model {
+
+struct Live {
+    std::optional<ipc::status::LastDictation> last;
+    std::optional<std::string> input_fallback;
+    std::optional<std::filesystem::path> own_loaded;
+    std::optional<std::filesystem::path> own_failed;
+    voxlane_core::dictation::State dictation = voxlane_core::dictation::state::Idle{};
+    ipc::status::ModelState model = ipc::status::ModelState::Ready;
+};
+
+}  // namespace model
+
+// One change the dictation runtime reports.
+namespace change {
+struct Show {
+    voxlane_core::dictation::State dictation;
+    ipc::status::ModelState model;
+};
+struct Last {
+    ipc::status::LastDictation last;
+};
+struct InputFallback {
+    std::optional<std::string> saved;
+};
+struct OwnLoaded {
+    std::filesystem::path path;
+};
+struct OwnFailed {
+    std::filesystem::path path;
+};
+}  // namespace change
+using Change = std::variant<change::Show, change::Last, change::InputFallback, change::OwnLoaded, change::OwnFailed>;
+
+// The front end's status payload.
+struct Status {
+    voxlane_core::dictation::State dictation;
+    voxlane_permissions::permission::PermissionState microphone;
+    voxlane_permissions::permission::PermissionState accessibility;
+    ipc::status::ModelState model;
+    std::string model_name;
+    std::vector<std::string> hotkey;
+    commands::ShortcutStatus shortcuts;
+    std::optional<ipc::status::LastDictation> last;
+    std::optional<std::string> input_fallback;
+};
+
+nlohmann::ordered_json to_json(const Status& status);
+
+// The application error shown for a dictation error.
+error::AppError dictation_error(voxlane_core::dictation::ErrorKind kind);
+
+class StatusHub {
+public:
+    StatusHub(std::unique_ptr<voxlane_permissions::permission::Permissions> permissions, model::Live live)
+        : permissions_(std::move(permissions)), live_(std::move(live)) {}
+
+    voxlane_permissions::permission::Permissions& permissions() { return *permissions_; }
+    model::Live live();
+    void apply(const Change& change);
+    // Replaces (and releases) the previous subscription.
+    void subscribe_level(std::shared_ptr<desktop::Channel> channel);
+    // Sends {"dbfs":…}; a failed send ends the subscription.
+    void send_level(float dbfs);
+    bool level_subscribed();
+    // Held from a snapshot to its emit, so that status events leave in the
+    // order of their snapshots and the last one shows the last state.
+    std::mutex& emit_order() { return emit_mutex_; }
+
+private:
+    std::mutex emit_mutex_;
+    std::unique_ptr<voxlane_permissions::permission::Permissions> permissions_;
+    std::mutex live_mutex_;
+    model::Live live_;
+    std::mutex level_mutex_;
+    std::shared_ptr<desktop::Channel> level_;
+};
+
+std::optional<Status> snapshot(desktop::App& app);
+// Emits "status-changed", then the model list.
+void changed(desktop::App& app);
+void update(desktop::App& app, Change change);
+void send_level(desktop::App& app, float dbfs);
+
+}  // namespace voxlane::status

@@ -1,0 +1,158 @@
+#include "tray/tray.hpp"
+
+#include "app/app_state.hpp"
+#include "app/put_settings.hpp"
+#include "model_file/model_file.hpp"
+#include "runtime/log.hpp"
+#include "shell/shell.hpp"
+#include "stamp/stamp.hpp"
+#include "strings/fill.hpp"
+#include "tray/icons.hpp"
+
+namespace voxlane::tray {
+
+namespace {
+
+auto logger() { return runtime::log::module_logger("voxlane::tray"); }
+
+template <class... F>
+struct Overload : F... {
+    using F::operator()...;
+};
+
+const model::Texts& table_of(desktop::App& app) {
+    auto state = app.state<app::AppState>();
+    return model::texts(state ? state->ui_lang() : locale::Lang::En);
+}
+
+desktop::MenuItem item(const model::Entry& entry) {
+    using desktop::MenuItem;
+    return std::visit(
+        Overload{
+            [](const model::entry::Label& e) { return MenuItem{MenuItem::Kind::Normal, "", e.text, false, false, {}}; },
+            [](const model::entry::Item& e) {
+                return MenuItem{MenuItem::Kind::Normal, model::id_of(e.action), e.text, true, false, {}};
+            },
+            [](const model::entry::Check& e) {
+                return MenuItem{MenuItem::Kind::Check, model::id_of(e.action), e.text, true, e.checked, {}};
+            },
+            [](const model::entry::Submenu& e) {
+                return MenuItem{MenuItem::Kind::Submenu, "", e.text, true, false, build_menu(e.entries)};
+            },
+            [](const model::entry::Separator&) { return MenuItem{MenuItem::Kind::Separator, "", "", true, false, {}}; },
+        },
+        entry.value);
+}
+
+tl::expected<void, desktop::Error> draw(desktop::App& app, desktop::Tray& tray, const model::TrayState& state) {
+    const auto& table = table_of(app);
+    return tray.set_icon(icons::icon(state))
+        .and_then([&] {
+            return tray.set_tooltip(strings::fill(model::text(table, "tooltip"), {{"state", model::line(state, table)}}));
+        })
+        .and_then([&] { return tray.set_menu(build_menu(entries(app, state))); });
+}
+
+}  // namespace
+
+model::TrayState Tray::state() {
+    std::lock_guard lock(mutex_);
+    return state_;
+}
+
+void Tray::set(model::TrayState state) {
+    std::lock_guard lock(mutex_);
+    state_ = std::move(state);
+}
+
+void Tray::set_cancel(std::function<void()> cancel) {
+    std::function<void()> previous;
+    std::lock_guard lock(mutex_);
+    previous = std::exchange(cancel_, std::move(cancel));
+}
+
+bool Tray::cancel() {
+    std::lock_guard lock(mutex_);
+    if (!cancel_) return false;
+    cancel_();
+    return true;
+}
+
+std::vector<model::Entry> entries(desktop::App& app, const model::TrayState& state) {
+    const auto& table = table_of(app);
+    const auto config = app::config_of(app);
+    const auto stamp = stamp::Stamp::current();
+    model::MenuInputs inputs{config.dictation.hotkey, config.dictation.language, model_file::name(config.dictation),
+                             fmt::format("{} ({})", stamp.version, stamp.sha), state};
+    return model::menu(table, inputs);
+}
+
+std::vector<desktop::MenuItem> build_menu(const std::vector<model::Entry>& list) {
+    std::vector<desktop::MenuItem> out;
+    out.reserve(list.size());
+    for (const auto& entry : list) out.push_back(item(entry));
+    return out;
+}
+
+tl::expected<void, desktop::Error> install(desktop::App& app, model::TrayState initial) {
+    if (!app.state<Tray>()) app.manage(std::make_shared<Tray>(initial));
+    auto tray = app.tray(kTrayId);
+    if (!tray) return tl::unexpected(tray.error());
+    if (auto drawn = draw(app, **tray, initial); !drawn) return drawn;
+    (*tray)->set_handler([&app](const std::string& id) { on_menu_event(app, id); });
+    logger()->info("tray: {}", initial);
+    return {};
+}
+
+void set_state(desktop::App& app, model::TrayState state) {
+    auto tray = app.state<Tray>();
+    if (!tray) return;
+    tray->set(state);
+    logger()->info("tray: {}", state);
+    redraw(app);
+}
+
+void redraw(desktop::App& app) {
+    auto registered = app.state<Tray>();
+    if (!registered) return;
+    auto tray = app.tray(kTrayId);
+    if (!tray) return;
+    if (auto drawn = draw(app, **tray, registered->state()); !drawn) {
+        logger()->warn("tray: cannot redraw: {}", drawn.error());
+    }
+}
+
+void refresh(desktop::App& app) {
+    app.post_main([&app] { redraw(app); });
+}
+
+void on_cancel(desktop::App& app, std::function<void()> callback) {
+    if (auto tray = app.state<Tray>()) tray->set_cancel(std::move(callback));
+}
+
+void on_menu_event(desktop::App& app, const std::string& id) {
+    auto action = model::action_from_id(id);
+    if (!action) return;
+    logger()->info("tray: {}", model::log_text(*action));
+    std::visit(Overload{
+                   [&](const model::action::Open&) { shell::show_main(app, std::nullopt); },
+                   [&](const model::action::Settings&) { shell::show_main(app, ipc::View::Settings); },
+                   [&](const model::action::Changelog&) { shell::show_main(app, ipc::View::Changelog); },
+                   [&](const model::action::Cancel&) {
+                       auto tray = app.state<Tray>();
+                       if (tray && !tray->cancel()) logger()->info("tray: cancel with no dictation runtime");
+                   },
+                   [&](const model::action::Language& l) {
+                       auto config = app::config_of(app);
+                       config.dictation.language = l.language;
+                       if (auto put = app::put_settings(app, std::move(config)); !put) {
+                           logger()->warn("tray: cannot set the dictation language: {}", put.error());
+                       }
+                       redraw(app);
+                   },
+                   [&](const model::action::Quit&) { app.request_exit(0); },
+               },
+               *action);
+}
+
+}  // namespace voxlane::tray

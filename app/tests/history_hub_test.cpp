@@ -1,0 +1,241 @@
+#include "voxlane_app_testing/services.hpp"
+
+#include "app/put_settings.hpp"
+#include "app/quit.hpp"
+#include "history/hub.hpp"
+
+#include <voxlane_history/testing/fakes.hpp>
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+namespace {
+
+using namespace voxlane;
+namespace vt = voxlane::testing;
+namespace vh = voxlane_history;
+using nlohmann::json;
+using Outcome = vh::speech::Decoded::Outcome;
+
+vh::item::NewItem final_text(std::string text, bool audio = false) {
+    vh::item::NewItem item;
+    item.text = std::move(text);
+    item.language = "en";
+    item.model = "tiny";
+    if (audio) item.audio = std::vector<float>(1600, 0.25f);
+    item.audio_ms = 100;
+    return item;
+}
+
+class HistoryHub : public ::testing::Test {
+protected:
+    HistoryHub() : svc(options()) {}
+
+    vt::Services::Options options() {
+        vt::Services::Options o;
+        o.config.history.keep_audio = true;
+        o.history = history::OpenParts{history_clock, keys, engine, worker_clock};
+        return o;
+    }
+    history::HistoryHub& hub() { return *svc.history; }
+    json last_state() { return json::parse(svc.app.payloads("history-changed").back())["state"]; }
+    bool wait_count(std::uint64_t count) {
+        return svc.app.wait_events([&](const auto& events) {
+            for (const auto& e : events) {
+                if (e.name == "history-changed" && json::parse(e.payload)["state"]["count"] == count) return true;
+            }
+            return false;
+        });
+    }
+    void set_passphrase() {
+        ASSERT_TRUE(hub().with([](vh::History& h) {
+            h.set_kdf_params({8, 1, 1});
+            return h.set_encryption(true);
+        }));
+        ASSERT_TRUE(hub().with([](vh::History& h) { return h.set_passphrase("correct horse"); }));
+    }
+
+    std::shared_ptr<vh::testing::FakeClock> history_clock = std::make_shared<vh::testing::FakeClock>();
+    std::shared_ptr<vh::testing::FakeKeyStore> keys = std::make_shared<vh::testing::FakeKeyStore>();
+    std::shared_ptr<vh::testing::FakeSpeechEngine> engine = std::make_shared<vh::testing::FakeSpeechEngine>();
+    std::shared_ptr<vt::FakeClock> worker_clock = std::make_shared<vt::FakeClock>();
+    vt::LogCapture log{{"voxlane::history"}};
+    vt::Services svc;
+};
+
+TEST_F(HistoryHub, FinalsAreStoredByTheWorkerAndAnnounced) {
+    hub().store(final_text("first"));
+    hub().store(final_text("second"));
+    ASSERT_TRUE(wait_count(2));
+    EXPECT_TRUE(log.wait_for("history: stored item 2"));
+    EXPECT_EQ(last_state(), json::parse(R"({"error":null,"encryption":"off","passphrase":false,"readOnly":false,)"
+                                        R"("count":2,"held":0,"retranscribing":null})"));
+    EXPECT_TRUE(std::filesystem::exists(svc.dir.path() / "history.sqlite"));
+}
+
+TEST_F(HistoryHub, AnIdleHistoryLocksAndHoldsFinalsUntilUnlocked) {
+    set_passphrase();
+    history_clock->advance(std::chrono::minutes(16));
+    ASSERT_TRUE(worker_clock->wait_for_waiter());
+    worker_clock->advance(std::chrono::seconds(30));
+    ASSERT_TRUE(log.wait_for("history: locked after the idle time"));
+    ASSERT_TRUE(svc.app.wait_events([](const auto& events) {
+        return !events.empty() && events.back().name == "history-changed" &&
+               json::parse(events.back().payload)["state"]["encryption"] == "locked";
+    }));
+
+    hub().store(final_text("while locked"));
+    ASSERT_TRUE(log.wait_for("history: locked, the final waits in memory"));
+    EXPECT_EQ(hub().state().held, 1u);
+
+    auto wrong = hub().with([](vh::History& h) { return h.unlock("wrong horse"); });
+    ASSERT_FALSE(wrong);
+    EXPECT_EQ(wrong.error().kind, error::AppErrorKind::HistoryWrongPassphrase);
+    auto unlocked = hub().with([](vh::History& h) { return h.unlock("correct horse"); });
+    ASSERT_TRUE(unlocked);
+    EXPECT_EQ(*unlocked, 1u);  // the held final is stored now
+    EXPECT_EQ(hub().state().count, 1u);
+    EXPECT_EQ(hub().state().encryption, vh::EncryptionState::On);
+}
+
+TEST_F(HistoryHub, EncryptionOfTheFileWinsOverTheSettings) {
+    ASSERT_TRUE(hub().with([](vh::History& h) { return h.set_encryption(true); }));
+    app::follow_history_encryption(svc.app);
+    EXPECT_TRUE(svc.config().history.encrypt);
+
+    auto config = svc.config();
+    config.history.encrypt = false;
+    ASSERT_TRUE(app::put_settings(svc.app, config));
+    EXPECT_TRUE(svc.config().history.encrypt);
+
+    ASSERT_TRUE(hub().with([](vh::History& h) { return h.set_encryption(false); }));
+    app::follow_history_encryption(svc.app);
+    EXPECT_FALSE(svc.config().history.encrypt);
+    EXPECT_EQ(json::parse(svc.app.payloads("settings-changed").back())["config"]["history"]["encrypt"], false);
+}
+
+TEST_F(HistoryHub, ARetranscriptionBecomesARevision) {
+    hub().store_now(final_text("first take", true));
+    std::ofstream(svc.models_dir().parent_path() / "own.bin") << "model";
+    vh::retranscribe::RetranscribeRequest request{svc.models_dir().parent_path() / "own.bin", "own.bin", std::nullopt,
+                                                  voxlane_core::config::Language::En};
+    engine->events = {vh::speech::Progress{}, vh::speech::Decoded{Outcome::Text, "second take", "en", 42}};
+    svc.app.clear_events();
+    ASSERT_TRUE(hub().begin_retranscribe_with({1}, request));
+    ASSERT_TRUE(svc.app.wait_events([](const auto& events) {
+        for (const auto& e : events) {
+            if (!json::parse(e.payload)["retranscribe"].is_null()) return true;
+        }
+        return false;
+    }));
+    const auto payloads = svc.app.payloads("history-changed");
+    EXPECT_EQ(json::parse(payloads.front())["state"]["retranscribing"], 1);
+    const auto outcome = json::parse(payloads.back());
+    EXPECT_EQ(outcome["retranscribe"]["item"], 1);
+    EXPECT_EQ(outcome["retranscribe"]["revision"], 1);
+    EXPECT_TRUE(outcome["retranscribe"]["error"].is_null());
+    EXPECT_TRUE(outcome["state"]["retranscribing"].is_null());
+    auto revisions = hub().with([](vh::History& h) { return h.revisions({1}); });
+    ASSERT_TRUE(revisions);
+    ASSERT_EQ(revisions->size(), 1u);
+    EXPECT_EQ((*revisions)[0].text, "second take");
+}
+
+TEST_F(HistoryHub, ADictationCancelsARetranscriptionAndOnlyOneRunsAtATime) {
+    hub().store_now(final_text("first take", true));
+    std::ofstream(svc.models_dir().parent_path() / "own.bin") << "model";
+    vh::retranscribe::RetranscribeRequest request{svc.models_dir().parent_path() / "own.bin", "own.bin", std::nullopt,
+                                                  voxlane_core::config::Language::En};
+    engine->stay_open = true;
+    ASSERT_TRUE(hub().begin_retranscribe_with({1}, request));
+    auto second = hub().begin_retranscribe_with({1}, request);
+    ASSERT_FALSE(second);
+    EXPECT_EQ(second.error().kind, error::AppErrorKind::HistoryBusy);
+
+    hub().dictation(true);
+    EXPECT_TRUE(log.wait_for("history: a dictation started, the re-transcribe is cancelled (D4)"));
+    ASSERT_TRUE(svc.app.wait_events([](const auto& events) {
+        return !events.empty() && !json::parse(events.back().payload)["retranscribe"].is_null();
+    }));
+    const auto outcome = json::parse(svc.app.payloads("history-changed").back())["retranscribe"];
+    EXPECT_EQ(outcome["error"]["kind"], "historyCancelled");
+    EXPECT_TRUE(outcome["revision"].is_null());
+
+    auto busy = hub().paste_text({1});
+    ASSERT_FALSE(busy);
+    EXPECT_EQ(busy.error().kind, error::AppErrorKind::HistoryBusy);
+    hub().dictation(false);
+    EXPECT_EQ(hub().paste_text({1}), std::string("first take"));
+}
+
+TEST_F(HistoryHub, QuittingDuringARetranscriptionEndsQuicklyAndLosesNoFinal) {
+    hub().store_now(final_text("first take", true));
+    std::ofstream(svc.models_dir().parent_path() / "own.bin") << "model";
+    vh::retranscribe::RetranscribeRequest request{svc.models_dir().parent_path() / "own.bin", "own.bin", std::nullopt,
+                                                  voxlane_core::config::Language::En};
+    engine->stay_open = true;
+    ASSERT_TRUE(hub().begin_retranscribe_with({1}, request));
+    for (int i = 0; i < 20; ++i) hub().store(final_text("final " + std::to_string(i)));
+
+    const auto start = std::chrono::steady_clock::now();
+    app::stop_services(svc.app);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+    EXPECT_EQ(hub().state().count, 21u);
+    EXPECT_FALSE(hub().state().retranscribing);
+}
+
+TEST(NoHistory, EveryOperationGivesTheOpeningError) {
+    vt::TempDir dir;
+    std::filesystem::create_directory(dir.path() / "history.sqlite");  // a folder cannot be opened as the file
+    vt::Services::Options o;
+    o.history = history::OpenParts{std::make_shared<vh::testing::FakeClock>(),
+                                   std::make_shared<vh::testing::FakeKeyStore>(), nullptr};
+    vt::Services svc(o);
+    // Services opened its own folder; open again where the file cannot be.
+    auto settings = settings::Settings::open(dir.path() / "settings.json", std::nullopt, std::chrono::system_clock::now());
+    auto hub = history::open_history(svc.app, dir.path(), settings, *o.history);
+    const auto state = hub->state();
+    ASSERT_TRUE(state.error);
+    EXPECT_EQ(state.error->kind, error::AppErrorKind::HistoryUnavailable);
+    EXPECT_EQ(state.count, 0u);
+    EXPECT_FALSE(hub->encrypted());
+    auto reset = hub->reset();
+    ASSERT_FALSE(reset);
+    EXPECT_EQ(reset.error(), *state.error);
+    hub->store(final_text("lost?"));  // logged, nothing else
+    hub->shutdown();
+}
+
+TEST(NoKeyStore, EveryCallFailsWithTheReason) {
+    history::NoKeyStore keys("no secret service");
+    EXPECT_EQ(keys.get("k").error(), vh::key::KeyStoreError::other("no secret service"));
+    EXPECT_EQ(keys.remove("k").error(), vh::key::KeyStoreError::other("no secret service"));
+}
+
+}  // namespace
+
+#include "history/speech_engine.hpp"
+
+namespace {
+
+TEST(SttSpeechEngine, AModelThatCannotLoadEndsTheJobWithAFailure) {
+    voxlane::history::SttSpeechEngine engine;
+    auto job = engine.start("/nonexistent/ggml-none.bin", std::nullopt, vh::retranscribe::options_for({}),
+                            std::vector<float>(1600, 0.0f));
+    ASSERT_TRUE(job);
+    vh::speech::Event event;
+    auto wait = vh::speech::SpeechJob::Wait::Timeout;
+    for (int i = 0; i < 100 && wait != vh::speech::SpeechJob::Wait::Event; ++i) {
+        wait = (*job)->next(std::chrono::milliseconds(100), event);
+        if (wait == vh::speech::SpeechJob::Wait::Event && std::holds_alternative<vh::speech::Progress>(event)) {
+            wait = vh::speech::SpeechJob::Wait::Timeout;
+        }
+    }
+    ASSERT_EQ(wait, vh::speech::SpeechJob::Wait::Event);
+    const auto* failed = std::get_if<vh::speech::Failed>(&event);
+    ASSERT_TRUE(failed);
+    EXPECT_FALSE(failed->error.text.empty());
+}
+
+}  // namespace

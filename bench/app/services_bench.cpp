@@ -1,0 +1,146 @@
+// The application services' own time: from the dictation shortcut's release
+// to the paste step with a transcriber that answers at once, and the level
+// meter's path from the recording thread to the page's channel.
+
+#include "voxlane_app_testing/services.hpp"
+
+#include "glue/glue.hpp"
+#include "hotkey/driver.hpp"
+#include "hotkey/shell_source.hpp"
+
+#include <benchmark/benchmark.h>
+#include <spdlog/spdlog.h>
+
+#include <condition_variable>
+
+namespace {
+
+using namespace voxlane;
+namespace vt = voxlane::testing;
+using Clock = std::chrono::steady_clock;
+
+// Discards what it is sent, as a page that keeps up would.
+class NullChannel final : public desktop::Channel {
+public:
+    tl::expected<void, desktop::Error> send(std::string json) override {
+        benchmark::DoNotOptimize(json.data());
+        return {};
+    }
+};
+
+// The services with a running worker on the real clock; pastes are noted
+// with the time they reached the paste step.
+class Bench {
+public:
+    Bench() : svc(options()) {
+        svc.app.start_main_thread();
+        auto [feed, receiver] = hotkey::worker::channel(runtime::clock::steady());
+        hotkey::shortcuts::Shortcuts shortcuts(std::make_unique<hotkey::shell_source::ShellSource>(svc.app, feed.weak()));
+        auto hotkeys = std::make_shared<hotkey::HotkeyState>(feed.weak(), std::move(shortcuts));
+        {
+            std::lock_guard lock(hotkeys->mutex());
+            hotkeys->shortcuts_locked().start(hotkey::shortcuts::Bindings::of(svc.config()));
+        }
+        svc.app.manage(hotkeys);
+        runtime::Deps deps;
+        deps.models_dir = svc.models_dir();
+        deps.shell = std::make_shared<runtime::glue::AppShell>(svc.app);
+        deps.input = input;
+        deps.paste = std::make_unique<runtime::glue::MainThreadPaste>(
+            svc.app,
+            [this](std::string, voxlane_paste::PasteOptions, runtime::ports::PasteDone done) {
+                {
+                    std::lock_guard lock(mutex);
+                    pasted_at = Clock::now();
+                }
+                changed.notify_all();
+                done(std::uint64_t{1}, std::nullopt);
+            },
+            [] { return std::optional<std::string>("Editor"); });
+        deps.engine = engine;
+        deps.history = std::make_shared<vt::FakeHistory>();
+        const auto config = svc.config();
+        runtime::Runtime rt(std::move(deps), config, feed);
+        hotkey::driver::Driver driver(config, true, std::move(rt));
+        feed_.emplace(std::move(feed));
+        worker = std::thread([driver = std::move(driver), receiver = std::move(receiver)]() mutable {
+            hotkey::worker::run(std::move(driver), std::move(receiver));
+        });
+    }
+    ~Bench() {
+        feed_.reset();
+        worker.join();
+    }
+
+    vt::Services::Options options() {
+        vt::Services::Options o;
+        o.config = vt::ready_config(files);
+        o.config.dictation.hold_ms = 100;
+        o.shortcuts = false;
+        return o;
+    }
+
+    // One held take; the time from the release to the paste step.
+    std::chrono::nanoseconds take() {
+        voxlane_stt::transcript::Text text;
+        text.text = "hello world";
+        text.language = "en";
+        engine->script->push_result(voxlane_stt::transcript::Decoded{text});
+        {
+            std::lock_guard lock(mutex);
+            pasted_at.reset();
+        }
+        input->script->push(vt::join({vt::quiet(300), vt::loud(600), vt::quiet(200)}));
+        svc.app.shortcuts().press("Alt+Space");
+        input->script->wait_drained();
+        std::this_thread::sleep_for(std::chrono::milliseconds(150));  // held past the hold time
+        const auto released = Clock::now();
+        svc.app.shortcuts().release("Alt+Space");
+        std::unique_lock lock(mutex);
+        changed.wait_for(lock, std::chrono::seconds(10), [&] { return pasted_at.has_value(); });
+        return pasted_at ? *pasted_at - released : std::chrono::seconds(10);
+    }
+
+    vt::TempDir files;
+    vt::Services svc;
+    std::shared_ptr<vt::FakeAudioInput> input = std::make_shared<vt::FakeAudioInput>();
+    std::shared_ptr<vt::FakeEngine> engine = std::make_shared<vt::FakeEngine>();
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::optional<Clock::time_point> pasted_at;
+    std::optional<hotkey::worker::Feed> feed_;
+    std::thread worker;
+};
+
+void BM_ReleaseToPaste(benchmark::State& state) {
+    spdlog::set_level(spdlog::level::warn);
+    Bench bench;
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));  // the transcriber loads
+    for (auto _ : state) {
+        const auto took = bench.take();
+        state.SetIterationTime(std::chrono::duration<double>(took).count());
+        // Back to idle before the next take.
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+}
+BENCHMARK(BM_ReleaseToPaste)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(20);
+
+// One level message, as the recording thread sends it every 50 ms: twenty a
+// second while recording, so the share of one core is 20 times this time.
+void BM_LevelMessage(benchmark::State& state) {
+    spdlog::set_level(spdlog::level::warn);
+    vt::Services::Options o;
+    o.shortcuts = false;
+    o.tray = false;
+    vt::Services svc(o);
+    svc.app.state<status::StatusHub>()->subscribe_level(std::make_shared<NullChannel>());
+    runtime::glue::AppShell shell(svc.app);
+    float level = -40.0f;
+    for (auto _ : state) {
+        shell.level(level);
+        level = level < -1.0f ? level + 0.5f : -40.0f;
+    }
+}
+BENCHMARK(BM_LevelMessage);
+
+}  // namespace
