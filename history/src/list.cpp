@@ -5,7 +5,10 @@
 #include "search.hpp"
 #include "sql.hpp"
 
+#include <algorithm>
 #include <limits>
+#include <system_error>
+#include <thread>
 
 namespace voxlane_history {
 
@@ -33,9 +36,69 @@ namespace {
 sql::Result<codec::Encoded> item_blob(const sql::Statement& stmt, int first) {
     auto sealed = stmt.int64(first);
     if (!sealed) return tl::unexpected(sealed.error());
-    auto payload = stmt.blob(first + 2);
+    auto payload = stmt.secure_blob(first + 2);
     if (!payload) return tl::unexpected(payload.error());
     return codec::Encoded{std::move(*payload), stmt.optional_blob(first + 1), *sealed != 0};
+}
+
+}  // namespace
+
+namespace {
+
+struct Row {
+    std::int64_t id = 0;
+    std::int64_t at = 0;
+    bool has_audio = false;
+    codec::Encoded blob;
+};
+
+// A row of "SELECT id, at, sealed, nonce, payload, has_audio".
+sql::Result<Row> row_of(const sql::Statement& stmt) {
+    auto id = stmt.int64(0);
+    if (!id) return tl::unexpected(id.error());
+    auto at = stmt.int64(1);
+    if (!at) return tl::unexpected(at.error());
+    auto has_audio = stmt.int64(5);
+    if (!has_audio) return tl::unexpected(has_audio.error());
+    auto blob = item_blob(stmt, 2);
+    if (!blob) return tl::unexpected(blob.error());
+    return Row{*id, *at, *has_audio != 0, std::move(*blob)};
+}
+
+// Searches read the rows in batches that grow, so that a search with early
+// matches reads little and one with none spreads its work over the cores.
+constexpr std::size_t first_batch = 256;
+constexpr std::size_t largest_batch = 16384;
+constexpr std::size_t parallel_from = 2048;  // rows; below that, threads cost more than they save
+constexpr unsigned most_threads = 8;
+
+// Marks the rows that may match: each is opened and its text fields looked
+// at, on several threads when the batch is large. Rows that do not open are
+// skipped by a search anyway.
+std::vector<char> candidates(const codec::Codec& codec, const std::vector<Row>& rows, const std::string& key) {
+    std::vector<char> out(rows.size(), 0);
+    auto work = [&](std::size_t begin, std::size_t end) {
+        for (std::size_t i = begin; i < end; ++i) {
+            auto plain = codec.open_blob(seal::Bound::item(rows[i].id, rows[i].at), rows[i].blob);
+            out[i] = plain && list::may_match(*plain, key);
+        }
+    };
+    const unsigned cores = std::max(1u, std::min(std::thread::hardware_concurrency(), most_threads));
+    const std::size_t threads = rows.size() >= parallel_from ? cores : 1;
+    const std::size_t chunk = (rows.size() + threads - 1) / std::max<std::size_t>(threads, 1);
+    std::vector<std::jthread> helpers;
+    std::size_t begin = chunk;
+    for (std::size_t t = 1; t < threads && begin < rows.size(); ++t, begin += chunk) {
+        const std::size_t end = std::min(rows.size(), begin + chunk);
+        try {
+            helpers.emplace_back(work, begin, end);
+        } catch (const std::system_error&) {
+            work(begin, end);  // no thread to be had: this one does it
+        }
+    }
+    work(0, std::min(chunk, rows.size()));
+    helpers.clear();  // joins
+    return out;
 }
 
 }  // namespace
@@ -56,33 +119,56 @@ Result<item::Page> History::list(std::optional<std::string_view> search, std::op
     if (auto b = stmt->bind(2, id_bound); !b) return tl::unexpected(b.error());
 
     item::Page page;
-    while (true) {
-        auto row = stmt->step();
-        if (!row) return tl::unexpected(row.error());
-        if (!*row) break;
-        auto id = stmt->int64(0);
-        if (!id) return tl::unexpected(id.error());
-        auto at = stmt->int64(1);
-        if (!at) return tl::unexpected(at.error());
-        auto has_audio = stmt->int64(5);
-        if (!has_audio) return tl::unexpected(has_audio.error());
-        auto blob = item_blob(*stmt, 2);
-        if (!blob) return tl::unexpected(blob.error());
+    auto full = [&](const Row& row) {
+        if (page.entries.size() < item::page_size) return false;
+        page.next = item::Cursor{row.at, {row.id}};
+        return true;
+    };
+    if (!key) {
+        while (true) {
+            auto step = stmt->step();
+            if (!step) return tl::unexpected(step.error());
+            if (!*step) break;
+            auto row = row_of(*stmt);
+            if (!row) return tl::unexpected(row.error());
+            auto read = read_item({row->id}, row->at, row->has_audio, row->blob);
+            if (read) {
+                page.entries.emplace_back(std::move(*read));
+            } else {
+                const bool format = read.error().kind() == HistoryError::Kind::PayloadError;
+                page.entries.emplace_back(item::Unreadable{{row->id}, row->at, row->has_audio, format});
+            }
+            if (full(*row)) break;
+        }
+        return page;
+    }
 
-        auto read = read_item({*id}, *at, *has_audio != 0, *blob);
-        if (key) {
+    // A search skips rows that do not open or do not match.
+    std::size_t batch = first_batch;
+    bool ended = false;
+    while (!ended) {
+        std::vector<Row> rows;
+        rows.reserve(batch);
+        while (rows.size() < batch) {
+            auto step = stmt->step();
+            if (!step) return tl::unexpected(step.error());
+            if (!*step) {
+                ended = true;
+                break;
+            }
+            auto row = row_of(*stmt);
+            if (!row) return tl::unexpected(row.error());
+            rows.push_back(std::move(*row));
+        }
+        const auto maybe = candidates(codec_, rows, *key);
+        for (std::size_t i = 0; i < rows.size(); ++i) {
+            if (!maybe[i]) continue;
+            auto read = read_item({rows[i].id}, rows[i].at, rows[i].has_audio, rows[i].blob);
             if (!read || !list::matches(*read, *key)) continue;
-        }
-        if (read) {
             page.entries.emplace_back(std::move(*read));
-        } else {
-            const bool format = read.error().kind() == HistoryError::Kind::PayloadError;
-            page.entries.emplace_back(item::Unreadable{{*id}, *at, *has_audio != 0, format});
+            if (full(rows[i])) return page;
         }
-        if (page.entries.size() == item::page_size) {
-            page.next = item::Cursor{*at, {*id}};
-            break;
-        }
+        batch = std::min(batch * 4, largest_batch);
     }
     return page;
 }
@@ -111,7 +197,7 @@ Result<bool> History::remove(item::ItemId id) {
     if (auto ro = refuse_read_only(); !ro) return tl::unexpected(ro.error());
     lock_if_idle();
     touch();
-    return sql::transaction(conn_.get(), [&]() -> Result<bool> {
+    auto removed = sql::transaction(conn_.get(), [&]() -> Result<bool> {
         for (const char* text : {"DELETE FROM history_audio WHERE item_id = ?1",
                                  "DELETE FROM history_revision WHERE item_id = ?1"}) {
             if (auto done = sql::change(conn_.get(), text, id.value); !done) return tl::unexpected(done.error());
@@ -120,6 +206,9 @@ Result<bool> History::remove(item::ItemId id) {
         if (!items) return tl::unexpected(items.error());
         return *items > 0;
     });
+    if (!removed) counted_.reset();
+    else if (*removed) counted(-1);
+    return removed;
 }
 
 namespace {
@@ -140,6 +229,7 @@ Result<std::uint64_t> History::delete_all() {
     lock_if_idle();
     touch();
     auto deleted = sql::transaction(conn_.get(), [&] { return delete_rows(conn_.get()); });
+    counted_.reset();
     if (!deleted) return deleted;
     if (auto vacuumed = vacuum(); !vacuumed) return tl::unexpected(vacuumed.error());
     return deleted;
@@ -157,6 +247,7 @@ Result<std::uint64_t> History::reset() {
         if (!cleared) return tl::unexpected(cleared.error());
         return n;
     });
+    counted_.reset();
     if (!deleted) return deleted;
     codec_ = codec::Codec::plain();
     lock_ = lock::LockState{};

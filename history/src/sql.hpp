@@ -49,6 +49,8 @@ public:
     // Values that must not be NULL.
     Result<std::int64_t> int64(int column) const;
     Result<std::vector<std::uint8_t>> blob(int column) const;
+    // For records that may be plain text: copied straight into a wiped buffer.
+    Result<SecureBytes> secure_blob(int column) const;
     Result<std::string> text(int column) const;
     // NULL gives nothing.
     std::optional<std::vector<std::uint8_t>> optional_blob(int column) const;

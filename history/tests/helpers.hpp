@@ -2,6 +2,7 @@
 
 #include "voxlane_history/history.hpp"
 #include "voxlane_history/testing/fakes.hpp"
+#include "voxlane_history/testing/kdf.hpp"
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
@@ -94,7 +95,7 @@ protected:
         ASSERT_TRUE(opened) << fmt::format("{}", opened.error());
         history = std::make_unique<History>(std::move(*opened));
         // Cheap derivations keep the passphrase tests quick.
-        history->set_kdf_params({8, 1, 1});
+        voxlane_history::testing::set_kdf_params(*history, {8, 1, 1});
     }
     std::filesystem::path file() const { return dir.path() / "history.sqlite"; }
 

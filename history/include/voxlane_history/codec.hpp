@@ -16,7 +16,7 @@ namespace voxlane_history::codec {
 
 // One stored blob as it goes to or comes from a row.
 struct Encoded {
-    std::vector<std::uint8_t> payload;
+    SecureBytes payload;  // plain text when not sealed
     std::optional<std::vector<std::uint8_t>> nonce;
     bool sealed = false;
 };
@@ -31,9 +31,16 @@ struct Payload {
     std::uint64_t speech_ms = 0;
     std::uint64_t decode_ms = 0;
     std::uint64_t paste_ms = 0;
-    float rtf = 0.0f;
+    std::optional<float> rtf;  // null when the factor was not finite
     std::optional<std::int64_t> shown_revision;
     std::optional<std::int64_t> retranscribed_from;
+
+    Payload() = default;
+    Payload(const Payload&) = default;
+    Payload(Payload&&) = default;
+    Payload& operator=(const Payload&) = default;
+    Payload& operator=(Payload&&) = default;
+    ~Payload();  // wipes the texts
 
     static Payload from(const item::NewItem& item);
     bool operator==(const Payload&) const = default;
