@@ -25,7 +25,7 @@ Result<item::Item> History::read_item(item::ItemId id, std::int64_t at, bool has
         out.shown_revision = shown;
         auto found = read_revision(id, at, shown);
         if (!found) return tl::unexpected(found.error());
-        if (*found) out.shown_text = (*found)->text;
+        if (*found) out.shown_text = std::move((*found)->text);
     }
     return out;
 }

@@ -46,7 +46,7 @@ Result<std::optional<revision::Revision>> History::read_revision(item::ItemId id
     if (!plain) return tl::unexpected(plain.error());
     auto read = codec::read_revision_payload(*plain);
     if (!read) return tl::unexpected(read.error());
-    return revision::Revision{revision, id, *at, read->text, read->model, read->language, read->decode_ms};
+    return revision::Revision{revision, id, *at, std::move(read->text), read->model, read->language, read->decode_ms};
 }
 
 Result<std::vector<revision::Revision>> History::revisions(item::ItemId id) {

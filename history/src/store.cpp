@@ -88,6 +88,14 @@ Result<void> History::prune(std::optional<std::uint32_t> limit) {
 }
 
 Result<StoreOutcome> History::store(item::NewItem item) {
+    // The transcript was handed over: its texts are wiped when this returns.
+    struct WipeTexts {
+        item::NewItem& item;
+        ~WipeTexts() {
+            wipe(item.text);
+            if (item.target_app) wipe(*item.target_app);
+        }
+    } wipe_texts{item};
     if (!enabled_) return StoreOutcome{StoreOutcome::Skipped{}};
     if (auto ro = refuse_read_only(); !ro) return tl::unexpected(ro.error());
     lock_if_idle();

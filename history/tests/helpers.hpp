@@ -8,6 +8,7 @@
 #include <sqlite3.h>
 
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <unistd.h>
@@ -25,8 +26,8 @@ using Kind = HistoryError::Kind;
 // A folder of its own per test, removed afterwards.
 class TempDir {
 public:
-    TempDir() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "voxlane-history-XXXXXX").string();
+    explicit TempDir(const std::filesystem::path& root = std::filesystem::temp_directory_path()) {
+        std::string pattern = (root / "voxlane-history-XXXXXX").string();
         path_ = mkdtemp(pattern.data());
     }
     ~TempDir() {
@@ -84,9 +85,19 @@ inline item::NewItem new_item(std::string text, std::optional<std::vector<float>
     return n;
 }
 
+// A folder in memory where there is one (/dev/shm), for tests that store
+// thousands of items: each store waits for the disk otherwise.
+inline std::filesystem::path memory_root() {
+    std::error_code ec;
+    if (std::filesystem::is_directory("/dev/shm", ec) && ::access("/dev/shm", W_OK) == 0) return "/dev/shm";
+    return std::filesystem::temp_directory_path();
+}
+
 // An open history on a fresh file with a fake clock and key store.
 class HistoryTest : public ::testing::Test {
 protected:
+    explicit HistoryTest(const std::filesystem::path& root = std::filesystem::temp_directory_path()) : dir(root) {}
+
     void SetUp() override { reopen(); }
 
     void reopen() {
