@@ -1,6 +1,7 @@
 #include "voxlane_base/utf8.hpp"
 
 #include <cstdint>
+#include <cstring>
 
 namespace voxlane_base::utf8 {
 
@@ -45,6 +46,18 @@ std::size_t sequence_at(std::string_view bytes, std::size_t& skip) {
 bool is_valid(std::string_view bytes) {
     std::size_t i = 0;
     while (i < bytes.size()) {
+        // ASCII runs eight bytes at a time.
+        while (i + 8 <= bytes.size()) {
+            std::uint64_t word = 0;
+            std::memcpy(&word, bytes.data() + i, 8);
+            if ((word & 0x8080808080808080ull) != 0) break;
+            i += 8;
+        }
+        if (i >= bytes.size()) break;
+        if (static_cast<std::uint8_t>(bytes[i]) < 0x80) {
+            ++i;
+            continue;
+        }
         std::size_t skip = 0;
         const std::size_t length = sequence_at(bytes.substr(i), skip);
         if (length == 0) return false;

@@ -254,6 +254,23 @@ tl::expected<SecureBytes, HistoryError> Codec::open_blob(const seal::Bound& boun
     return tl::unexpected(unreadable);
 }
 
+std::optional<std::span<const std::uint8_t>> Codec::open_view(const seal::Bound& bound, bool sealed,
+                                                             std::optional<std::span<const std::uint8_t>> nonce,
+                                                             std::span<const std::uint8_t> payload,
+                                                             SecureBytes& scratch) const {
+    switch (state_) {
+        case State::Plain:
+            if (sealed || nonce) return std::nullopt;
+            return payload;
+        case State::Sealed:
+            if (!sealed || !nonce || !sealer_->open_into(bound, *nonce, payload, scratch)) return std::nullopt;
+            return std::span<const std::uint8_t>(scratch);
+        case State::NoKey:
+        case State::Locked: return std::nullopt;
+    }
+    return std::nullopt;
+}
+
 tl::expected<Encoded, HistoryError> Codec::encode(item::ItemId id, std::int64_t at, const Payload& payload) const {
     auto bytes = write_payload(payload);
     if (!bytes) return tl::unexpected(bytes.error());

@@ -6,6 +6,9 @@
 #include "sql.hpp"
 
 #include <algorithm>
+#include <array>
+#include <cstring>
+#include <memory>
 #include <limits>
 #include <system_error>
 #include <thread>
@@ -66,39 +69,109 @@ sql::Result<Row> row_of(const sql::Statement& stmt) {
 }
 
 // Searches read the rows in batches that grow, so that a search with early
-// matches reads little and one with none spreads its work over the cores.
+// matches reads little. While the worker threads open and look at one batch,
+// this thread reads the next from the file.
 constexpr std::size_t first_batch = 256;
 constexpr std::size_t largest_batch = 16384;
 constexpr std::size_t parallel_from = 2048;  // rows; below that, threads cost more than they save
 constexpr unsigned most_threads = 8;
 
-// Marks the rows that may match: each is opened and its text fields looked
-// at, on several threads when the batch is large. Rows that do not open are
-// skipped by a search anyway.
-std::vector<char> candidates(const codec::Codec& codec, const std::vector<Row>& rows, const std::string& key) {
-    std::vector<char> out(rows.size(), 0);
-    auto work = [&](std::size_t begin, std::size_t end) {
-        for (std::size_t i = begin; i < end; ++i) {
-            auto plain = codec.open_blob(seal::Bound::item(rows[i].id, rows[i].at), rows[i].blob);
-            out[i] = plain && list::may_match(*plain, key);
-        }
+// The rows of one batch, their payloads side by side in one wiped buffer.
+struct Batch {
+    struct Ref {
+        std::int64_t id = 0;
+        std::int64_t at = 0;
+        bool has_audio = false;
+        bool sealed = false;
+        std::optional<std::array<std::uint8_t, seal::nonce_size>> nonce;
+        bool odd_nonce = false;  // a nonce of another length: never opens
+        std::size_t offset = 0;
+        std::size_t size = 0;
     };
-    const unsigned cores = std::max(1u, std::min(std::thread::hardware_concurrency(), most_threads));
-    const std::size_t threads = rows.size() >= parallel_from ? cores : 1;
-    const std::size_t chunk = (rows.size() + threads - 1) / std::max<std::size_t>(threads, 1);
-    std::vector<std::jthread> helpers;
-    std::size_t begin = chunk;
-    for (std::size_t t = 1; t < threads && begin < rows.size(); ++t, begin += chunk) {
-        const std::size_t end = std::min(rows.size(), begin + chunk);
-        try {
-            helpers.emplace_back(work, begin, end);
-        } catch (const std::system_error&) {
-            work(begin, end);  // no thread to be had: this one does it
+    std::vector<Ref> rows;
+    SecureBytes payloads;
+    std::vector<char> maybe;  // per row: may match
+
+    std::span<const std::uint8_t> payload(const Ref& r) const { return {payloads.data() + r.offset, r.size}; }
+    codec::Encoded encoded(const Ref& r) const {
+        codec::Encoded e{secure_copy(payloads.data() + r.offset, r.size), std::nullopt, r.sealed};
+        if (r.nonce) e.nonce = std::vector<std::uint8_t>(r.nonce->begin(), r.nonce->end());
+        if (r.odd_nonce) e.nonce = std::vector<std::uint8_t>(1, 0);
+        return e;
+    }
+};
+
+// Appends the current row of "SELECT id, at, sealed, nonce, payload, has_audio".
+sql::Result<void> add_row(const sql::Statement& stmt, sqlite3_stmt* raw, Batch& batch) {
+    Batch::Ref r;
+    for (auto [column, out] : {std::pair{0, &r.id}, std::pair{1, &r.at}}) {
+        auto v = stmt.int64(column);
+        if (!v) return tl::unexpected(v.error());
+        *out = *v;
+    }
+    auto sealed = stmt.int64(2);
+    if (!sealed) return tl::unexpected(sealed.error());
+    auto has_audio = stmt.int64(5);
+    if (!has_audio) return tl::unexpected(has_audio.error());
+    if (stmt.is_null(4)) return tl::unexpected(stmt.blob(4).error());
+    r.sealed = *sealed != 0;
+    r.has_audio = *has_audio != 0;
+    if (!stmt.is_null(3)) {
+        const auto* nonce = static_cast<const std::uint8_t*>(sqlite3_column_blob(raw, 3));
+        if (sqlite3_column_bytes(raw, 3) == static_cast<int>(seal::nonce_size) && nonce != nullptr) {
+            r.nonce.emplace();
+            std::copy(nonce, nonce + seal::nonce_size, r.nonce->begin());
+        } else {
+            r.odd_nonce = true;
         }
     }
-    work(0, std::min(chunk, rows.size()));
-    helpers.clear();  // joins
-    return out;
+    const auto* data = static_cast<const std::uint8_t*>(sqlite3_column_blob(raw, 4));
+    r.size = data == nullptr ? 0 : static_cast<std::size_t>(sqlite3_column_bytes(raw, 4));
+    r.offset = batch.payloads.size();
+    if (r.size > 0) {
+        // resize and memcpy: an insert through the wiping allocator copies byte by byte
+        batch.payloads.resize(r.offset + r.size);
+        std::memcpy(batch.payloads.data() + r.offset, data, r.size);
+    }
+    batch.rows.push_back(r);
+    return {};
+}
+
+// Marks the rows of the batch that may match, on `threads` threads.
+void look_at(const codec::Codec& codec, Batch& batch, const std::string& key, std::size_t begin, std::size_t end) {
+    SecureBytes scratch;
+    for (std::size_t i = begin; i < end; ++i) {
+        const auto& r = batch.rows[i];
+        std::optional<std::span<const std::uint8_t>> nonce;
+        if (r.nonce) nonce = std::span<const std::uint8_t>(*r.nonce);
+        if (r.odd_nonce) {
+            batch.maybe[i] = 0;
+            continue;
+        }
+        auto plain = codec.open_view(seal::Bound::item(r.id, r.at), r.sealed, nonce, batch.payload(r), scratch);
+        batch.maybe[i] = plain && list::may_match(*plain, key);
+    }
+}
+
+std::vector<std::jthread> start_looking(const codec::Codec& codec, Batch& batch, const std::string& key) {
+    batch.maybe.assign(batch.rows.size(), 0);
+    std::vector<std::jthread> workers;
+    const std::size_t n = batch.rows.size();
+    if (n < parallel_from) {
+        look_at(codec, batch, key, 0, n);
+        return workers;
+    }
+    const std::size_t threads = std::max(1u, std::min(std::thread::hardware_concurrency(), most_threads));
+    const std::size_t chunk = (n + threads - 1) / threads;
+    for (std::size_t begin = 0; begin < n; begin += chunk) {
+        const std::size_t end = std::min(n, begin + chunk);
+        try {
+            workers.emplace_back([&codec, &batch, &key, begin, end] { look_at(codec, batch, key, begin, end); });
+        } catch (const std::system_error&) {
+            look_at(codec, batch, key, begin, end);  // no thread to be had: this one does it
+        }
+    }
+    return workers;
 }
 
 }  // namespace
@@ -143,32 +216,49 @@ Result<item::Page> History::list(std::optional<std::string_view> search, std::op
         return page;
     }
 
-    // A search skips rows that do not open or do not match.
-    std::size_t batch = first_batch;
+    // A search skips rows that do not open or do not match. The batch being
+    // looked at lives on the heap, before its workers, so they end first.
+    // Two batches take turns, so their buffers are made (and wiped) once.
+    std::unique_ptr<Batch> spare;
+    std::unique_ptr<Batch> looked_at;
+    std::vector<std::jthread> workers;
+    std::size_t batch_size = first_batch;
     bool ended = false;
-    while (!ended) {
-        std::vector<Row> rows;
-        rows.reserve(batch);
-        while (rows.size() < batch) {
+    while (true) {
+        auto next = spare ? std::move(spare) : std::make_unique<Batch>();
+        next->rows.clear();
+        next->payloads.clear();
+        next->rows.reserve(batch_size);
+        next->payloads.reserve(batch_size * 256);
+        while (!ended && next->rows.size() < batch_size) {
             auto step = stmt->step();
             if (!step) return tl::unexpected(step.error());
             if (!*step) {
                 ended = true;
                 break;
             }
-            auto row = row_of(*stmt);
-            if (!row) return tl::unexpected(row.error());
-            rows.push_back(std::move(*row));
+            if (auto added = add_row(*stmt, stmt->raw(), *next); !added) return tl::unexpected(added.error());
         }
-        const auto maybe = candidates(codec_, rows, *key);
-        for (std::size_t i = 0; i < rows.size(); ++i) {
-            if (!maybe[i]) continue;
-            auto read = read_item({rows[i].id}, rows[i].at, rows[i].has_audio, rows[i].blob);
-            if (!read || !list::matches(*read, *key)) continue;
-            page.entries.emplace_back(std::move(*read));
-            if (full(rows[i])) return page;
+        workers.clear();  // joins
+        if (looked_at) {
+            // In order: only the rows that may match are read in full.
+            for (std::size_t i = 0; i < looked_at->rows.size(); ++i) {
+                if (!looked_at->maybe[i]) continue;
+                const auto& r = looked_at->rows[i];
+                auto read = read_item({r.id}, r.at, r.has_audio, looked_at->encoded(r));
+                if (!read || !list::matches(*read, *key)) continue;
+                page.entries.emplace_back(std::move(*read));
+                if (page.entries.size() == item::page_size) {
+                    page.next = item::Cursor{r.at, {r.id}};
+                    return page;
+                }
+            }
         }
-        batch = std::min(batch * 4, largest_batch);
+        if (next->rows.empty()) break;
+        spare = std::move(looked_at);
+        looked_at = std::move(next);
+        workers = start_looking(codec_, *looked_at, *key);
+        batch_size = std::min(batch_size * 4, largest_batch);
     }
     return page;
 }

@@ -62,6 +62,16 @@ bool ObjectReader::string_token(String* out) {
         out->reserve(std::min(end, text_.size()) - at_);
     }
     while (at_ < text_.size()) {
+        // Plain ASCII runs in one piece.
+        std::size_t run = at_;
+        while (run < text_.size()) {
+            const auto r = static_cast<unsigned char>(text_[run]);
+            if (r < 0x20 || r == '"' || r == '\\' || r >= 0x80) break;
+            ++run;
+        }
+        if (out != nullptr && run > at_) out->append(text_.data() + at_, run - at_);
+        at_ = run;
+        if (at_ >= text_.size()) break;
         const auto c = static_cast<unsigned char>(text_[at_]);
         if (c == '"') {
             ++at_;
@@ -239,6 +249,19 @@ bool ObjectReader::skip_nested() {
 }
 
 tl::expected<Json, Error> ObjectReader::value(std::string* text) { return read_value(text); }
+
+bool ObjectReader::skip() {
+    if (at_ >= text_.size()) return false;
+    const char c = text_[at_];
+    if (c == '"') return string_token<std::string>(nullptr);
+    if (c == '{' || c == '[') return skip_nested();
+    if (literal("true") || literal("false") || literal("null")) return true;
+    Json ignored;
+    bool out_of_range = false;
+    return number_token(ignored, out_of_range);
+}
+
+bool ObjectReader::null() { return literal("null"); }
 
 tl::expected<Json, Error> ObjectReader::value(WipedText* text) { return read_value(text); }
 

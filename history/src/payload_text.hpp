@@ -145,6 +145,12 @@ public:
     // stand as empty ones.
     tl::expected<Json, Error> value(std::string* text);
     tl::expected<Json, Error> value(WipedText* text);
+    // The next value checked and passed over, without a JSON value built;
+    // false when it is not valid.
+    bool skip();
+    // Takes a null value; false (and nothing taken) for any other.
+    bool null();
+
     // The next value, checked but not decoded.
     tl::expected<Json, Error> skip_value() { return value(static_cast<std::string*>(nullptr)); }
 

@@ -80,14 +80,12 @@ bool may_match(std::span<const std::uint8_t> payload, const std::string& key) {
             if (contains(*raw, key)) candidate = true;
             return {};
         }
+        if (nullable && reader.null()) return {};
         payload_text::WipedText decoded;
         auto value = reader.value(&decoded);
         if (!value) return tl::unexpected(value.error());
-        if (value->is_string()) {
-            if (contains(decoded, key)) candidate = true;
-        } else if (!(nullable && value->is_null())) {
-            return tl::unexpected(stop);  // not valid: the full read would fail
-        }
+        if (!value->is_string()) return tl::unexpected(stop);  // not valid: the full read would fail
+        if (contains(decoded, key)) candidate = true;
         return {};
     };
     auto read = reader.each([&](std::string_view member) -> tl::expected<void, payload_text::Error> {
@@ -96,10 +94,13 @@ bool may_match(std::span<const std::uint8_t> payload, const std::string& key) {
             done = look_at(false);
         } else if (member == "target_app") {
             done = look_at(true);
-        } else {
-            auto value = reader.skip_value();
-            if (!value) return tl::unexpected(value.error());
-            if (member == "shown_revision" && !value->is_null()) candidate = true;  // its text may match
+        } else if (member == "shown_revision") {
+            if (!reader.null()) {
+                if (!reader.skip()) return tl::unexpected(stop);
+                candidate = true;  // the revision's text may match
+            }
+        } else if (!reader.skip()) {
+            return tl::unexpected(stop);
         }
         if (done && candidate) return tl::unexpected(stop);  // the full read decides from here
         return done;

@@ -46,6 +46,8 @@ public:
     Result<void> run();
 
     bool is_null(int column) const;
+    // For reading columns in place, where a copy per row would cost too much.
+    sqlite3_stmt* raw() const { return stmt_; }
     // Values that must not be NULL.
     Result<std::int64_t> int64(int column) const;
     Result<std::vector<std::uint8_t>> blob(int column) const;

@@ -61,6 +61,13 @@ public:
 
     tl::expected<Encoded, error::HistoryError> seal_blob(const seal::Bound& bound, std::span<const std::uint8_t> plain) const;
     tl::expected<SecureBytes, error::HistoryError> open_blob(const seal::Bound& bound, const Encoded& blob) const;
+    // As open_blob for a blob seen in place: a plain blob is its own bytes,
+    // a sealed one is opened into `scratch` (its room reused). Nothing when
+    // it does not open.
+    std::optional<std::span<const std::uint8_t>> open_view(const seal::Bound& bound, bool sealed,
+                                                           std::optional<std::span<const std::uint8_t>> nonce,
+                                                           std::span<const std::uint8_t> payload,
+                                                           SecureBytes& scratch) const;
     tl::expected<Encoded, error::HistoryError> encode(item::ItemId id, std::int64_t at, const Payload& payload) const;
     tl::expected<Payload, error::HistoryError> decode(item::ItemId id, std::int64_t at, const Encoded& blob) const;
 
