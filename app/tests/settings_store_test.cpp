@@ -7,6 +7,7 @@
 #include <fstream>
 #include <sstream>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -121,6 +122,11 @@ TEST_F(StoreTest, FileContentsTable) {
         {"42", "not voxlane's settings: "},
         {"{\"segmenter\": {\"pause_ms\": 1}}", "voxlane-core: invalid config `segmenter.pause_ms`"},
         {"\xff\xfe", "cannot read it: "},
+        // Deliberate: a byte-order mark from an editor is read past.
+        {"\xEF\xBB\xBF{\"version\": 1}", ""},
+        // Numbers beyond a double, even under unknown keys, are damage like any other.
+        {"{\"unknown\": 1e400}", "no JSON: invalid JSON"},
+        {"{\"vad\": {\"margin_db\": -1e309}}", "no JSON: invalid JSON"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
@@ -151,6 +157,37 @@ TEST_F(StoreTest, FileContentsTable) {
         EXPECT_EQ(read(aside), c.text);
         EXPECT_FALSE(fs::exists(path_));
     }
+}
+
+TEST_F(StoreTest, ByteOrderMarkIsReadPast) {
+    write(path_, "\xEF\xBB\xBF{\"dictation\": {\"hotkey\": \"Ctrl+K\"}}");
+    const auto out = Store(path_).load(kNow);
+    EXPECT_FALSE(out.notice.has_value());
+    EXPECT_EQ(out.config.dictation.hotkey, "Ctrl+K");
+}
+
+mode_t mode_of(const fs::path& path) {
+    struct stat st {};
+    EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
+    return st.st_mode & 07777;
+}
+
+TEST_F(StoreTest, FileAndFolderArePrivateWhateverTheUmask) {
+    const mode_t old_umask = ::umask(0);
+    const fs::path folder = dir_ / "config" / "com.velkorin.voxlane";
+    Store store(folder / "settings.json");
+    ASSERT_TRUE(store.save(Config::default_config()).has_value());
+    EXPECT_EQ(mode_of(folder), 0700u);
+    EXPECT_EQ(mode_of(folder / "settings.json"), 0600u);
+
+    // Wider modes left by an older run are narrowed at the next start.
+    ::chmod(folder.c_str(), 0755);
+    ::chmod((folder / "settings.json").c_str(), 0644);
+    const auto out = Store(folder / "settings.json").load(kNow);
+    EXPECT_FALSE(out.notice.has_value());
+    EXPECT_EQ(mode_of(folder), 0700u);
+    EXPECT_EQ(mode_of(folder / "settings.json"), 0600u);
+    ::umask(old_umask);
 }
 
 TEST_F(StoreTest, FolderInPlaceOfTheFileIsSetAside) {

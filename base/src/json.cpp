@@ -78,6 +78,11 @@ tl::expected<Json, Error> parse(std::string_view text, DuplicateKeys duplicates)
         return value;
     } catch (const nlohmann::json::parse_error& e) {
         return tl::unexpected(Error{fmt::format("invalid JSON at byte {}", e.byte)});
+    } catch (const nlohmann::json::out_of_range&) {
+        // A number beyond a double (1e400): the reader's text would quote it.
+        return tl::unexpected(Error{"invalid JSON: a number is out of range"});
+    } catch (const nlohmann::json::exception&) {
+        return tl::unexpected(Error{"invalid JSON"});
     }
 }
 

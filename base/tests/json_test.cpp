@@ -49,6 +49,25 @@ TEST(Parse, ErrorsNeverQuoteTheInput) {
     EXPECT_NE(r.error().message.find("byte"), std::string::npos);
 }
 
+TEST(Parse, EveryReaderFailureIsAnError) {
+    // Numbers beyond a double made the reader throw past us.
+    const char* cases[] = {"1e400", "-1e309", R"({"unknown": 1e400})", R"([1, {"a": -1e309}])", "{", "[1,]", "\"\xff\""};
+    for (const char* text : cases) {
+        for (auto duplicates : {DuplicateKeys::KeepLast, DuplicateKeys::Reject}) {
+            auto r = parse(text, duplicates);
+            ASSERT_FALSE(r) << text;
+            EXPECT_EQ(r.error().message.find("1e"), std::string::npos) << r.error().message;
+        }
+    }
+}
+
+TEST(Parse, ByteOrderMarkIsSkipped) {
+    // Deliberate: an editor may save the settings with one.
+    auto r = parse("\xEF\xBB\xBF{\"a\": 1}", DuplicateKeys::Reject);
+    ASSERT_TRUE(r);
+    EXPECT_EQ((*r)["a"], 1);
+}
+
 TEST(StrictRead, IntegersMustFitTheirType) {
     struct Case {
         const char* json;
@@ -90,6 +109,27 @@ TEST(Utf8, ValidityAndCodePoints) {
     EXPECT_EQ(voxlane_base::utf8::code_points("aä€😀"), 4u);
     for (const char* bad : {"\xff", "\xc3", "\xc0\xaf", "\xed\xa0\x80", "\xf4\x90\x80\x80"}) {
         EXPECT_FALSE(voxlane_base::utf8::is_valid(bad)) << bad;
+    }
+}
+
+TEST(Utf8, RepairReplacesEachMaximalSubpart) {
+    using voxlane_base::utf8::repaired;
+    const std::pair<std::string_view, std::string_view> cases[] = {
+        {"plain", "plain"},
+        {"aä€😀", "aä€😀"},
+        {"Caf\xe9", "Caf\xef\xbf\xbd"},                                 // Latin-1
+        {"\xff\xfe", "\xef\xbf\xbd\xef\xbf\xbd"},                     // two bad bytes, two marks
+        {"a\xe2\x82", "a\xef\xbf\xbd"},                                 // cut-off sequence counts once
+        {"\xe2\x82x", "\xef\xbf\xbdx"},
+        {"\xc0\xaf", "\xef\xbf\xbd\xef\xbf\xbd"},                     // overlong
+        {"\xed\xa0\x80", "\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd"},  // surrogate
+        {"\xf4\x90\x80\x80", "\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd"},  // beyond U+10FFFF
+        {std::string_view("a\0b", 3), std::string_view("a\0b", 3)},
+    };
+    for (const auto& [in, out] : cases) {
+        const std::string got = repaired(in);
+        EXPECT_EQ(got, out);
+        EXPECT_TRUE(voxlane_base::utf8::is_valid(got));
     }
 }
 

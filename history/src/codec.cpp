@@ -1,6 +1,9 @@
 #include "voxlane_history/codec.hpp"
 
+#include "payload_text.hpp"
 #include "voxlane_base/json.hpp"
+
+#include <cmath>
 
 #include <string_view>
 
@@ -11,64 +14,94 @@ using error::HistoryError;
 
 namespace {
 
+using payload_text::ObjectReader;
+
 tl::unexpected<HistoryError> payload_error(const json::Error& e) { return tl::unexpected(HistoryError::payload(e.message)); }
 
-SecureBytes dump(const json::Json& value) {
-    std::string text = value.dump();
-    SecureBytes out;
-    out.reserve(std::max<std::size_t>(128, text.size()));
-    out.assign(text.begin(), text.end());
-    wipe(text);
-    return out;
-}
-
-tl::expected<json::Json, HistoryError> parse_object(std::span<const std::uint8_t> bytes) {
-    auto parsed = json::parse(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()),
-                              json::DuplicateKeys::Reject);
-    if (!parsed) return payload_error(parsed.error());
-    if (!parsed->is_object()) return tl::unexpected(HistoryError::payload("expected a JSON object"));
-    return std::move(*parsed);
-}
-
-const json::Json* required(const json::Json& object, std::string_view key, HistoryError& missing) {
-    const json::Json* member = json::find_member(object, key);
-    if (member == nullptr) missing = HistoryError::payload(fmt::format("missing field \"{}\"", key));
-    return member;
-}
-
-// Reads `key` with `reader` into `out`; missing or ill-typed values fail.
-template <typename T, typename Reader>
-tl::expected<void, HistoryError> take(const json::Json& object, std::string_view key, Reader reader, T& out) {
-    HistoryError missing = HistoryError::payload("");
-    const json::Json* member = required(object, key, missing);
-    if (member == nullptr) return tl::unexpected(missing);
-    auto value = reader(*member, key);
-    if (!value) return payload_error(value.error());
-    out = std::move(*value);
-    return {};
-}
-
-// Absent or null gives nullopt.
-template <typename T, typename Reader>
-tl::expected<void, HistoryError> take_optional(const json::Json& object, std::string_view key, Reader reader,
-                                               std::optional<T>& out) {
-    const json::Json* member = json::find_member(object, key);
-    if (member == nullptr || member->is_null()) {
-        out.reset();
+// Reads the members of a stored payload; `member` returns false for keys it
+// does not know, whose values are then checked and dropped.
+template <typename Member>
+tl::expected<void, HistoryError> read_members(std::span<const std::uint8_t> bytes, Member&& member) {
+    ObjectReader reader(bytes);
+    tl::expected<void, HistoryError> failed;
+    auto read = reader.each([&](std::string_view key) -> tl::expected<void, json::Error> {
+        auto known = member(key, reader);
+        if (!known) {
+            failed = tl::unexpected(known.error());
+            return tl::unexpected(json::Error{""});
+        }
+        if (*known) return {};
+        auto skipped = reader.skip_value();
+        if (!skipped) return tl::unexpected(skipped.error());
         return {};
-    }
-    auto value = reader(*member, key);
-    if (!value) return payload_error(value.error());
-    out = std::move(*value);
+    });
+    if (!failed) return failed;
+    if (!read) return payload_error(read.error());
     return {};
 }
 
-template <typename T>
-json::Json optional_value(const std::optional<T>& value) {
-    return value ? json::Json(*value) : json::Json(nullptr);
+using Known = tl::expected<bool, HistoryError>;
+
+Known text_field(ObjectReader& reader, std::string_view key, std::string& out) {
+    auto value = reader.value(&out);
+    if (!value) return payload_error(value.error());
+    if (auto ok = json::read_string(*value, key); !ok) return payload_error(ok.error());
+    return true;
+}
+
+Known optional_text_field(ObjectReader& reader, std::string_view key, std::optional<std::string>& out) {
+    std::string text;
+    auto value = reader.value(&text);
+    if (!value) return payload_error(value.error());
+    if (value->is_null()) {
+        out.reset();
+        return true;
+    }
+    if (auto ok = json::read_string(*value, key); !ok) return payload_error(ok.error());
+    out = std::move(text);
+    return true;
+}
+
+template <typename T, typename Read>
+Known number_field(ObjectReader& reader, std::string_view key, Read read, T& out) {
+    auto value = reader.skip_value();
+    if (!value) return payload_error(value.error());
+    auto number = read(*value, key);
+    if (!number) return payload_error(number.error());
+    out = *number;
+    return true;
+}
+
+template <typename T, typename Read>
+Known optional_number_field(ObjectReader& reader, std::string_view key, Read read, std::optional<T>& out) {
+    auto value = reader.skip_value();
+    if (!value) return payload_error(value.error());
+    if (value->is_null()) {
+        out.reset();
+        return true;
+    }
+    auto number = read(*value, key);
+    if (!number) return payload_error(number.error());
+    out = *number;
+    return true;
+}
+
+tl::unexpected<HistoryError> missing(std::string_view key) {
+    return tl::unexpected(HistoryError::payload(fmt::format("missing field \"{}\"", key)));
+}
+
+template <typename Sink, typename T>
+void put_optional_integer(Sink& sink, const std::optional<T>& value) {
+    if (value) payload_text::put_integer(sink, *value);
+    else sink.put("null");
 }
 
 }  // namespace
+
+Payload::~Payload() {
+    wipe(text);
+    if (target_app) wipe(*target_app);
+}
 
 Payload Payload::from(const item::NewItem& item) {
     Payload p;
@@ -80,74 +113,109 @@ Payload Payload::from(const item::NewItem& item) {
     p.speech_ms = item.speech_ms;
     p.decode_ms = item.decode_ms;
     p.paste_ms = item.paste_ms;
-    p.rtf = item.rtf;
+    // JSON has no infinity or NaN: such a factor is stored as null.
+    if (std::isfinite(item.rtf)) p.rtf = item.rtf;
     return p;
 }
 
 tl::expected<SecureBytes, HistoryError> write_payload(const Payload& p) {
-    json::Json out = json::Json::object();
-    out["text"] = p.text;
-    out["target_app"] = optional_value(p.target_app);
-    out["language"] = p.language;
-    out["model"] = p.model;
-    out["audio_ms"] = p.audio_ms;
-    out["speech_ms"] = p.speech_ms;
-    out["decode_ms"] = p.decode_ms;
-    out["paste_ms"] = p.paste_ms;
-    out["rtf"] = json::float_value(p.rtf);
-    out["shown_revision"] = optional_value(p.shown_revision);
-    out["retranscribed_from"] = optional_value(p.retranscribed_from);
-    try {
-        return dump(out);
-    } catch (const nlohmann::json::exception&) {
-        // Text that is not UTF-8 cannot be written as JSON.
-        return tl::unexpected(HistoryError::payload("a text is not valid UTF-8"));
-    }
+    // The factor is a number without secrets; JSON's own writer gives its shortest form.
+    const std::string rtf = p.rtf && std::isfinite(*p.rtf) ? json::float_value(*p.rtf).dump() : "null";
+    return payload_text::build([&](auto& sink) {
+        using payload_text::put_integer;
+        using payload_text::put_key;
+        using payload_text::put_string;
+        put_key(sink, "text", true);
+        put_string(sink, p.text);
+        put_key(sink, "target_app", false);
+        if (p.target_app) put_string(sink, *p.target_app);
+        else sink.put("null");
+        put_key(sink, "language", false);
+        put_string(sink, p.language);
+        put_key(sink, "model", false);
+        put_string(sink, p.model);
+        put_key(sink, "audio_ms", false);
+        put_integer(sink, p.audio_ms);
+        put_key(sink, "speech_ms", false);
+        put_integer(sink, p.speech_ms);
+        put_key(sink, "decode_ms", false);
+        put_integer(sink, p.decode_ms);
+        put_key(sink, "paste_ms", false);
+        put_integer(sink, p.paste_ms);
+        put_key(sink, "rtf", false);
+        sink.put(rtf);
+        put_key(sink, "shown_revision", false);
+        put_optional_integer(sink, p.shown_revision);
+        put_key(sink, "retranscribed_from", false);
+        put_optional_integer(sink, p.retranscribed_from);
+        sink.put("}");
+    });
 }
 
 tl::expected<Payload, HistoryError> read_payload(std::span<const std::uint8_t> bytes) {
-    auto object = parse_object(bytes);
-    if (!object) return tl::unexpected(object.error());
     Payload p;
-    tl::expected<void, HistoryError> ok;
-    if (!(ok = take(*object, "text", json::read_string, p.text))) return tl::unexpected(ok.error());
-    if (!(ok = take_optional(*object, "target_app", json::read_string, p.target_app))) return tl::unexpected(ok.error());
-    if (!(ok = take(*object, "language", json::read_string, p.language))) return tl::unexpected(ok.error());
-    if (!(ok = take(*object, "model", json::read_string, p.model))) return tl::unexpected(ok.error());
-    if (!(ok = take(*object, "audio_ms", json::read_u64, p.audio_ms))) return tl::unexpected(ok.error());
-    if (!(ok = take(*object, "speech_ms", json::read_u64, p.speech_ms))) return tl::unexpected(ok.error());
-    if (!(ok = take(*object, "decode_ms", json::read_u64, p.decode_ms))) return tl::unexpected(ok.error());
-    if (!(ok = take(*object, "paste_ms", json::read_u64, p.paste_ms))) return tl::unexpected(ok.error());
-    if (!(ok = take(*object, "rtf", json::read_f32, p.rtf))) return tl::unexpected(ok.error());
-    if (!(ok = take_optional(*object, "shown_revision", json::read_i64, p.shown_revision))) return tl::unexpected(ok.error());
-    if (!(ok = take_optional(*object, "retranscribed_from", json::read_i64, p.retranscribed_from))) {
-        return tl::unexpected(ok.error());
+    enum Field { Text, Language, Model, AudioMs, SpeechMs, DecodeMs, PasteMs, Rtf, Count };
+    static constexpr std::string_view required[Count] = {"text", "language", "model", "audio_ms",
+                                                         "speech_ms", "decode_ms", "paste_ms", "rtf"};
+    bool seen[Count] = {};
+    auto read = read_members(bytes, [&](std::string_view key, ObjectReader& reader) -> Known {
+        if (key == "target_app") return optional_text_field(reader, key, p.target_app);
+        if (key == "shown_revision") return optional_number_field(reader, key, json::read_i64, p.shown_revision);
+        if (key == "retranscribed_from") return optional_number_field(reader, key, json::read_i64, p.retranscribed_from);
+        for (int f = 0; f < Count; ++f) {
+            if (key != required[f]) continue;
+            seen[f] = true;
+            switch (f) {
+                case Text: return text_field(reader, key, p.text);
+                case Language: return text_field(reader, key, p.language);
+                case Model: return text_field(reader, key, p.model);
+                case AudioMs: return number_field(reader, key, json::read_u64, p.audio_ms);
+                case SpeechMs: return number_field(reader, key, json::read_u64, p.speech_ms);
+                case DecodeMs: return number_field(reader, key, json::read_u64, p.decode_ms);
+                case PasteMs: return number_field(reader, key, json::read_u64, p.paste_ms);
+                default: return optional_number_field(reader, key, json::read_f32, p.rtf);  // null: not finite when stored
+            }
+        }
+        return false;
+    });
+    if (!read) return tl::unexpected(read.error());
+    for (int f = 0; f < Count; ++f) {
+        if (!seen[f]) return missing(required[f]);
     }
     return p;
 }
 
 tl::expected<SecureBytes, HistoryError> write_revision_payload(const revision::RevisionPayload& p) {
-    json::Json out = json::Json::object();
-    out["text"] = p.text;
-    out["model"] = p.model;
-    out["language"] = p.language;
-    out["decode_ms"] = p.decode_ms;
-    try {
-        return dump(out);
-    } catch (const nlohmann::json::exception&) {
-        return tl::unexpected(HistoryError::payload("a text is not valid UTF-8"));
-    }
+    return payload_text::build([&](auto& sink) {
+        using payload_text::put_key;
+        using payload_text::put_string;
+        put_key(sink, "text", true);
+        put_string(sink, p.text);
+        put_key(sink, "model", false);
+        put_string(sink, p.model);
+        put_key(sink, "language", false);
+        put_string(sink, p.language);
+        put_key(sink, "decode_ms", false);
+        payload_text::put_integer(sink, p.decode_ms);
+        sink.put("}");
+    });
 }
 
 tl::expected<revision::RevisionPayload, HistoryError> read_revision_payload(std::span<const std::uint8_t> bytes) {
-    auto object = parse_object(bytes);
-    if (!object) return tl::unexpected(object.error());
     revision::RevisionPayload p;
-    tl::expected<void, HistoryError> ok;
-    if (!(ok = take(*object, "text", json::read_string, p.text))) return tl::unexpected(ok.error());
-    if (!(ok = take(*object, "model", json::read_string, p.model))) return tl::unexpected(ok.error());
-    if (!(ok = take(*object, "language", json::read_string, p.language))) return tl::unexpected(ok.error());
-    if (!(ok = take(*object, "decode_ms", json::read_u64, p.decode_ms))) return tl::unexpected(ok.error());
+    bool seen[4] = {};
+    static constexpr std::string_view keys[4] = {"text", "model", "language", "decode_ms"};
+    auto read = read_members(bytes, [&](std::string_view key, ObjectReader& reader) -> Known {
+        if (key == keys[0]) return seen[0] = true, text_field(reader, key, p.text);
+        if (key == keys[1]) return seen[1] = true, text_field(reader, key, p.model);
+        if (key == keys[2]) return seen[2] = true, text_field(reader, key, p.language);
+        if (key == keys[3]) return seen[3] = true, number_field(reader, key, json::read_u64, p.decode_ms);
+        return false;
+    });
+    if (!read) return tl::unexpected(read.error());
+    for (int f = 0; f < 4; ++f) {
+        if (!seen[f]) return missing(keys[f]);
+    }
     return p;
 }
 
@@ -159,11 +227,11 @@ Codec Codec::sealed(std::span<const std::uint8_t> key) {
 
 tl::expected<Encoded, HistoryError> Codec::seal_blob(const seal::Bound& bound, std::span<const std::uint8_t> plain) const {
     switch (state_) {
-        case State::Plain: return Encoded{std::vector<std::uint8_t>(plain.begin(), plain.end()), std::nullopt, false};
+        case State::Plain: return Encoded{SecureBytes(plain.begin(), plain.end()), std::nullopt, false};
         case State::Sealed: {
             auto sealed = sealer_->seal(bound, plain);
             if (!sealed) return tl::unexpected(sealed.error());
-            return Encoded{std::move(sealed->bytes), std::move(sealed->nonce), true};
+            return Encoded{SecureBytes(sealed->bytes.begin(), sealed->bytes.end()), std::move(sealed->nonce), true};
         }
         case State::NoKey: return tl::unexpected(HistoryError::key_unavailable());
         case State::Locked: return tl::unexpected(HistoryError::locked());
@@ -184,6 +252,23 @@ tl::expected<SecureBytes, HistoryError> Codec::open_blob(const seal::Bound& boun
         case State::Locked: return tl::unexpected(HistoryError::locked());
     }
     return tl::unexpected(unreadable);
+}
+
+std::optional<std::span<const std::uint8_t>> Codec::open_view(const seal::Bound& bound, bool sealed,
+                                                             std::optional<std::span<const std::uint8_t>> nonce,
+                                                             std::span<const std::uint8_t> payload,
+                                                             SecureBytes& scratch) const {
+    switch (state_) {
+        case State::Plain:
+            if (sealed || nonce) return std::nullopt;
+            return payload;
+        case State::Sealed:
+            if (!sealed || !nonce || !sealer_->open_into(bound, *nonce, payload, scratch)) return std::nullopt;
+            return std::span<const std::uint8_t>(scratch);
+        case State::NoKey:
+        case State::Locked: return std::nullopt;
+    }
+    return std::nullopt;
 }
 
 tl::expected<Encoded, HistoryError> Codec::encode(item::ItemId id, std::int64_t at, const Payload& payload) const {

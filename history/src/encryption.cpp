@@ -54,7 +54,7 @@ Result<std::uint64_t> rewrite_items(sqlite3* db, const db::Connection& conn, con
             if (!*row) continue;
             auto sealed = stmt->int64(0);
             if (!sealed) return tl::unexpected(sealed.error());
-            auto payload = stmt->blob(2);
+            auto payload = stmt->secure_blob(2);
             if (!payload) return tl::unexpected(payload.error());
             stored = codec::Encoded{std::move(*payload), stmt->optional_blob(1), *sealed != 0};
         }
@@ -83,7 +83,7 @@ Result<void> rewrite_audio(sqlite3* db, const db::Connection& conn, const codec:
             auto row = stmt->step();
             if (!row) return tl::unexpected(row.error());
             if (!*row) continue;
-            auto audio = stmt->blob(1);
+            auto audio = stmt->secure_blob(1);
             if (!audio) return tl::unexpected(audio.error());
             stored = codec::Encoded{std::move(*audio), stmt->optional_blob(0), false};
             stored.sealed = stored.nonce.has_value();
@@ -119,7 +119,7 @@ Result<void> rewrite_revisions(sqlite3* db, const db::Connection& conn, const co
             auto a = stmt->int64(0);
             auto b = stmt->int64(1);
             auto c = stmt->int64(2);
-            auto payload = stmt->blob(4);
+            auto payload = stmt->secure_blob(4);
             if (!a) return tl::unexpected(a.error());
             if (!b) return tl::unexpected(b.error());
             if (!c) return tl::unexpected(c.error());

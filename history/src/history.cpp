@@ -1,6 +1,7 @@
 #include "voxlane_history/history.hpp"
 
 #include "voxlane_history/schema.hpp"
+#include "voxlane_base/private_files.hpp"
 #include "sql.hpp"
 
 namespace voxlane_history {
@@ -18,8 +19,26 @@ History::History(db::Connection conn, std::shared_ptr<clock::Clock> clock, std::
       found_version_(found_version),
       read_only_(read_only) {}
 
+namespace {
+
+// The file and its journal hold transcripts: 0600 whatever the umask. SQLite
+// gives a journal the mode of its database, so the file is made first. A
+// failure here is left to the open itself to report.
+void make_private(const std::filesystem::path& path) {
+    namespace private_files = voxlane_base::private_files;
+    (void)private_files::ensure_file(path);
+    for (const char* suffix : {"-journal", "-wal", "-shm"}) {
+        std::filesystem::path beside = path;
+        beside += suffix;
+        (void)private_files::narrow_file(beside);
+    }
+}
+
+}  // namespace
+
 Result<History> History::open(const std::filesystem::path& path, std::shared_ptr<clock::Clock> clock,
                               std::shared_ptr<key::KeyStore> keys) {
+    make_private(path);
     auto opened = schema::open(path);
     if (!opened) return tl::unexpected(opened.error());
     auto at_open = encryption::codec_at_open(opened->conn, *keys);

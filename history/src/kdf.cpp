@@ -10,8 +10,16 @@ namespace voxlane_history::kdf {
 namespace json = voxlane_base::json;
 using error::HistoryError;
 
+bool within_bounds(const KdfParams& params) {
+    return params.memory_kib <= max_memory_kib && params.iterations <= max_iterations &&
+           params.parallelism <= max_parallelism;
+}
+
 tl::expected<SecureBytes, HistoryError> derive(std::span<const std::uint8_t> passphrase,
                                                std::span<const std::uint8_t> salt, const KdfParams& params) {
+    if (!within_bounds(params) || salt.size() < min_salt_size || salt.size() > max_salt_size) {
+        return tl::unexpected(HistoryError::kdf_failed());
+    }
     SecureBytes key(32);
     static const std::uint8_t empty = 0;
     const int rc = argon2id_hash_raw(params.iterations, params.memory_kib, params.parallelism,
@@ -76,7 +84,9 @@ tl::expected<KdfParams, HistoryError> from_text(std::string_view text) {
         values[i] = *v;
     }
     if (*algorithm != "argon2id" || values[0] != 19) return tl::unexpected(HistoryError::kdf_failed());
-    return KdfParams{values[1], values[2], values[3]};
+    const KdfParams params{values[1], values[2], values[3]};
+    if (!within_bounds(params)) return tl::unexpected(HistoryError::kdf_failed());
+    return params;
 }
 
 }  // namespace voxlane_history::kdf

@@ -5,7 +5,13 @@
 #include "search.hpp"
 #include "sql.hpp"
 
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <memory>
 #include <limits>
+#include <system_error>
+#include <thread>
 
 namespace voxlane_history {
 
@@ -22,7 +28,7 @@ Result<item::Item> History::read_item(item::ItemId id, std::int64_t at, bool has
         out.shown_revision = shown;
         auto found = read_revision(id, at, shown);
         if (!found) return tl::unexpected(found.error());
-        if (*found) out.shown_text = (*found)->text;
+        if (*found) out.shown_text = std::move((*found)->text);
     }
     return out;
 }
@@ -33,9 +39,139 @@ namespace {
 sql::Result<codec::Encoded> item_blob(const sql::Statement& stmt, int first) {
     auto sealed = stmt.int64(first);
     if (!sealed) return tl::unexpected(sealed.error());
-    auto payload = stmt.blob(first + 2);
+    auto payload = stmt.secure_blob(first + 2);
     if (!payload) return tl::unexpected(payload.error());
     return codec::Encoded{std::move(*payload), stmt.optional_blob(first + 1), *sealed != 0};
+}
+
+}  // namespace
+
+namespace {
+
+struct Row {
+    std::int64_t id = 0;
+    std::int64_t at = 0;
+    bool has_audio = false;
+    codec::Encoded blob;
+};
+
+// A row of "SELECT id, at, sealed, nonce, payload, has_audio".
+sql::Result<Row> row_of(const sql::Statement& stmt) {
+    auto id = stmt.int64(0);
+    if (!id) return tl::unexpected(id.error());
+    auto at = stmt.int64(1);
+    if (!at) return tl::unexpected(at.error());
+    auto has_audio = stmt.int64(5);
+    if (!has_audio) return tl::unexpected(has_audio.error());
+    auto blob = item_blob(stmt, 2);
+    if (!blob) return tl::unexpected(blob.error());
+    return Row{*id, *at, *has_audio != 0, std::move(*blob)};
+}
+
+// Searches read the rows in batches that grow, so that a search with early
+// matches reads little. While the worker threads open and look at one batch,
+// this thread reads the next from the file.
+constexpr std::size_t first_batch = 256;
+constexpr std::size_t largest_batch = 16384;
+constexpr std::size_t parallel_from = 2048;  // rows; below that, threads cost more than they save
+constexpr unsigned most_threads = 8;
+
+// The rows of one batch, their payloads side by side in one wiped buffer.
+struct Batch {
+    struct Ref {
+        std::int64_t id = 0;
+        std::int64_t at = 0;
+        bool has_audio = false;
+        bool sealed = false;
+        std::optional<std::array<std::uint8_t, seal::nonce_size>> nonce;
+        bool odd_nonce = false;  // a nonce of another length: never opens
+        std::size_t offset = 0;
+        std::size_t size = 0;
+    };
+    std::vector<Ref> rows;
+    SecureBytes payloads;
+    std::vector<char> maybe;  // per row: may match
+
+    std::span<const std::uint8_t> payload(const Ref& r) const { return {payloads.data() + r.offset, r.size}; }
+    codec::Encoded encoded(const Ref& r) const {
+        codec::Encoded e{secure_copy(payloads.data() + r.offset, r.size), std::nullopt, r.sealed};
+        if (r.nonce) e.nonce = std::vector<std::uint8_t>(r.nonce->begin(), r.nonce->end());
+        if (r.odd_nonce) e.nonce = std::vector<std::uint8_t>(1, 0);
+        return e;
+    }
+};
+
+// Appends the current row of "SELECT id, at, sealed, nonce, payload, has_audio".
+sql::Result<void> add_row(const sql::Statement& stmt, sqlite3_stmt* raw, Batch& batch) {
+    Batch::Ref r;
+    for (auto [column, out] : {std::pair{0, &r.id}, std::pair{1, &r.at}}) {
+        auto v = stmt.int64(column);
+        if (!v) return tl::unexpected(v.error());
+        *out = *v;
+    }
+    auto sealed = stmt.int64(2);
+    if (!sealed) return tl::unexpected(sealed.error());
+    auto has_audio = stmt.int64(5);
+    if (!has_audio) return tl::unexpected(has_audio.error());
+    if (stmt.is_null(4)) return tl::unexpected(stmt.blob(4).error());
+    r.sealed = *sealed != 0;
+    r.has_audio = *has_audio != 0;
+    if (!stmt.is_null(3)) {
+        const auto* nonce = static_cast<const std::uint8_t*>(sqlite3_column_blob(raw, 3));
+        if (sqlite3_column_bytes(raw, 3) == static_cast<int>(seal::nonce_size) && nonce != nullptr) {
+            r.nonce.emplace();
+            std::copy(nonce, nonce + seal::nonce_size, r.nonce->begin());
+        } else {
+            r.odd_nonce = true;
+        }
+    }
+    const auto* data = static_cast<const std::uint8_t*>(sqlite3_column_blob(raw, 4));
+    r.size = data == nullptr ? 0 : static_cast<std::size_t>(sqlite3_column_bytes(raw, 4));
+    r.offset = batch.payloads.size();
+    if (r.size > 0) {
+        // resize and memcpy: an insert through the wiping allocator copies byte by byte
+        batch.payloads.resize(r.offset + r.size);
+        std::memcpy(batch.payloads.data() + r.offset, data, r.size);
+    }
+    batch.rows.push_back(r);
+    return {};
+}
+
+// Marks the rows of the batch that may match, on `threads` threads.
+void look_at(const codec::Codec& codec, Batch& batch, const std::string& key, std::size_t begin, std::size_t end) {
+    SecureBytes scratch;
+    for (std::size_t i = begin; i < end; ++i) {
+        const auto& r = batch.rows[i];
+        std::optional<std::span<const std::uint8_t>> nonce;
+        if (r.nonce) nonce = std::span<const std::uint8_t>(*r.nonce);
+        if (r.odd_nonce) {
+            batch.maybe[i] = 0;
+            continue;
+        }
+        auto plain = codec.open_view(seal::Bound::item(r.id, r.at), r.sealed, nonce, batch.payload(r), scratch);
+        batch.maybe[i] = plain && list::may_match(*plain, key);
+    }
+}
+
+std::vector<std::jthread> start_looking(const codec::Codec& codec, Batch& batch, const std::string& key) {
+    batch.maybe.assign(batch.rows.size(), 0);
+    std::vector<std::jthread> workers;
+    const std::size_t n = batch.rows.size();
+    if (n < parallel_from) {
+        look_at(codec, batch, key, 0, n);
+        return workers;
+    }
+    const std::size_t threads = std::max(1u, std::min(std::thread::hardware_concurrency(), most_threads));
+    const std::size_t chunk = (n + threads - 1) / threads;
+    for (std::size_t begin = 0; begin < n; begin += chunk) {
+        const std::size_t end = std::min(n, begin + chunk);
+        try {
+            workers.emplace_back([&codec, &batch, &key, begin, end] { look_at(codec, batch, key, begin, end); });
+        } catch (const std::system_error&) {
+            look_at(codec, batch, key, begin, end);  // no thread to be had: this one does it
+        }
+    }
+    return workers;
 }
 
 }  // namespace
@@ -56,33 +192,73 @@ Result<item::Page> History::list(std::optional<std::string_view> search, std::op
     if (auto b = stmt->bind(2, id_bound); !b) return tl::unexpected(b.error());
 
     item::Page page;
-    while (true) {
-        auto row = stmt->step();
-        if (!row) return tl::unexpected(row.error());
-        if (!*row) break;
-        auto id = stmt->int64(0);
-        if (!id) return tl::unexpected(id.error());
-        auto at = stmt->int64(1);
-        if (!at) return tl::unexpected(at.error());
-        auto has_audio = stmt->int64(5);
-        if (!has_audio) return tl::unexpected(has_audio.error());
-        auto blob = item_blob(*stmt, 2);
-        if (!blob) return tl::unexpected(blob.error());
+    auto full = [&](const Row& row) {
+        if (page.entries.size() < item::page_size) return false;
+        page.next = item::Cursor{row.at, {row.id}};
+        return true;
+    };
+    if (!key) {
+        while (true) {
+            auto step = stmt->step();
+            if (!step) return tl::unexpected(step.error());
+            if (!*step) break;
+            auto row = row_of(*stmt);
+            if (!row) return tl::unexpected(row.error());
+            auto read = read_item({row->id}, row->at, row->has_audio, row->blob);
+            if (read) {
+                page.entries.emplace_back(std::move(*read));
+            } else {
+                const bool format = read.error().kind() == HistoryError::Kind::PayloadError;
+                page.entries.emplace_back(item::Unreadable{{row->id}, row->at, row->has_audio, format});
+            }
+            if (full(*row)) break;
+        }
+        return page;
+    }
 
-        auto read = read_item({*id}, *at, *has_audio != 0, *blob);
-        if (key) {
-            if (!read || !list::matches(*read, *key)) continue;
+    // A search skips rows that do not open or do not match. The batch being
+    // looked at lives on the heap, before its workers, so they end first.
+    // Two batches take turns, so their buffers are made (and wiped) once.
+    std::unique_ptr<Batch> spare;
+    std::unique_ptr<Batch> looked_at;
+    std::vector<std::jthread> workers;
+    std::size_t batch_size = first_batch;
+    bool ended = false;
+    while (true) {
+        auto next = spare ? std::move(spare) : std::make_unique<Batch>();
+        next->rows.clear();
+        next->payloads.clear();
+        next->rows.reserve(batch_size);
+        next->payloads.reserve(batch_size * 256);
+        while (!ended && next->rows.size() < batch_size) {
+            auto step = stmt->step();
+            if (!step) return tl::unexpected(step.error());
+            if (!*step) {
+                ended = true;
+                break;
+            }
+            if (auto added = add_row(*stmt, stmt->raw(), *next); !added) return tl::unexpected(added.error());
         }
-        if (read) {
-            page.entries.emplace_back(std::move(*read));
-        } else {
-            const bool format = read.error().kind() == HistoryError::Kind::PayloadError;
-            page.entries.emplace_back(item::Unreadable{{*id}, *at, *has_audio != 0, format});
+        workers.clear();  // joins
+        if (looked_at) {
+            // In order: only the rows that may match are read in full.
+            for (std::size_t i = 0; i < looked_at->rows.size(); ++i) {
+                if (!looked_at->maybe[i]) continue;
+                const auto& r = looked_at->rows[i];
+                auto read = read_item({r.id}, r.at, r.has_audio, looked_at->encoded(r));
+                if (!read || !list::matches(*read, *key)) continue;
+                page.entries.emplace_back(std::move(*read));
+                if (page.entries.size() == item::page_size) {
+                    page.next = item::Cursor{r.at, {r.id}};
+                    return page;
+                }
+            }
         }
-        if (page.entries.size() == item::page_size) {
-            page.next = item::Cursor{*at, {*id}};
-            break;
-        }
+        if (next->rows.empty()) break;
+        spare = std::move(looked_at);
+        looked_at = std::move(next);
+        workers = start_looking(codec_, *looked_at, *key);
+        batch_size = std::min(batch_size * 4, largest_batch);
     }
     return page;
 }
@@ -111,7 +287,7 @@ Result<bool> History::remove(item::ItemId id) {
     if (auto ro = refuse_read_only(); !ro) return tl::unexpected(ro.error());
     lock_if_idle();
     touch();
-    return sql::transaction(conn_.get(), [&]() -> Result<bool> {
+    auto removed = sql::transaction(conn_.get(), [&]() -> Result<bool> {
         for (const char* text : {"DELETE FROM history_audio WHERE item_id = ?1",
                                  "DELETE FROM history_revision WHERE item_id = ?1"}) {
             if (auto done = sql::change(conn_.get(), text, id.value); !done) return tl::unexpected(done.error());
@@ -120,6 +296,9 @@ Result<bool> History::remove(item::ItemId id) {
         if (!items) return tl::unexpected(items.error());
         return *items > 0;
     });
+    if (!removed) counted_.reset();
+    else if (*removed) counted(-1);
+    return removed;
 }
 
 namespace {
@@ -140,6 +319,7 @@ Result<std::uint64_t> History::delete_all() {
     lock_if_idle();
     touch();
     auto deleted = sql::transaction(conn_.get(), [&] { return delete_rows(conn_.get()); });
+    counted_.reset();
     if (!deleted) return deleted;
     if (auto vacuumed = vacuum(); !vacuumed) return tl::unexpected(vacuumed.error());
     return deleted;
@@ -157,6 +337,7 @@ Result<std::uint64_t> History::reset() {
         if (!cleared) return tl::unexpected(cleared.error());
         return n;
     });
+    counted_.reset();
     if (!deleted) return deleted;
     codec_ = codec::Codec::plain();
     lock_ = lock::LockState{};

@@ -87,6 +87,7 @@ Result<std::uint64_t> History::store_held() {
         return lock_.held.size();
     });
     if (written) lock_.held.clear();
+    else counted_.reset();
     return written;
 }
 

@@ -38,7 +38,7 @@ Result<std::optional<revision::Revision>> History::read_revision(item::ItemId id
     if (!*row) return std::optional<revision::Revision>{};
     auto at = stmt->int64(0);
     if (!at) return tl::unexpected(at.error());
-    auto payload = stmt->blob(2);
+    auto payload = stmt->secure_blob(2);
     if (!payload) return tl::unexpected(payload.error());
     codec::Encoded blob{std::move(*payload), stmt->optional_blob(1), false};
     blob.sealed = blob.nonce.has_value();
@@ -46,7 +46,7 @@ Result<std::optional<revision::Revision>> History::read_revision(item::ItemId id
     if (!plain) return tl::unexpected(plain.error());
     auto read = codec::read_revision_payload(*plain);
     if (!read) return tl::unexpected(read.error());
-    return revision::Revision{revision, id, *at, read->text, read->model, read->language, read->decode_ms};
+    return revision::Revision{revision, id, *at, std::move(read->text), read->model, read->language, read->decode_ms};
 }
 
 Result<std::vector<revision::Revision>> History::revisions(item::ItemId id) {
@@ -100,7 +100,7 @@ Result<item::Item> History::use_revision(item::ItemId id, std::optional<revision
         auto at_col = stmt->int64(0);
         auto audio_col = stmt->int64(1);
         auto sealed_col = stmt->int64(2);
-        auto payload_col = stmt->blob(4);
+        auto payload_col = stmt->secure_blob(4);
         if (!at_col) return tl::unexpected(at_col.error());
         if (!audio_col) return tl::unexpected(audio_col.error());
         if (!sealed_col) return tl::unexpected(sealed_col.error());
@@ -143,7 +143,7 @@ Result<History::KeptAudio> History::kept_audio(item::ItemId id) {
     auto row = stmt->step();
     if (!row) return tl::unexpected(row.error());
     if (!*row) return tl::unexpected(HistoryError::no_audio(id));
-    auto bytes = stmt->blob(1);
+    auto bytes = stmt->secure_blob(1);
     if (!bytes) return tl::unexpected(bytes.error());
     codec::Encoded blob{std::move(*bytes), stmt->optional_blob(0), false};
     blob.sealed = blob.nonce.has_value();

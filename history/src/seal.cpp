@@ -110,6 +110,23 @@ tl::expected<SecureBytes, error::HistoryError> Sealer::open(const Bound& bound, 
     return plain;
 }
 
+bool Sealer::open_into(const Bound& bound, std::span<const std::uint8_t> nonce, std::span<const std::uint8_t> sealed,
+                       SecureBytes& out) const {
+    if (nonce.size() != nonce_size || sealed.size() < tag_size ||
+        key_.size() != crypto_aead_xchacha20poly1305_ietf_KEYBYTES) {
+        return false;
+    }
+    const auto ad = bound.associated_data();
+    out.resize(sealed.size() - tag_size);
+    unsigned long long written = 0;
+    if (crypto_aead_xchacha20poly1305_ietf_decrypt(out.data(), &written, nullptr, sealed.data(), sealed.size(), ad.data(),
+                                                   ad.size(), nonce.data(), key_.data()) != 0) {
+        return false;
+    }
+    out.resize(written);
+    return true;
+}
+
 tl::expected<std::vector<std::uint8_t>, error::HistoryError> Sealer::key_check() const {
     auto sealed = seal(Bound::key_check(), std::span(reinterpret_cast<const std::uint8_t*>(check_text.data()),
                                                      check_text.size()));

@@ -101,6 +101,14 @@ Result<std::vector<std::uint8_t>> Statement::blob(int column) const {
     return std::vector<std::uint8_t>(data, data + size);
 }
 
+Result<SecureBytes> Statement::secure_blob(int column) const {
+    if (is_null(column)) return tl::unexpected(null_column(column));
+    const auto* data = static_cast<const std::uint8_t*>(sqlite3_column_blob(stmt_, column));
+    const int size = sqlite3_column_bytes(stmt_, column);
+    if (data == nullptr || size <= 0) return SecureBytes{};
+    return secure_copy(data, static_cast<std::size_t>(size));
+}
+
 Result<std::string> Statement::text(int column) const {
     if (is_null(column)) return tl::unexpected(null_column(column));
     const auto* data = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, column));

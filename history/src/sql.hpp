@@ -46,9 +46,13 @@ public:
     Result<void> run();
 
     bool is_null(int column) const;
+    // For reading columns in place, where a copy per row would cost too much.
+    sqlite3_stmt* raw() const { return stmt_; }
     // Values that must not be NULL.
     Result<std::int64_t> int64(int column) const;
     Result<std::vector<std::uint8_t>> blob(int column) const;
+    // For records that may be plain text: copied straight into a wiped buffer.
+    Result<SecureBytes> secure_blob(int column) const;
     Result<std::string> text(int column) const;
     // NULL gives nothing.
     std::optional<std::vector<std::uint8_t>> optional_blob(int column) const;

@@ -15,6 +15,7 @@ Result<item::ItemId> History::insert_item(const item::NewItem& item, const Secur
     if (!inserted) return tl::unexpected(inserted.error());
     // The id is part of the seal's binding, so the row is written in two steps.
     const item::ItemId id{sqlite3_last_insert_rowid(db)};
+    counted(1);
     auto blob = codec_.encode(id, at, codec::Payload::from(item));
     if (!blob) return tl::unexpected(blob.error());
     auto updated = sql::change(db, "UPDATE history_item SET sealed = ?1, nonce = ?2, payload = ?3 WHERE id = ?4",
@@ -33,23 +34,68 @@ Result<item::ItemId> History::insert_item(const item::NewItem& item, const Secur
     return id;
 }
 
+Result<std::int64_t> History::item_count() {
+    // Another connection's commit changes the data version; ours do not.
+    auto version = sql::Statement::prepare(conn_.get(), "PRAGMA data_version");
+    if (!version) return tl::unexpected(version.error());
+    auto row = version->step();
+    if (!row) return tl::unexpected(row.error());
+    auto current = *row ? version->int64(0) : Result<std::int64_t>(0);
+    if (!current) return tl::unexpected(current.error());
+    if (counted_ && counted_->data_version == *current) return counted_->items;
+
+    auto total = sql::Statement::prepare(conn_.get(), "SELECT COUNT(*) FROM history_item");
+    if (!total) return tl::unexpected(total.error());
+    auto counted = total->step();
+    if (!counted) return tl::unexpected(counted.error());
+    auto n = *counted ? total->int64(0) : Result<std::int64_t>(0);
+    if (!n) return tl::unexpected(n.error());
+    counted_ = ItemCount{*n, *current};
+    return *n;
+}
+
+void History::counted(std::int64_t change) {
+    if (counted_) counted_->items += change;
+}
+
 Result<void> History::prune(std::optional<std::uint32_t> limit) {
     if (!limit) return {};
-    const std::int64_t keep = *limit;
-    for (const char* text : {
-             "DELETE FROM history_audio WHERE item_id IN "
-             "(SELECT id FROM history_item ORDER BY id DESC LIMIT -1 OFFSET ?1)",
-             "DELETE FROM history_revision WHERE item_id IN "
-             "(SELECT id FROM history_item ORDER BY id DESC LIMIT -1 OFFSET ?1)",
-             "DELETE FROM history_item WHERE id IN "
-             "(SELECT id FROM history_item ORDER BY id DESC LIMIT -1 OFFSET ?1)",
-         }) {
-        if (auto done = sql::change(conn_.get(), text, keep); !done) return tl::unexpected(done.error());
+    // Only what is over the limit is looked at: the count is kept in memory,
+    // and the oldest ids to go are found from the low end of the id order.
+    auto count = item_count();
+    if (!count) return tl::unexpected(count.error());
+    const std::int64_t excess = *count - static_cast<std::int64_t>(*limit);
+    if (excess <= 0) return {};
+    auto last = sql::Statement::prepare(conn_.get(), "SELECT id FROM history_item ORDER BY id LIMIT 1 OFFSET ?1");
+    if (!last) return tl::unexpected(last.error());
+    if (auto b = last->bind(1, excess - 1); !b) return tl::unexpected(b.error());
+    auto row = last->step();
+    if (!row) return tl::unexpected(row.error());
+    if (!*row) {
+        counted_.reset();  // fewer rows than counted: count again next time
+        return {};
     }
+    auto up_to = last->int64(0);
+    if (!up_to) return tl::unexpected(up_to.error());
+    for (const char* text : {"DELETE FROM history_audio WHERE item_id <= ?1",
+                             "DELETE FROM history_revision WHERE item_id <= ?1"}) {
+        if (auto done = sql::change(conn_.get(), text, *up_to); !done) return tl::unexpected(done.error());
+    }
+    auto removed = sql::change(conn_.get(), "DELETE FROM history_item WHERE id <= ?1", *up_to);
+    if (!removed) return tl::unexpected(removed.error());
+    counted(-*removed);
     return {};
 }
 
 Result<StoreOutcome> History::store(item::NewItem item) {
+    // The transcript was handed over: its texts are wiped when this returns.
+    struct WipeTexts {
+        item::NewItem& item;
+        ~WipeTexts() {
+            wipe(item.text);
+            if (item.target_app) wipe(*item.target_app);
+        }
+    } wipe_texts{item};
     if (!enabled_) return StoreOutcome{StoreOutcome::Skipped{}};
     if (auto ro = refuse_read_only(); !ro) return tl::unexpected(ro.error());
     lock_if_idle();
@@ -76,7 +122,10 @@ Result<StoreOutcome> History::store(item::NewItem item) {
                 if (auto pruned = prune(limit_); !pruned) return tl::unexpected(pruned.error());
                 return inserted;
             });
-            if (!id) return tl::unexpected(id.error());
+            if (!id) {
+                counted_.reset();  // rolled back
+                return tl::unexpected(id.error());
+            }
             return StoreOutcome{StoreOutcome::Saved{*id}};
         }
         case State::NoKey: return tl::unexpected(HistoryError::key_unavailable());
@@ -107,7 +156,9 @@ Result<void> History::set_limit(std::optional<std::uint32_t> limit) {
     }
     limit_ = limit;
     if (read_only_) return {};
-    return sql::transaction(conn_.get(), [&] { return prune(limit_); });
+    auto pruned = sql::transaction(conn_.get(), [&] { return prune(limit_); });
+    if (!pruned) counted_.reset();
+    return pruned;
 }
 
 Result<void> History::apply(const voxlane_core::config::HistoryConfig& settings) {

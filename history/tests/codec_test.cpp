@@ -4,6 +4,8 @@
 #include "voxlane_history/seal.hpp"
 #include "helpers.hpp"
 
+#include <limits>
+
 namespace history_test {
 namespace {
 
@@ -63,6 +65,75 @@ TEST(Payload, ReadingRules) {
     EXPECT_EQ(optional->shown_revision, 4);
     EXPECT_EQ(optional->retranscribed_from, 2);
     EXPECT_FALSE(codec::read_payload(bytes("{" + base + R"(,"rtf":0.5})"))->target_app);
+}
+
+TEST(Payload, ReaderFailuresArePayloadErrors) {
+    // Numbers beyond a double used to throw out of the JSON reader.
+    const std::string base = R"("text":"t","language":"en","model":"m","audio_ms":1,"speech_ms":2,"decode_ms":3,"paste_ms":4)";
+    const std::vector<std::string> cases = {
+        "{" + base + R"(,"rtf":1e400})",
+        "{" + base + R"(,"rtf":-1e309})",
+        "{" + base + R"(,"rtf":0.5,"extra":{"deep":[1e400]}})",
+        "{" + base + R"(,"rtf":0.5,"extra":[1,]})",
+        "{" + base + R"(,"rtf":0.5,"text2":"\ud800"})",
+        "{" + base + ",\"rtf\":0.5,\"x\":\"\xff\"}",
+        "{" + base + ",\"rtf\":0.5,\"x\":\"a\nb\"}",
+        "{" + base + R"(,"rtf":01})",
+        "{" + base + R"(,"rtf":.5})",
+        "{" + base,
+        "",
+    };
+    for (const auto& json : cases) {
+        SCOPED_TRACE(json);
+        auto read = codec::read_payload(bytes(json));
+        ASSERT_FALSE(read);
+        EXPECT_EQ(read.error().kind(), Kind::PayloadError);
+        EXPECT_EQ(fmt::format("{}", read.error()).find("1e"), std::string::npos);
+    }
+    // Nested values of unknown keys and escapes are read through.
+    auto nested = codec::read_payload(bytes("{" + base + R"(,"rtf":1e-50,"x":{"a":[{},[],{"b":null}],"c":"\""}})"));
+    ASSERT_TRUE(nested) << fmt::format("{}", nested.error());
+    EXPECT_EQ(nested->rtf, 0.0f);
+    auto escaped = codec::read_payload(bytes(
+        R"({"text":"a\"b\\c\/d\n\u00e9\ud83d\ude00","language":"en","model":"m","audio_ms":1,"speech_ms":2,)"
+        R"("decode_ms":3,"paste_ms":4,"rtf":0})"));
+    ASSERT_TRUE(escaped);
+    EXPECT_EQ(escaped->text, "a\"b\\c/d\n\xc3\xa9\xf0\x9f\x98\x80");
+}
+
+TEST(Payload, AnyTextCanBeWrittenAndReadsBack) {
+    // Text that is not UTF-8 (a Latin-1 window name, a cut-off sequence) is
+    // repaired with U+FFFD instead of failing the store.
+    codec::Payload p;
+    p.text = "caf\xe9 \"quoted\"\n\x01\t";
+    p.target_app = std::string("Fen\xeatre\xe2\x82");
+    p.language = "en";
+    p.model = "m";
+    p.rtf = 0.5f;
+    auto written = codec::write_payload(p);
+    ASSERT_TRUE(written);
+    const std::string text = text_of(*written);
+    EXPECT_NE(text.find(R"({"text":"caf)" "\xef\xbf\xbd" R"( \"quoted\"\n\u0001\t",)"), std::string::npos) << text;
+    EXPECT_NE(text.find(R"("target_app":"Fen)" "\xef\xbf\xbd" "tre" "\xef\xbf\xbd" "\","), std::string::npos) << text;
+    auto read = codec::read_payload(*written);
+    ASSERT_TRUE(read) << fmt::format("{}", read.error());
+    EXPECT_EQ(read->text, "caf\xef\xbf\xbd \"quoted\"\n\x01\t");
+    EXPECT_EQ(read->target_app, "Fen\xef\xbf\xbdtre\xef\xbf\xbd");
+}
+
+TEST(Payload, FactorThatIsNotFiniteIsStoredAsNullAndReadsAsAbsent) {
+    for (float rtf : {std::numeric_limits<float>::infinity(), -std::numeric_limits<float>::infinity(),
+                      std::numeric_limits<float>::quiet_NaN()}) {
+        item::NewItem n;
+        n.text = "t";
+        n.rtf = rtf;
+        auto written = codec::write_payload(codec::Payload::from(n));
+        ASSERT_TRUE(written);
+        EXPECT_NE(text_of(*written).find(R"("rtf":null)"), std::string::npos);
+        auto read = codec::read_payload(*written);
+        ASSERT_TRUE(read);
+        EXPECT_FALSE(read->rtf);
+    }
 }
 
 TEST(Payload, RevisionPayloadRoundTripAndRequiredKeys) {
@@ -194,6 +265,13 @@ TEST(Kdf, ParametersText) {
         {R"({"algorithm":"argon2id","version":19,"memory_kib":8,"iterations":1,"iterations":1,"parallelism":1})",
          Kind::PayloadError},
         {R"({"algorithm":"argon2id","version":19,"memory_kib":"8","iterations":1,"parallelism":1})", Kind::PayloadError},
+        {R"({"algorithm":"argon2id","version":19,"memory_kib":1e400,"iterations":1,"parallelism":1})", Kind::PayloadError},
+        // A damaged header must not make a check run for hours or ask for terabytes.
+        {R"({"algorithm":"argon2id","version":19,"memory_kib":1048577,"iterations":1,"parallelism":1})", Kind::KdfFailed},
+        {R"({"algorithm":"argon2id","version":19,"memory_kib":4294967295,"iterations":1,"parallelism":1})", Kind::KdfFailed},
+        {R"({"algorithm":"argon2id","version":19,"memory_kib":8,"iterations":17,"parallelism":1})", Kind::KdfFailed},
+        {R"({"algorithm":"argon2id","version":19,"memory_kib":8,"iterations":4294967295,"parallelism":1})", Kind::KdfFailed},
+        {R"({"algorithm":"argon2id","version":19,"memory_kib":256,"iterations":1,"parallelism":17})", Kind::KdfFailed},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
@@ -217,6 +295,17 @@ TEST(Kdf, DeriveWrapUnwrap) {
                                           kdf::KdfParams{15, 1, 2}}) {
         EXPECT_EQ(kind_of(kdf::derive(bytes("passphrase"), salt, refused)), Kind::KdfFailed);
     }
+    // The bounds hold for the derivation itself too, and the salt must be of a sane length.
+    for (const kdf::KdfParams& refused : {kdf::KdfParams{1024 * 1024 + 1, 1, 1}, kdf::KdfParams{8, 17, 1},
+                                          kdf::KdfParams{8 * 17, 1, 17}}) {
+        EXPECT_EQ(kind_of(kdf::derive(bytes("passphrase"), salt, refused)), Kind::KdfFailed);
+    }
+    for (std::size_t size : {0, 7, 65, 100000}) {
+        EXPECT_EQ(kind_of(kdf::derive(bytes("passphrase"), std::vector<std::uint8_t>(size, 1), {8, 1, 1})), Kind::KdfFailed)
+            << size;
+    }
+    EXPECT_TRUE(kdf::derive(bytes("passphrase"), std::vector<std::uint8_t>(8, 1), {8, 1, 1}));
+    EXPECT_TRUE(kdf::derive(bytes("passphrase"), std::vector<std::uint8_t>(64, 1), {8 * 16, 1, 16}));
 
     const auto data_key = key_of(5);
     auto wrapped = kdf::wrap(*key, data_key);

@@ -2,11 +2,13 @@
 
 #include "voxlane_history/history.hpp"
 #include "voxlane_history/testing/fakes.hpp"
+#include "voxlane_history/testing/kdf.hpp"
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <unistd.h>
@@ -24,8 +26,8 @@ using Kind = HistoryError::Kind;
 // A folder of its own per test, removed afterwards.
 class TempDir {
 public:
-    TempDir() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "voxlane-history-XXXXXX").string();
+    explicit TempDir(const std::filesystem::path& root = std::filesystem::temp_directory_path()) {
+        std::string pattern = (root / "voxlane-history-XXXXXX").string();
         path_ = mkdtemp(pattern.data());
     }
     ~TempDir() {
@@ -83,9 +85,19 @@ inline item::NewItem new_item(std::string text, std::optional<std::vector<float>
     return n;
 }
 
+// A folder in memory where there is one (/dev/shm), for tests that store
+// thousands of items: each store waits for the disk otherwise.
+inline std::filesystem::path memory_root() {
+    std::error_code ec;
+    if (std::filesystem::is_directory("/dev/shm", ec) && ::access("/dev/shm", W_OK) == 0) return "/dev/shm";
+    return std::filesystem::temp_directory_path();
+}
+
 // An open history on a fresh file with a fake clock and key store.
 class HistoryTest : public ::testing::Test {
 protected:
+    explicit HistoryTest(const std::filesystem::path& root = std::filesystem::temp_directory_path()) : dir(root) {}
+
     void SetUp() override { reopen(); }
 
     void reopen() {
@@ -94,7 +106,7 @@ protected:
         ASSERT_TRUE(opened) << fmt::format("{}", opened.error());
         history = std::make_unique<History>(std::move(*opened));
         // Cheap derivations keep the passphrase tests quick.
-        history->set_kdf_params({8, 1, 1});
+        voxlane_history::testing::set_kdf_params(*history, {8, 1, 1});
     }
     std::filesystem::path file() const { return dir.path() / "history.sqlite"; }
 

@@ -1,5 +1,7 @@
 #include "helpers.hpp"
 
+#include <limits>
+
 namespace history_test {
 namespace {
 
@@ -112,6 +114,12 @@ TEST_F(PassphraseTest, StoredParametersAreCheckedOnUnlock) {
         {R"({"algorithm":"scrypt","version":19,"memory_kib":8,"iterations":1,"parallelism":1})", Kind::KdfFailed},
         {R"({"algorithm":"argon2id","version":19,"memory_kib":8,"parallelism":1})", Kind::PayloadError},
         {R"({"algorithm":"argon2id","version":19,"memory_kib":4,"iterations":1,"parallelism":1})", Kind::KdfFailed},
+        // A damaged header must fail at once, not run for hours or ask for terabytes.
+        {R"({"algorithm":"argon2id","version":19,"memory_kib":4294967295,"iterations":1,"parallelism":1})", Kind::KdfFailed},
+        {R"({"algorithm":"argon2id","version":19,"memory_kib":8,"iterations":4294967295,"parallelism":1})", Kind::KdfFailed},
+        {R"({"algorithm":"argon2id","version":19,"memory_kib":1048576,"iterations":16,"parallelism":16777215})",
+         Kind::KdfFailed},
+        {R"({"algorithm":"argon2id","version":19,"memory_kib":1e400,"iterations":1,"parallelism":1})", Kind::PayloadError},
     };
     Raw raw(file());
     const std::string kept = raw.value("SELECT kdf_params FROM history_meta");
@@ -122,6 +130,9 @@ TEST_F(PassphraseTest, StoredParametersAreCheckedOnUnlock) {
     EXPECT_EQ(history->lock_state().failed_attempts, 0u);
     raw.exec(R"(UPDATE history_meta SET kdf_params = '{"x":1,"algorithm":"argon2id","version":19,"memory_kib":8,"iterations":1,"parallelism":1}')");
     EXPECT_TRUE(history->unlock(right));
+    // A salt of a length no wrapping of ours has is refused before any derivation.
+    raw.exec("UPDATE history_meta SET kdf_salt = zeroblob(100000)");
+    EXPECT_EQ(kind_of(history->unlock(right)), Kind::KdfFailed);
     raw.exec("UPDATE history_meta SET wrapped_key = NULL");
     EXPECT_EQ(kind_of(history->unlock(right)), Kind::Database);
 }
@@ -169,6 +180,26 @@ TEST_F(PassphraseTest, HeldFinalsAreWrittenOnUnlockOldestFirst) {
     const auto& oldest_held = std::get<item::Item>(page->entries[19]);
     EXPECT_EQ(oldest_held.text, "held 1");
     EXPECT_EQ(oldest_held.id.value, 2);  // written first
+}
+
+TEST_F(PassphraseTest, HeldTextThatIsNotUtf8NeverBlocksTheQueue) {
+    // Such a final was once queued, then failed every later store until restart.
+    history->lock();
+    auto latin1 = new_item("na\xefve caf\xe9");
+    latin1.target_app = std::string("\xc9" "diteur");
+    latin1.rtf = std::numeric_limits<float>::quiet_NaN();
+    EXPECT_EQ(*history->store(latin1), StoreOutcome{StoreOutcome::Queued{}});
+    EXPECT_EQ(*history->unlock(right), 1u);
+    EXPECT_TRUE(history->lock_state().held.empty());
+    const auto after = stored(new_item("after"));
+    auto page = history->list(std::nullopt, std::nullopt);
+    ASSERT_TRUE(page);
+    ASSERT_EQ(page->entries.size(), 3u);
+    EXPECT_EQ(std::get<item::Item>(page->entries[0]).id, after);
+    const auto& held = std::get<item::Item>(page->entries[1]);
+    EXPECT_EQ(held.text, "na\xef\xbf\xbdve caf\xef\xbf\xbd");
+    EXPECT_EQ(held.target_app, "\xef\xbf\xbd" "diteur");
+    EXPECT_FALSE(held.rtf);
 }
 
 TEST_F(PassphraseTest, HeldFinalsStayQueuedWhenWritingThemFails) {

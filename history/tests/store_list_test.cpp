@@ -1,5 +1,8 @@
 #include "helpers.hpp"
 
+#include <algorithm>
+#include <limits>
+
 namespace history_test {
 namespace {
 
@@ -39,6 +42,32 @@ TEST_F(HistoryTest, StoredItemReadsBackWithEveryField) {
     EXPECT_EQ(read->rtf, 0.2f);
     EXPECT_FALSE(read->has_audio);
     EXPECT_EQ(history->item({id.value + 1}).error(), HistoryError::no_item({id.value + 1}));
+}
+
+// Text that is not UTF-8 (a Latin-1 window name, a cut-off transcript) and a
+// factor that is not finite once made a store fail or an item unreadable.
+TEST_F(HistoryTest, AnyTranscriptIsStoredAndReadsBack) {
+    for (bool sealed : {false, true}) {
+        SCOPED_TRACE(sealed ? "sealed" : "plain");
+        ASSERT_TRUE(history->set_encryption(sealed));
+        auto odd = new_item("caf\xe9 ol\xc3");
+        odd.target_app = std::string("Fen\xeatre");
+        odd.rtf = std::numeric_limits<float>::infinity();
+        const auto id = stored(odd);
+        auto read = history->item(id);
+        ASSERT_TRUE(read) << fmt::format("{}", read.error());
+        EXPECT_EQ(read->text, "caf\xef\xbf\xbd ol\xef\xbf\xbd");
+        EXPECT_EQ(read->target_app, "Fen\xef\xbf\xbdtre");
+        EXPECT_FALSE(read->rtf);
+        auto nan = new_item("not a number");
+        nan.rtf = std::numeric_limits<float>::quiet_NaN();
+        EXPECT_TRUE(history->item(stored(nan)));
+        // A stored item never lists as unreadable, and the next store works.
+        auto page = history->list(std::nullopt, std::nullopt);
+        ASSERT_TRUE(page);
+        for (const auto& entry : page->entries) EXPECT_TRUE(std::holds_alternative<item::Item>(entry));
+        EXPECT_EQ(history->item(stored(new_item("after")))->rtf, 0.2f);
+    }
 }
 
 TEST_F(HistoryTest, KeptAudioOnlyWithSamplesAndTheSwitchOn) {
@@ -86,6 +115,29 @@ TEST_F(HistoryTest, PruningKeepsTheNewestIdsWithTheirAudioAndRevisions) {
     EXPECT_EQ(raw.value("SELECT group_concat(id) FROM (SELECT id FROM history_item ORDER BY id)"), "3,4,5");
     EXPECT_EQ(raw.value("SELECT group_concat(item_id) FROM (SELECT item_id FROM history_audio ORDER BY item_id)"), "3,4,5");
     EXPECT_EQ(raw.value("SELECT group_concat(item_id) FROM history_revision"), "4");
+}
+
+TEST_F(HistoryTest, PruningFollowsRowsChangedBesideTheHistory) {
+    // The row count is kept between stores; another connection's change is noticed.
+    ASSERT_TRUE(history->set_limit(5));
+    for (int i = 0; i < 5; ++i) stored(new_item("x"));
+    Raw raw(file());
+    raw.exec("DELETE FROM history_item WHERE id IN (2, 4)");
+    stored(new_item("y"));
+    stored(new_item("z"));
+    EXPECT_EQ(raw.value("SELECT group_concat(id) FROM (SELECT id FROM history_item ORDER BY id)"), "1,3,5,6,7");
+    raw.exec("INSERT INTO history_item (at, sealed, payload) VALUES (1, 0, x''), (1, 0, x'')");
+    stored(new_item("w"));
+    EXPECT_EQ(raw.value("SELECT group_concat(id) FROM (SELECT id FROM history_item ORDER BY id)"), "6,7,8,9,10");
+    // Our own deletes keep the count right too.
+    EXPECT_TRUE(*history->remove({7}));
+    stored(new_item("v"));
+    EXPECT_EQ(raw.value("SELECT group_concat(id) FROM (SELECT id FROM history_item ORDER BY id)"), "6,8,9,10,11");
+    stored(new_item("u"));
+    EXPECT_EQ(raw.value("SELECT group_concat(id) FROM (SELECT id FROM history_item ORDER BY id)"), "8,9,10,11,12");
+    EXPECT_EQ(*history->delete_all(), 5u);
+    for (int i = 0; i < 6; ++i) stored(new_item("t"));
+    EXPECT_EQ(*history->count(), 5u);
 }
 
 TEST_F(HistoryTest, LimitBounds) {
@@ -184,6 +236,66 @@ TEST_F(HistoryTest, SearchMatchesTextAndTargetInAnyCase) {
     }
 }
 
+// Large histories are searched in batches spread over threads: the order,
+// the pages and what matches must be those of a row-by-row search.
+class LargeSearchTest : public HistoryTest, public ::testing::WithParamInterface<bool> {
+protected:
+    LargeSearchTest() : HistoryTest(memory_root()) {}
+};
+
+TEST_P(LargeSearchTest, OrderPagesAndMatchesHoldAcrossBatches) {
+    ASSERT_TRUE(history->set_limit(std::nullopt));
+    ASSERT_TRUE(history->set_encryption(GetParam()));
+    constexpr int count = 4000;  // the third batch (from row 1281) is large enough for threads
+    std::vector<std::int64_t> expected;  // newest first
+    for (int i = 0; i < count; ++i) {
+        fake_clock->set_unix_ms(1000 + i / 3);  // ties in time, broken by id
+        auto n = new_item(i % 97 == 0 ? "Needle in THE stack " + std::to_string(i) : "hay " + std::to_string(i));
+        if (i % 1000 == 500) n.target_app = "needle app";
+        if (i % 1000 == 501) n.text = "n\u00e9edle escaped \"needle\"";
+        const auto id = stored(n);
+        if (i % 97 == 0 || i % 1000 == 500 || i % 1000 == 501) expected.insert(expected.begin(), id.value);
+    }
+    Raw raw(file());
+    raw.exec("UPDATE history_item SET payload = CAST('{' AS BLOB) WHERE id = 98");  // a match that is unreadable
+    expected.erase(std::find(expected.begin(), expected.end(), 98));
+
+    std::vector<std::int64_t> found;
+    std::optional<item::Cursor> cursor;
+    int pages = 0;
+    do {
+        auto page = history->list("needle", cursor);
+        ASSERT_TRUE(page);
+        ++pages;
+        auto ids = listed_ids(*page);
+        EXPECT_EQ(page->next.has_value(), ids.size() == item::page_size);
+        found.insert(found.end(), ids.begin(), ids.end());
+        cursor = page->next;
+    } while (cursor);
+    EXPECT_EQ(found, expected);
+    EXPECT_EQ(pages, static_cast<int>(expected.size() / item::page_size + 1));
+
+    auto none = history->list("nowhere", std::nullopt);
+    ASSERT_TRUE(none);
+    EXPECT_TRUE(none->entries.empty());
+    EXPECT_FALSE(none->next);
+}
+
+INSTANTIATE_TEST_SUITE_P(PlainAndSealed, LargeSearchTest, ::testing::Values(false, true),
+                         [](const auto& info) { return info.param ? "Sealed" : "Plain"; });
+
+TEST_F(HistoryTest, SearchFindsTheShownRevisionsText) {
+    const auto id = stored(new_item("original words"));
+    stored(new_item("other words"));
+    Raw raw(file());
+    raw.exec("INSERT INTO history_revision (item_id, at, payload) VALUES (" + std::to_string(id.value) +
+             ", 5, CAST('{\"text\":\"Revised Needle\",\"model\":\"m\",\"language\":\"en\",\"decode_ms\":1}' AS BLOB))");
+    ASSERT_TRUE(history->use_revision(id, revision::RevisionId{1}));
+    EXPECT_EQ(listed_ids(*history->list("needle", std::nullopt)), (std::vector<std::int64_t>{id.value}));
+    EXPECT_EQ(listed_ids(*history->list("original", std::nullopt)), (std::vector<std::int64_t>{id.value}));
+    EXPECT_TRUE(history->list("revised other", std::nullopt)->entries.empty());
+}
+
 TEST_F(HistoryTest, UnreadableRowsAreListedInPlaceAndSkippedBySearch) {
     for (int i = 0; i < 3; ++i) stored(new_item("hello"));
     Raw raw(file());
@@ -202,6 +314,19 @@ TEST_F(HistoryTest, UnreadableRowsAreListedInPlaceAndSkippedBySearch) {
     EXPECT_EQ(listed_ids(*history->list("hello", std::nullopt)), (std::vector<std::int64_t>{1}));
     EXPECT_EQ(history->item({3}).error(), HistoryError::item_unreadable({3}));
     EXPECT_EQ(kind_of(history->item({2})), Kind::PayloadError);
+}
+
+TEST_F(HistoryTest, ANumberBeyondADoubleMakesARowUnreadableNotAnEnd) {
+    const auto id = stored(new_item("hello"));
+    Raw raw(file());
+    raw.exec(R"(UPDATE history_item SET payload = CAST('{"text":"hello","language":"en","model":"m","audio_ms":1,)"
+             R"("speech_ms":1,"decode_ms":1,"paste_ms":1,"rtf":1e400}' AS BLOB))");
+    auto page = history->list(std::nullopt, std::nullopt);
+    ASSERT_TRUE(page);
+    ASSERT_EQ(page->entries.size(), 1u);
+    EXPECT_TRUE(std::get<item::Unreadable>(page->entries[0]).format);
+    EXPECT_EQ(kind_of(history->item(id)), Kind::PayloadError);
+    EXPECT_TRUE(history->list("hello", std::nullopt)->entries.empty());
 }
 
 TEST_F(HistoryTest, DeleteDeleteAllAndReset) {

@@ -26,10 +26,6 @@ Source Source::hugging_face() {
     return Source(fmt::format("https://{}/", HOST_DOMAIN), std::string(HOST_DOMAIN), std::string(HOST_ALIAS));
 }
 
-Source Source::with_host(std::string base, std::string domain, std::string alias) {
-    return Source(std::move(base), std::move(domain), std::move(alias));
-}
-
 bool Source::allows(std::string_view address) const {
     auto url = url::parse(address);
     if (!url || !url->authority || url->scheme != "https") return false;

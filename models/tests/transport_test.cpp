@@ -3,6 +3,7 @@
 #include "voxlane_models/http.hpp"
 #include "voxlane_models/store.hpp"
 #include "voxlane_models_testing/fake_space.hpp"
+#include "voxlane_models_testing/source_at.hpp"
 
 #include "support/connect_proxy.hpp"
 #include "support/model_files.hpp"
@@ -42,7 +43,7 @@ protected:
     std::string at(std::string_view host, std::string_view path) const {
         return fmt::format("https://{}:{}{}", host, server.port(), path);
     }
-    source::Source loopback() const { return source::Source::with_host(base(), "localhost", "127.0.0.1"); }
+    source::Source loopback() const { return testing::source_at(base(), "localhost", "127.0.0.1"); }
     http::Options quick() const {
         http::Options options;
         options.ca_file = server.ca_file().string();

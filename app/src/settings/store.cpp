@@ -4,6 +4,7 @@
 #include "strings/debug_quote.hpp"
 
 #include "voxlane_base/json.hpp"
+#include "voxlane_base/private_files.hpp"
 #include "voxlane_base/utf8.hpp"
 
 #include <algorithm>
@@ -14,6 +15,7 @@
 #include <cstdio>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace voxlane::settings::store {
@@ -169,6 +171,13 @@ std::filesystem::path set_aside_path(const std::filesystem::path& path, std::chr
 }
 
 LoadOutcome Store::load(std::chrono::system_clock::time_point now) {
+    // The settings are the user's alone; a wider mode from an older run is
+    // narrowed (and logged) here. Failing that is no reason not to start.
+    if (const auto parent = path_.parent_path(); !parent.empty()) {
+        std::error_code ec;
+        if (std::filesystem::is_directory(parent, ec)) (void)voxlane_base::private_files::ensure_folder(parent);
+    }
+    (void)voxlane_base::private_files::narrow_file(path_);
     auto text = read_text(path_);
     if (!text) {
         if (text.error().missing) return LoadOutcome{Config::default_config(), std::nullopt, true};
@@ -203,9 +212,7 @@ tl::expected<void, SaveError> Store::save(const Config& config) {
     if (read_only_) return tl::unexpected(SaveError{ReadOnly{}});
 
     if (const auto parent = path_.parent_path(); !parent.empty()) {
-        std::error_code ec;
-        std::filesystem::create_directories(parent, ec);
-        if (ec) return io(ec.message());
+        if (auto folder = voxlane_base::private_files::ensure_folder(parent); !folder) return io(folder.error());
     }
     auto text = config.to_pretty_text();
     if (!text) return io(text.error().message);
@@ -213,8 +220,16 @@ tl::expected<void, SaveError> Store::save(const Config& config) {
     std::filesystem::path temp = path_;
     temp += fmt::format(".{}.tmp", static_cast<long>(::getpid()));
 
-    Fd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+    Fd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
     if (fd.get() < 0) return io(errno_text(errno));
+    // 0600 whatever the umask (which may take more than group and others).
+    if (::fchmod(fd.get(), 0600) != 0) {
+        const int code = errno;
+        fd.close();
+        std::error_code ignored;
+        std::filesystem::remove(temp, ignored);
+        return io(errno_text(code));
+    }
 
     auto fail = [&](std::string message) {
         if (fd.get() >= 0) fd.close();

@@ -16,7 +16,7 @@ namespace voxlane_history::codec {
 
 // One stored blob as it goes to or comes from a row.
 struct Encoded {
-    std::vector<std::uint8_t> payload;
+    SecureBytes payload;  // plain text when not sealed
     std::optional<std::vector<std::uint8_t>> nonce;
     bool sealed = false;
 };
@@ -31,9 +31,16 @@ struct Payload {
     std::uint64_t speech_ms = 0;
     std::uint64_t decode_ms = 0;
     std::uint64_t paste_ms = 0;
-    float rtf = 0.0f;
+    std::optional<float> rtf;  // null when the factor was not finite
     std::optional<std::int64_t> shown_revision;
     std::optional<std::int64_t> retranscribed_from;
+
+    Payload() = default;
+    Payload(const Payload&) = default;
+    Payload(Payload&&) = default;
+    Payload& operator=(const Payload&) = default;
+    Payload& operator=(Payload&&) = default;
+    ~Payload();  // wipes the texts
 
     static Payload from(const item::NewItem& item);
     bool operator==(const Payload&) const = default;
@@ -54,6 +61,13 @@ public:
 
     tl::expected<Encoded, error::HistoryError> seal_blob(const seal::Bound& bound, std::span<const std::uint8_t> plain) const;
     tl::expected<SecureBytes, error::HistoryError> open_blob(const seal::Bound& bound, const Encoded& blob) const;
+    // As open_blob for a blob seen in place: a plain blob is its own bytes,
+    // a sealed one is opened into `scratch` (its room reused). Nothing when
+    // it does not open.
+    std::optional<std::span<const std::uint8_t>> open_view(const seal::Bound& bound, bool sealed,
+                                                           std::optional<std::span<const std::uint8_t>> nonce,
+                                                           std::span<const std::uint8_t> payload,
+                                                           SecureBytes& scratch) const;
     tl::expected<Encoded, error::HistoryError> encode(item::ItemId id, std::int64_t at, const Payload& payload) const;
     tl::expected<Payload, error::HistoryError> decode(item::ItemId id, std::int64_t at, const Encoded& blob) const;
 

@@ -48,6 +48,15 @@ struct StoreOutcome {
 
 enum class EncryptionState { Off, On, NoKey, Locked };
 
+class History;
+
+namespace testing {
+// Lowers the Argon2id cost of new wrappings, where a 64 MiB derivation per
+// check would make tests slow; defined in the library's test support only
+// (history_testing), so production code cannot weaken a wrapping.
+void set_kdf_params(History& history, const kdf::KdfParams& params);
+}  // namespace testing
+
 // The open history file and its in-memory state. One caller at a time: the
 // owner serialises every operation.
 class History {
@@ -107,12 +116,12 @@ public:
     bool keep_audio() const { return keep_audio_; }
     const lock::LockState& lock_state() const { return lock_; }
     std::chrono::nanoseconds last_activity() const { return last_activity_; }
-    // Argon2id cost of new wrappings; lowered only by tests, where a 64 MiB
-    // derivation per check would make them slow.
+    // Argon2id cost of new wrappings.
     const kdf::KdfParams& kdf_params() const { return kdf_; }
-    void set_kdf_params(const kdf::KdfParams& params) { kdf_ = params; }
 
 private:
+    friend void testing::set_kdf_params(History& history, const kdf::KdfParams& params);
+
     History(db::Connection conn, std::shared_ptr<clock::Clock> clock, std::shared_ptr<key::KeyStore> keys,
             codec::Codec codec, bool passphrase_set, std::int64_t found_version, bool read_only);
 
@@ -131,6 +140,8 @@ private:
 
     Result<item::ItemId> insert_item(const item::NewItem& item, const SecureBytes* wav, std::int64_t at);
     Result<void> prune(std::optional<std::uint32_t> limit);
+    Result<std::int64_t> item_count();    // kept in memory between calls
+    void counted(std::int64_t change);  // our own inserts and deletes
     Result<std::int64_t> item_at(item::ItemId id);
     Result<item::Item> read_item(item::ItemId id, std::int64_t at, bool has_audio, const codec::Encoded& blob);
     Result<std::optional<revision::Revision>> read_revision(item::ItemId id, std::int64_t item_at,
@@ -154,6 +165,12 @@ private:
     bool read_only_ = false;
     bool enabled_ = true;
     bool keep_audio_ = false;
+    // The number of item rows while no other connection changed the file.
+    struct ItemCount {
+        std::int64_t items = 0;
+        std::int64_t data_version = 0;
+    };
+    std::optional<ItemCount> counted_;
 };
 
 namespace encryption {

@@ -40,7 +40,7 @@ struct Item {
     std::uint64_t speech_ms = 0;
     std::uint64_t decode_ms = 0;
     std::uint64_t paste_ms = 0;
-    float rtf = 0.0f;
+    std::optional<float> rtf;  // absent when it was not a finite number
     bool has_audio = false;
     std::optional<revision::RevisionId> shown_revision;
     std::optional<std::string> shown_text;

@@ -15,6 +15,14 @@ namespace voxlane_history::kdf {
 inline constexpr std::size_t salt_size = 16;
 inline constexpr std::size_t wrapped_key_size = 72;
 
+// What a stored wrapping may ask for: a damaged file must not make a check
+// run for hours or ask for terabytes. Anything beyond is KdfFailed.
+inline constexpr std::uint32_t max_memory_kib = 1024 * 1024;  // 1 GiB
+inline constexpr std::uint32_t max_iterations = 16;
+inline constexpr std::uint32_t max_parallelism = 16;
+inline constexpr std::size_t min_salt_size = 8;  // Argon2's own lower bound
+inline constexpr std::size_t max_salt_size = 64;
+
 // Argon2id cost parameters.
 struct KdfParams {
     std::uint32_t memory_kib = 65536;
@@ -22,6 +30,10 @@ struct KdfParams {
     std::uint32_t parallelism = 1;
     bool operator==(const KdfParams&) const = default;
 };
+
+// Whether the parameters stay inside the bounds above (Argon2's own lower
+// bounds are its to check).
+bool within_bounds(const KdfParams& params);
 
 // The 32-byte passphrase key (Argon2id, version 0x13).
 tl::expected<SecureBytes, error::HistoryError> derive(std::span<const std::uint8_t> passphrase,

@@ -66,6 +66,10 @@ public:
     tl::expected<Sealed, error::HistoryError> seal(const Bound& bound, std::span<const std::uint8_t> plain) const;
     tl::expected<SecureBytes, error::HistoryError> open(const Bound& bound, std::span<const std::uint8_t> nonce,
                                                         std::span<const std::uint8_t> sealed) const;
+    // The same into `out`, reusing its room (searches open every row);
+    // false when it does not open.
+    bool open_into(const Bound& bound, std::span<const std::uint8_t> nonce, std::span<const std::uint8_t> sealed,
+                   SecureBytes& out) const;
     // The nonce followed by the sealed check text: 68 bytes.
     tl::expected<std::vector<std::uint8_t>, error::HistoryError> key_check() const;
     // Whether this key opens the blob as the check text.

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -35,7 +36,12 @@ struct WipingAllocator {
 
 using SecureBytes = std::vector<std::uint8_t, WipingAllocator<std::uint8_t>>;
 
-inline SecureBytes secure_copy(const std::uint8_t* data, std::size_t size) { return SecureBytes(data, data + size); }
+inline SecureBytes secure_copy(const std::uint8_t* data, std::size_t size) {
+    // Sized first, then one memcpy: a range copy through the wiping allocator goes byte by byte.
+    SecureBytes out(size);
+    if (size > 0) std::memcpy(out.data(), data, size);
+    return out;
+}
 
 // A text whose characters live on the heap only (no small-string buffer
 // inside the object) and are wiped when released.

@@ -16,7 +16,7 @@ tl::expected<SecureBytes, key::KeyStoreError> FakeKeyStore::get(std::string_view
 tl::expected<void, key::KeyStoreError> FakeKeyStore::set(std::string_view name, std::span<const std::uint8_t> secret) {
     std::lock_guard lock(mutex_);
     if (set_error_) return tl::unexpected(*set_error_);
-    secrets_[std::string(name)] = std::vector<std::uint8_t>(secret.begin(), secret.end());
+    secrets_[std::string(name)] = SecureBytes(secret.begin(), secret.end());
     return {};
 }
 
@@ -51,12 +51,13 @@ std::optional<std::vector<std::uint8_t>> FakeKeyStore::secret(std::string_view n
     std::lock_guard lock(mutex_);
     auto it = secrets_.find(name);
     if (it == secrets_.end()) return std::nullopt;
-    return it->second;
+    return std::vector<std::uint8_t>(it->second.begin(), it->second.end());
 }
 
 void FakeKeyStore::put(std::string_view name, std::vector<std::uint8_t> secret) {
     std::lock_guard lock(mutex_);
-    secrets_[std::string(name)] = std::move(secret);
+    secrets_[std::string(name)] = SecureBytes(secret.begin(), secret.end());
+    wipe(secret.data(), secret.size());
 }
 
 int FakeKeyStore::gets() const {

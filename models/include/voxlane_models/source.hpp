@@ -9,16 +9,22 @@
 #include <string_view>
 
 namespace voxlane_models::source {
+class Source;
+}
+
+namespace voxlane_models::testing {
+// Another host under the same rules, for tests on loopback; defined in the
+// library's test support only (models_testing).
+source::Source source_at(std::string base, std::string domain, std::string alias);
+}  // namespace voxlane_models::testing
+
+namespace voxlane_models::source {
 
 class Source {
 public:
     // The public model host: base address on its domain; the policy admits
     // the domain, its short alias and their subdomains.
     static Source hugging_face();
-
-    // Another host under the same rules; tests point this at loopback, where
-    // the public host cannot be reached.
-    static Source with_host(std::string base, std::string domain, std::string alias);
 
     // "https://" + domain + "/"
     const std::string& base() const { return base_; }
@@ -30,6 +36,7 @@ public:
     std::string address_of(const catalogue::Model& model) const;
 
 private:
+    friend Source testing::source_at(std::string base, std::string domain, std::string alias);
     Source(std::string base, std::string domain, std::string alias);
 
     std::string base_;

@@ -34,7 +34,7 @@ public:
 
 private:
     mutable std::mutex mutex_;
-    std::map<std::string, std::vector<std::uint8_t>, std::less<>> secrets_;
+    std::map<std::string, SecureBytes, std::less<>> secrets_;  // wiped like a real store's copies
     std::optional<key::KeyStoreError> get_error_, set_error_, remove_error_;
     int gets_ = 0;
 };
