@@ -1,4 +1,5 @@
 #include "voxlane_app_testing/services.hpp"
+#include "voxlane_history/testing/kdf.hpp"
 
 #include "app/put_settings.hpp"
 #include "app/quit.hpp"
@@ -50,7 +51,7 @@ protected:
     }
     void set_passphrase() {
         ASSERT_TRUE(hub().with([](vh::History& h) {
-            h.set_kdf_params({8, 1, 1});
+            vh::testing::set_kdf_params(h, {8, 1, 1});
             return h.set_encryption(true);
         }));
         ASSERT_TRUE(hub().with([](vh::History& h) { return h.set_passphrase("correct horse"); }));

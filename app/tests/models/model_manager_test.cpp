@@ -1,6 +1,7 @@
 // The model manager against an HTTPS server of our own on loopback.
 
 #include "voxlane_app_testing/services.hpp"
+#include "voxlane_models_testing/source_at.hpp"
 
 #include "app/put_settings.hpp"
 #include "app/quit.hpp"
@@ -94,7 +95,7 @@ public:
         options.read_timeout = std::chrono::milliseconds(5000);
         auto space = std::make_shared<vm::testing::FakeSpaceState>();
         return vm::store::Store(
-            dir, vm::source::Source::with_host(fmt::format("https://localhost:{}/", server.tls.port()), "localhost", "127.0.0.1"),
+            dir, vm::testing::source_at(fmt::format("https://localhost:{}/", server.tls.port()), "localhost", "127.0.0.1"),
             std::make_unique<vm::testing::FakeSpace>(space), vm::http::agent(options));
     }
 
