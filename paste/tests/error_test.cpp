@@ -30,6 +30,10 @@ INSTANTIATE_TEST_SUITE_P(
         TextCase{PasteError::clipboard("the pasteboard refused the items"),
                  "voxlane-paste: clipboard: the pasteboard refused the items"},
         TextCase{PasteError::keystroke("no key code for the key v"), "voxlane-paste: keystroke: no key code for the key v"},
-        TextCase{PasteError::unsupported(), "voxlane-paste: pasting is not supported on this platform yet"}));
+        TextCase{PasteError::unsupported(), "voxlane-paste: pasting is not supported on this platform yet"}),
+    [](const auto& info) {
+        static constexpr const char* names[] = {"NoAccessibility", "Clipboard", "Keystroke", "Unsupported"};
+        return info.index < std::size(names) ? std::string(names[info.index]) : std::to_string(info.index);
+    });
 
 }  // namespace

@@ -33,6 +33,11 @@ INSTANTIATE_TEST_SUITE_P(
         TextCase{PermissionError::failed(ExitStatus::signaled(9)),
                  "the settings opener failed with signal: 9 (SIGKILL)"},
         TextCase{PermissionError::failed(ExitStatus::signaled(11, true)),
-                 "the settings opener failed with signal: 11 (SIGSEGV) (core dumped)"}));
+                 "the settings opener failed with signal: 11 (SIGSEGV) (core dumped)"}),
+    [](const auto& info) {
+        static constexpr const char* names[] = {"NoSettingsPane", "Spawn", "FailedWithExitStatus",
+                                                "FailedWithSignal", "FailedWithCoreDump"};
+        return info.index < std::size(names) ? std::string(names[info.index]) : std::to_string(info.index);
+    });
 
 }  // namespace

@@ -31,7 +31,13 @@ INSTANTIATE_TEST_SUITE_P(
                       // Numbers of every kind count as alphanumeric: Nd, Nl (Roman twelve), No (superscript two).
                       NormaliseCase{"SWR 2000", "swr 2000"}, NormaliseCase{"Ⅻ²", "ⅻ²"},
                       // Unicode blanks collapse like ASCII ones.
-                      NormaliseCase{"\u00a0hallo\u2003\u3000welt\t\n", "hallo welt"}));
+                      NormaliseCase{"\u00a0hallo\u2003\u3000welt\t\n", "hallo welt"}),
+    [](const auto& info) {
+        static constexpr const char* names[] = {"Punctuation",   "Hyphens",    "SymbolsOnly",
+                                                "Empty",         "DottedCapitalI", "FinalSigma",
+                                                "DecimalDigits", "OtherNumbers",   "UnicodeBlanks"};
+        return info.index < std::size(names) ? std::string(names[info.index]) : std::to_string(info.index);
+    });
 
 struct JudgeCase {
     std::string name;
