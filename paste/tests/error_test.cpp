@@ -22,6 +22,9 @@ TEST_P(PasteErrorText, DisplayText) {
     EXPECT_EQ(fmt::format("{}", GetParam().error), GetParam().text);
 }
 
+// Test names, in the order of the cases.
+constexpr const char* kErrorNames[] = {
+    "NoAccessibility", "Clipboard", "Keystroke", "Unsupported"};
 INSTANTIATE_TEST_SUITE_P(
     Paste, PasteErrorText,
     ::testing::Values(
@@ -32,8 +35,7 @@ INSTANTIATE_TEST_SUITE_P(
         TextCase{PasteError::keystroke("no key code for the key v"), "voxlane-paste: keystroke: no key code for the key v"},
         TextCase{PasteError::unsupported(), "voxlane-paste: pasting is not supported on this platform yet"}),
     [](const auto& info) {
-        static constexpr const char* names[] = {"NoAccessibility", "Clipboard", "Keystroke", "Unsupported"};
-        return info.index < std::size(names) ? std::string(names[info.index]) : std::to_string(info.index);
+        return info.index < std::size(kErrorNames) ? std::string(kErrorNames[info.index]) : std::to_string(info.index);
     });
 
 }  // namespace

@@ -23,6 +23,9 @@ TEST_P(PermissionErrorText, DisplayText) {
     EXPECT_EQ(fmt::format("{}", GetParam().error), GetParam().text);
 }
 
+// Test names, in the order of the cases.
+constexpr const char* kErrorNames[] = {
+    "NoSettingsPane", "Spawn", "FailedWithExitStatus", "FailedWithSignal", "FailedWithCoreDump"};
 INSTANTIATE_TEST_SUITE_P(
     Permissions, PermissionErrorText,
     ::testing::Values(
@@ -35,9 +38,7 @@ INSTANTIATE_TEST_SUITE_P(
         TextCase{PermissionError::failed(ExitStatus::signaled(11, true)),
                  "the settings opener failed with signal: 11 (SIGSEGV) (core dumped)"}),
     [](const auto& info) {
-        static constexpr const char* names[] = {"NoSettingsPane", "Spawn", "FailedWithExitStatus",
-                                                "FailedWithSignal", "FailedWithCoreDump"};
-        return info.index < std::size(names) ? std::string(names[info.index]) : std::to_string(info.index);
+        return info.index < std::size(kErrorNames) ? std::string(kErrorNames[info.index]) : std::to_string(info.index);
     });
 
 }  // namespace

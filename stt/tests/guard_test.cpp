@@ -20,6 +20,10 @@ class Normalise : public ::testing::TestWithParam<NormaliseCase> {};
 
 TEST_P(Normalise, GivesTheComparisonForm) { EXPECT_EQ(guard::normalise(GetParam().input), GetParam().expected); }
 
+// Test names, in the order of the cases.
+constexpr const char* kNormaliseNames[] = {
+    "Punctuation", "Hyphens", "SymbolsOnly", "Empty", "DottedCapitalI", "FinalSigma", "DecimalDigits",
+    "OtherNumbers", "UnicodeBlanks"};
 INSTANTIATE_TEST_SUITE_P(
     Texts, Normalise,
     ::testing::Values(NormaliseCase{"Vielen Dank fürs Zuschauen!", "vielen dank fürs zuschauen"},
@@ -33,10 +37,8 @@ INSTANTIATE_TEST_SUITE_P(
                       // Unicode blanks collapse like ASCII ones.
                       NormaliseCase{"\u00a0hallo\u2003\u3000welt\t\n", "hallo welt"}),
     [](const auto& info) {
-        static constexpr const char* names[] = {"Punctuation",   "Hyphens",    "SymbolsOnly",
-                                                "Empty",         "DottedCapitalI", "FinalSigma",
-                                                "DecimalDigits", "OtherNumbers",   "UnicodeBlanks"};
-        return info.index < std::size(names) ? std::string(names[info.index]) : std::to_string(info.index);
+        return info.index < std::size(kNormaliseNames) ? std::string(kNormaliseNames[info.index])
+                                                       : std::to_string(info.index);
     });
 
 struct JudgeCase {
