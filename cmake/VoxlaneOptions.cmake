@@ -11,3 +11,14 @@ elseif(VOXLANE_SANITIZE STREQUAL "thread")
 elseif(NOT VOXLANE_SANITIZE STREQUAL "")
   message(FATAL_ERROR "VOXLANE_SANITIZE must be address, thread or empty")
 endif()
+
+# Fuzzing builds: VOXLANE_FUZZ=ON needs clang; every library gets libFuzzer's
+# coverage hooks and fuzz/ adds its programs (usually with
+# VOXLANE_SANITIZE=address).
+option(VOXLANE_FUZZ "build the libFuzzer programs under fuzz/ (clang only)" OFF)
+if(VOXLANE_FUZZ)
+  if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+    message(FATAL_ERROR "VOXLANE_FUZZ needs clang: configure with CC=clang CXX=clang++")
+  endif()
+  add_compile_options(-fsanitize=fuzzer-no-link)
+endif()

@@ -39,5 +39,7 @@ function(voxlane_test name)
     # Tests of one service share its state (clipboard, default source, ...).
     list(APPEND props LABELS "${ARG_LABELS}" RESOURCE_LOCK "${ARG_LABELS}")
   endif()
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES ${props})
+  # Parameterised cases are named by their INSTANTIATE_TEST_SUITE_P name
+  # generator; the printed parameter (often a byte dump) stays out of the name.
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 NO_PRETTY_VALUES PROPERTIES ${props})
 endfunction()

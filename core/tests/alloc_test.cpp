@@ -126,7 +126,8 @@ TEST_P(PipelineSteadyState, TenMillisecondPushesDoNotAllocate) {
     EXPECT_EQ(events, 2u);  // SpeechStarted, then Segment with end Pause
 }
 
-INSTANTIATE_TEST_SUITE_P(Rates, PipelineSteadyState, testing::Values(16000u, 44100u, 48000u));
+INSTANTIATE_TEST_SUITE_P(Rates, PipelineSteadyState, testing::Values(16000u, 44100u, 48000u),
+                         [](const auto& info) { return std::to_string(info.param) + "Hz"; });
 
 // Odd device rates whose block matrix would be too large run every block
 // through the FFT; that path must not allocate either.

@@ -72,7 +72,8 @@ TEST_P(ResamplerRate, KeepsTiming) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Rates, ResamplerRate, testing::ValuesIn(kRates));
+INSTANTIATE_TEST_SUITE_P(Rates, ResamplerRate, testing::ValuesIn(kRates),
+                         [](const auto& info) { return std::to_string(info.param) + "Hz"; });
 
 TEST(Resampler, SineKeepsFrequencyAndPhase) {
     // 1 kHz at 48 kHz against the ideal 1 kHz at 16 kHz, away from the take's edges.

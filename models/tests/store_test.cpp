@@ -2,6 +2,8 @@
 #include "voxlane_models_testing/fake_agent.hpp"
 #include "voxlane_models_testing/fake_space.hpp"
 
+#include "voxlane_base/testing/test_data.hpp"
+
 #include "support/model_files.hpp"
 
 #include <gtest/gtest.h>
@@ -343,7 +345,7 @@ TEST_F(StoreTest, RemoveAndVerify) {
 }
 
 TEST_F(StoreTest, TheVadEntryVerifiesTheRealSileroFile) {
-    const fs::path silero = fs::path(VOXLANE_TESTDATA_DIR) / "for-tests-silero-v6.2.0-ggml.bin";
+    const fs::path silero = voxlane_base::testing::data_dir() / "for-tests-silero-v6.2.0-ggml.bin";
     if (!fs::is_regular_file(silero)) GTEST_SKIP() << "no test data at " << silero;
     fs::create_directories(dir);
     fs::copy_file(silero, store.path(catalogue::VAD_MODEL));

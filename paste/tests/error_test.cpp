@@ -22,6 +22,9 @@ TEST_P(PasteErrorText, DisplayText) {
     EXPECT_EQ(fmt::format("{}", GetParam().error), GetParam().text);
 }
 
+// Test names, in the order of the cases.
+constexpr const char* kErrorNames[] = {
+    "NoAccessibility", "Clipboard", "Keystroke", "Unsupported"};
 INSTANTIATE_TEST_SUITE_P(
     Paste, PasteErrorText,
     ::testing::Values(
@@ -30,6 +33,9 @@ INSTANTIATE_TEST_SUITE_P(
         TextCase{PasteError::clipboard("the pasteboard refused the items"),
                  "voxlane-paste: clipboard: the pasteboard refused the items"},
         TextCase{PasteError::keystroke("no key code for the key v"), "voxlane-paste: keystroke: no key code for the key v"},
-        TextCase{PasteError::unsupported(), "voxlane-paste: pasting is not supported on this platform yet"}));
+        TextCase{PasteError::unsupported(), "voxlane-paste: pasting is not supported on this platform yet"}),
+    [](const auto& info) {
+        return info.index < std::size(kErrorNames) ? std::string(kErrorNames[info.index]) : std::to_string(info.index);
+    });
 
 }  // namespace

@@ -191,7 +191,10 @@ constexpr auto kMax = std::numeric_limits<std::uint64_t>::max();
 INSTANTIATE_TEST_SUITE_P(Report, WholeMs,
                          ::testing::Values(MsCase{0, 999'999, 0}, MsCase{1, 500'000'000, 1500},
                                            MsCase{kMax / 1000, 615'999'999, kMax},
-                                           MsCase{kMax / 1000, 616'000'000, kMax}, MsCase{kMax, 0, kMax}));
+                                           MsCase{kMax / 1000, 616'000'000, kMax}, MsCase{kMax, 0, kMax}),
+                         [](const auto& info) {
+                             return std::to_string(info.param.seconds) + "s" + std::to_string(info.param.nanos) + "ns";
+                         });
 
 TEST(WholeMsSpan, NegativeSpanIsZero) { EXPECT_EQ(voxlane_paste::whole_ms(std::chrono::nanoseconds(-5)), 0u); }
 

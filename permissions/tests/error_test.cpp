@@ -23,6 +23,9 @@ TEST_P(PermissionErrorText, DisplayText) {
     EXPECT_EQ(fmt::format("{}", GetParam().error), GetParam().text);
 }
 
+// Test names, in the order of the cases.
+constexpr const char* kErrorNames[] = {
+    "NoSettingsPane", "Spawn", "FailedWithExitStatus", "FailedWithSignal", "FailedWithCoreDump"};
 INSTANTIATE_TEST_SUITE_P(
     Permissions, PermissionErrorText,
     ::testing::Values(
@@ -33,6 +36,9 @@ INSTANTIATE_TEST_SUITE_P(
         TextCase{PermissionError::failed(ExitStatus::signaled(9)),
                  "the settings opener failed with signal: 9 (SIGKILL)"},
         TextCase{PermissionError::failed(ExitStatus::signaled(11, true)),
-                 "the settings opener failed with signal: 11 (SIGSEGV) (core dumped)"}));
+                 "the settings opener failed with signal: 11 (SIGSEGV) (core dumped)"}),
+    [](const auto& info) {
+        return info.index < std::size(kErrorNames) ? std::string(kErrorNames[info.index]) : std::to_string(info.index);
+    });
 
 }  // namespace

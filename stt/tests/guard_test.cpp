@@ -20,6 +20,10 @@ class Normalise : public ::testing::TestWithParam<NormaliseCase> {};
 
 TEST_P(Normalise, GivesTheComparisonForm) { EXPECT_EQ(guard::normalise(GetParam().input), GetParam().expected); }
 
+// Test names, in the order of the cases.
+constexpr const char* kNormaliseNames[] = {
+    "Punctuation", "Hyphens", "SymbolsOnly", "Empty", "DottedCapitalI", "FinalSigma", "DecimalDigits",
+    "OtherNumbers", "UnicodeBlanks"};
 INSTANTIATE_TEST_SUITE_P(
     Texts, Normalise,
     ::testing::Values(NormaliseCase{"Vielen Dank fürs Zuschauen!", "vielen dank fürs zuschauen"},
@@ -31,7 +35,11 @@ INSTANTIATE_TEST_SUITE_P(
                       // Numbers of every kind count as alphanumeric: Nd, Nl (Roman twelve), No (superscript two).
                       NormaliseCase{"SWR 2000", "swr 2000"}, NormaliseCase{"Ⅻ²", "ⅻ²"},
                       // Unicode blanks collapse like ASCII ones.
-                      NormaliseCase{"\u00a0hallo\u2003\u3000welt\t\n", "hallo welt"}));
+                      NormaliseCase{"\u00a0hallo\u2003\u3000welt\t\n", "hallo welt"}),
+    [](const auto& info) {
+        return info.index < std::size(kNormaliseNames) ? std::string(kNormaliseNames[info.index])
+                                                       : std::to_string(info.index);
+    });
 
 struct JudgeCase {
     std::string name;

@@ -27,11 +27,18 @@ TEST_P(PromptFrom, CleansTheVocabulary) {
     }
 }
 
+// Test names, in the order of the cases.
+constexpr const char* kVocabularyNames[] = {
+    "Empty", "AsciiBlanksAndNul", "UnicodeBlanks", "NulBetweenWords", "UnicodeBlanksAround"};
 INSTANTIATE_TEST_SUITE_P(Vocabularies, PromptFrom,
                          ::testing::Values(PromptCase{"", std::nullopt}, PromptCase{" \0 \t\0\n"s, std::nullopt},
                                            PromptCase{"\u3000\u00a0", std::nullopt},
                                            PromptCase{"  Voxlane, Kubernetes\0 Grafana \n"s, "Voxlane, Kubernetes Grafana"},
-                                           PromptCase{"\u2003Zürich\u2003", "Zürich"}));
+                                           PromptCase{"\u2003Zürich\u2003", "Zürich"}),
+                         [](const auto& info) {
+                             return info.index < std::size(kVocabularyNames) ? std::string(kVocabularyNames[info.index])
+                                                                             : std::to_string(info.index);
+                         });
 
 TEST(ThreadOptionsFromConfig, ReadsTheDictationGroup) {
     auto config = voxlane_core::config::Config::default_config();

@@ -1,5 +1,7 @@
 #include "voxlane_stt/model_check.hpp"
 
+#include "voxlane_base/testing/test_data.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -10,7 +12,7 @@ namespace {
 using namespace voxlane_stt;
 namespace fs = std::filesystem;
 
-const fs::path kData = VOXLANE_TESTDATA_DIR;
+const fs::path kData = voxlane_base::testing::data_dir();
 
 // A little-endian ggml file built field by field.
 struct File {

@@ -1,9 +1,12 @@
 // The real engine over whisper.cpp, with the shared test models: an empty-
-// weights tiny model (loads, decodes to no text) and the Silero model.
+// weights tiny model (loads, decodes to no text) and the Silero model, and
+// speech made by espeak-ng.
 
 #include "voxlane_stt/engine.hpp"
 #include "voxlane_stt/model_check.hpp"
 #include "voxlane_stt/whisper.hpp"
+
+#include "voxlane_base/testing/test_data.hpp"
 
 #include <gtest/gtest.h>
 
@@ -18,10 +21,12 @@ using namespace voxlane_stt;
 using voxlane_stt::error::SttError;
 namespace fs = std::filesystem;
 
-const fs::path kData = VOXLANE_TESTDATA_DIR;
+const fs::path kData = voxlane_base::testing::data_dir();
 const fs::path kTiny = kData / "for-tests-ggml-tiny.bin";
 const fs::path kSilero = kData / "for-tests-silero-v6.2.0-ggml.bin";
-const fs::path kSpeech = kData / "speech-en-16k.wav";
+// About six seconds of speech.
+constexpr std::string_view kSpeechText =
+    "The quick brown fox jumps over the lazy dog. Dictation turns speech into text on this computer.";
 
 std::vector<char> bytes_of(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
@@ -58,9 +63,12 @@ class WhisperEngineTest : public ::testing::Test {
 protected:
     void SetUp() override {
         if (!engine::whisper_cpp_available()) GTEST_SKIP() << "whisper.cpp is not part of this build";
-        for (const auto& file : {kTiny, kSilero, kSpeech}) {
+        for (const auto& file : {kTiny, kSilero}) {
             if (!fs::exists(file)) GTEST_SKIP() << "test data missing: " << file;
         }
+        const auto speech = voxlane_base::testing::speech_wav("en", kSpeechText);
+        if (!speech) GTEST_SKIP() << speech.error();
+        speech_ = *speech;
         dir_ = fs::temp_directory_path() /
                ("voxlane-stt-whisper-" + std::to_string(::getpid()) + "-" +
                 ::testing::UnitTest::GetInstance()->current_test_info()->name());
@@ -80,6 +88,7 @@ protected:
     }
 
     fs::path dir_;
+    fs::path speech_;
 };
 
 TEST_F(WhisperEngineTest, TinyModelLoadsAndDecodesToNoText) {
@@ -87,7 +96,7 @@ TEST_F(WhisperEngineTest, TinyModelLoadsAndDecodesToNoText) {
     ASSERT_TRUE(model.has_value()) << fmt::format("{}", model.error());
     EXPECT_NE((*model)->backend(), transcript::Backend::Metal) << "no Metal outside macOS";
 
-    const auto samples = read_wav(kSpeech);
+    const auto samples = read_wav(speech_);
     ASSERT_GT(samples.size(), 16000u);
     std::atomic<bool> abort{false};
     job::JobOptions job;
@@ -104,7 +113,7 @@ TEST_F(WhisperEngineTest, SileroFindsTheSpeech) {
     auto opened = engine::default_opener()(load_options(true));
     ASSERT_TRUE(opened.has_value()) << opened.error().description;
     ASSERT_TRUE((*opened)->has_vad());
-    const auto samples = read_wav(kSpeech);
+    const auto samples = read_wav(speech_);
     auto segments = (*opened)->detect_speech(samples, whisper::params::vad_params({}));
     ASSERT_TRUE(segments.has_value()) << segments.error();
     ASSERT_FALSE(segments->empty());

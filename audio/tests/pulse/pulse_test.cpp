@@ -6,6 +6,8 @@
 #include "voxlane_audio/capture.hpp"
 #include "voxlane_audio/device.hpp"
 
+#include "voxlane_base/testing/test_data.hpp"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -203,9 +205,11 @@ std::optional<Wav> read_wav(const std::string& path) {
 }
 
 TEST_F(PulseTest, CapturedSpeechKeepsTheLevelOfThePlayedFile) {
-    const std::string path = std::string(VOXLANE_TESTDATA_DIR) + "/speech-en-16k.wav";
+    const auto made = voxlane_base::testing::speech_wav("en", "Dictation turns speech into text on this computer.");
+    if (!made) GTEST_SKIP() << made.error();
+    const std::string path = made->string();
     auto wav = read_wav(path);
-    if (!wav) GTEST_SKIP() << "test file missing: " << path;
+    ASSERT_TRUE(wav) << "unreadable speech file " << path;
     const double file_rms = std::sqrt(wav->energy / static_cast<double>(wav->frames));
 
     auto capture = Capture::start(std::nullopt);
