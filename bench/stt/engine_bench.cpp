@@ -30,7 +30,6 @@ namespace fs = std::filesystem;
 
 const fs::path kData = VOXLANE_TESTDATA_DIR;
 const fs::path kTiny = kData / "for-tests-ggml-tiny.bin";
-const fs::path kSpeech = kData / "speech-en-16k.wav";
 
 // The file check alone: it runs before every load.
 void BM_ModelCheck(benchmark::State& state) {
@@ -43,6 +42,8 @@ void BM_ModelCheck(benchmark::State& state) {
 BENCHMARK(BM_ModelCheck)->Unit(benchmark::kMillisecond);
 
 #if VOXLANE_BENCH_WHISPER
+
+const fs::path kSpeech = kData / "speech-en-16k.wav";
 
 // 16-bit mono PCM samples of a WAV file, as floats.
 std::vector<float> read_wav(const fs::path& path) {
