@@ -41,6 +41,44 @@ void BM_ModelCheck(benchmark::State& state) {
 }
 BENCHMARK(BM_ModelCheck)->Unit(benchmark::kMillisecond);
 
+// The check of a large file: the tiny model's header and vocabulary followed
+// by 1,000 f16 matrices of 1280 x 1280 (3.3 GB, written sparse), about the
+// records of a large model. Its cost stays in the records, not the data.
+void BM_ModelCheckLarge(benchmark::State& state) {
+    if (!fs::exists(kTiny)) {
+        state.SkipWithError("test data missing");
+        return;
+    }
+    const auto path = fs::temp_directory_path() / "voxlane-stt-bench-large.bin";
+    std::uintmax_t end = 0;
+    {
+        std::ifstream in(kTiny, std::ios::binary);
+        std::ofstream out(path, std::ios::binary);
+        out << in.rdbuf();
+        const auto i32 = [&out](std::int32_t v) { out.write(reinterpret_cast<const char*>(&v), 4); };
+        constexpr std::int32_t kWidth = 1280;
+        for (int i = 0; i < 1000; ++i) {
+            const std::string name = "decoder.blocks." + std::to_string(i) + ".mlp.0.weight";
+            i32(2);
+            i32(static_cast<std::int32_t>(name.size()));
+            i32(1);
+            i32(kWidth);
+            i32(kWidth);
+            out.write(name.data(), static_cast<std::streamsize>(name.size()));
+            out.seekp(std::streamoff{2} * kWidth * kWidth, std::ios::cur);
+        }
+        end = static_cast<std::uintmax_t>(out.tellp());
+    }
+    fs::resize_file(path, end);  // the last matrix's data is a hole too
+    for (auto _ : state) {
+        const auto checked = model_check::check_whisper_model(path);
+        if (!checked) state.SkipWithError(checked.error().c_str());
+    }
+    state.counters["GB"] = static_cast<double>(fs::file_size(path)) / 1e9;
+    fs::remove(path);
+}
+BENCHMARK(BM_ModelCheckLarge)->Unit(benchmark::kMillisecond);
+
 #if VOXLANE_BENCH_WHISPER
 
 const fs::path kSpeech = kData / "speech-en-16k.wav";

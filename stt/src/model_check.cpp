@@ -24,8 +24,9 @@ struct FileCloser {
     void operator()(std::FILE* f) const { std::fclose(f); }
 };
 
-// Little-endian reader over a file of known size, reading it in large blocks
-// (a vocabulary is 50,000 tiny records); every read is bounded by the size.
+// Little-endian reader over a file of known size, reading it in blocks that
+// grow while it reads on (a vocabulary is 50,000 tiny records) and start small
+// again after a jump over tensor data; every read is bounded by the size.
 class Reader {
 public:
     explicit Reader(const std::filesystem::path& path) : file_(std::fopen(path.c_str(), "rb")) {
@@ -67,8 +68,10 @@ public:
         if (n <= buffered) {
             begin_ += static_cast<std::size_t>(n);
         } else {
-            // Tensor data: jump over it instead of reading it.
+            // Tensor data: jump over it instead of reading it. The next record
+            // is small, so reading starts small again.
             begin_ = end_ = 0;
+            fill_size_ = kSmallFill;
             if (::fseeko(file_.get(), static_cast<off_t>(position_ + n), SEEK_SET) != 0) {
                 return tl::unexpected(unreadable());
             }
@@ -83,12 +86,16 @@ public:
 private:
     bool fill() {
         begin_ = 0;
-        end_ = std::fread(buffer_.data(), 1, buffer_.size(), file_.get());
+        end_ = std::fread(buffer_.data(), 1, fill_size_, file_.get());
+        fill_size_ = std::min(fill_size_ * 2, buffer_.size());
         return end_ > 0;
     }
 
+    static constexpr std::size_t kSmallFill = 4096;
+
     std::unique_ptr<std::FILE, FileCloser> file_;
     std::vector<unsigned char> buffer_ = std::vector<unsigned char>(std::size_t{1} << 20);
+    std::size_t fill_size_ = kSmallFill;
     std::size_t begin_ = 0;
     std::size_t end_ = 0;
     std::uint64_t size_ = 0;
