@@ -21,35 +21,45 @@ void FakeClock::wait_until(std::unique_lock<std::mutex>& lock, std::condition_va
         std::lock_guard own(mutex_);
         if (now_ >= deadline) return;
         ++waits_;
+        waiting_.push_back({&cv, moves_});
     }
-    cv.wait_for(lock, std::chrono::milliseconds(1));
+    waits_changed_.notify_all();
+    // advance() wakes the waiter at once; the short slice only covers a move
+    // between the check above and the wait (the caller re-checks either way,
+    // so what it sees depends on the time set, never on real time).
+    cv.wait_for(lock, std::chrono::milliseconds(2));
+    std::lock_guard own(mutex_);
+    waiting_.erase(std::find_if(waiting_.begin(), waiting_.end(), [&](const Waiter& w) { return w.cv == &cv; }));
 }
 
 bool FakeClock::wait_for_waiter(std::chrono::milliseconds timeout) {
-    std::uint64_t seen = 0;
-    {
-        std::lock_guard lock(mutex_);
-        seen = waits_;
-    }
-    const auto give_up = std::chrono::steady_clock::now() + timeout;
-    for (;;) {
-        {
-            std::lock_guard lock(mutex_);
-            if (waits_ > seen) return true;
-        }
-        if (std::chrono::steady_clock::now() >= give_up) return false;
-        std::this_thread::sleep_for(std::chrono::microseconds(200));
-    }
+    std::unique_lock lock(mutex_);
+    const auto seen = waits_;
+    // A thread already waiting since the last move counts: its deadline was
+    // computed from the time now.
+    return waits_changed_.wait_for(lock, timeout, [&] {
+        return waits_ > seen || std::any_of(waiting_.begin(), waiting_.end(),
+                                            [&](const Waiter& w) { return w.moves == moves_; });
+    });
+}
+
+void FakeClock::moved() {
+    ++moves_;
+    // Notified under the clock's lock: a waiter leaves the list only under it,
+    // so every condition in the list is still alive.
+    for (const auto& w : waiting_) w.cv->notify_all();
 }
 
 void FakeClock::advance(std::chrono::nanoseconds by) {
     std::lock_guard lock(mutex_);
     now_ += by;
+    moved();
 }
 
 void FakeClock::set_elapsed(std::chrono::nanoseconds since) {
     std::lock_guard lock(mutex_);
     now_ = start_ + since;
+    moved();
 }
 
 void Recorder::add(std::string line) {

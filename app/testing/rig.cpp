@@ -70,7 +70,7 @@ Rig::Rig(voxlane_core::config::Config config, bool has_model, std::chrono::nanos
     deps.history = history;
     auto [feed, receiver] = hotkey::worker::channel(clock);
     runtime::Runtime rt(std::move(deps), config, feed);
-    shared = rt.shared;
+    shared = rt.shared();
     hotkey::driver::Driver driver(config, has_model, std::move(rt));
     feed_.emplace(std::move(feed));
     worker_ = std::thread([driver = std::move(driver), receiver = std::move(receiver)]() mutable {

@@ -2,7 +2,7 @@
 
 #include "voxlane_app_testing/fakes.hpp"
 
-#include <voxlane_stt/channel.hpp>
+#include <voxlane_base/channel.hpp>
 
 #include <gtest/gtest.h>
 
@@ -45,7 +45,7 @@ TEST_P(Listener, TurnsEventsIntoInputsAndStates) {
     vt::LogCapture log({"voxlane::runtime::listener", "voxlane::hotkey::worker"});
     auto shell = std::make_shared<vt::FakeShell>();
     auto shared = std::make_shared<runtime::shared::Shared>(shell);
-    const runtime::shared::Pending earlier{"en", 1, 1, 1};
+    const runtime::shared::Pending earlier{"en", 1, 1, 1, 0, 0, ""};
     shared->with([&](runtime::shared::Inner& inner) {
         inner.generation = 4;
         inner.pending = earlier;
@@ -53,11 +53,11 @@ TEST_P(Listener, TurnsEventsIntoInputsAndStates) {
     });
     auto clock = std::make_shared<vt::FakeClock>();
     auto [feed, receiver] = hotkey::worker::channel(clock);
-    auto [sender, events] = voxlane_stt::channel::make_channel<voxlane_stt::thread::SttEvent>();
+    auto [sender, events] = voxlane_base::channel::unbounded<voxlane_stt::thread::SttEvent>();
 
     auto handle = runtime::listener::spawn(runtime::listener::Listen{
         std::move(events), feed.weak(), shared, c.stale ? 3u : 4u,
-        c.own ? std::optional<std::filesystem::path>("/m/own.bin") : std::nullopt});
+        c.own ? std::optional<std::filesystem::path>("/m/own.bin") : std::nullopt, "Tiny"});
     ASSERT_TRUE(handle);
     sender.send(c.event);
     { auto closed = std::move(sender); }
@@ -87,7 +87,7 @@ const std::vector<Case> kCases = {
      "model: unloaded after the idle time; the next dictation loads it"},
     {"partial text", event::Partial{"hi", 1}, false, false, {}, {}, std::nullopt, ""},
     {"text", decoded(text()), false, false, {dictation::input::Transcript{"hi there"}}, {},
-     runtime::shared::Pending{"de", 2000, 1500, 500},
+     runtime::shared::Pending{"de", 2000, 1500, 500, 4, 1, "Tiny"},
      "dictation: decoded (2000 ms audio, 1500 ms speech, 500 ms decode, RTF 0.250, de)"},
     {"guard dropped it", decoded(transcript::Rejected{transcript::reject::Phrase{"thanks"}}), false, false,
      {dictation::input::Transcript{std::nullopt}}, {}, std::nullopt,
@@ -120,8 +120,8 @@ TEST(ListenerFailure, ErrorIsLoggedWithItsText) {
     vt::LogCapture log({"voxlane::runtime::listener"});
     auto shared = std::make_shared<runtime::shared::Shared>(std::make_shared<vt::FakeShell>());
     auto [feed, receiver] = hotkey::worker::channel();
-    auto [sender, events] = voxlane_stt::channel::make_channel<voxlane_stt::thread::SttEvent>();
-    auto handle = runtime::listener::spawn({std::move(events), feed.weak(), shared, 0, std::nullopt});
+    auto [sender, events] = voxlane_base::channel::unbounded<voxlane_stt::thread::SttEvent>();
+    auto handle = runtime::listener::spawn({std::move(events), feed.weak(), shared, 0, std::nullopt, ""});
     ASSERT_TRUE(handle);
     sender.send(event::Failed{SttError::decode("boom")});
     { auto closed = std::move(sender); }

@@ -49,10 +49,10 @@ TEST(Latency, SaturatesAndNeverDividesByZero) {
         ipc::status::Latency want;
     };
     const std::vector<Case> cases = {
-        {{"en", 2000, 1000, 500}, 9, {2000, 1000, 500, 9, 0.25f}},
-        {{"en", 0, 0, 300}, 9, {0, 0, 300, 9, 0.0f}},
-        {{"en", 1000, 10, 10}, std::nullopt, {1000, 10, 10, 0, 0.01f}},
-        {{"en", big, big, big}, big, {4294967295u, 4294967295u, 4294967295u, 4294967295u, 1.0f}},
+        {{"en", 2000, 1000, 500, 0, 0, ""}, 9, {2000, 1000, 500, 9, 0.25f}},
+        {{"en", 0, 0, 300, 0, 0, ""}, 9, {0, 0, 300, 9, 0.0f}},
+        {{"en", 1000, 10, 10, 0, 0, ""}, std::nullopt, {1000, 10, 10, 0, 0.01f}},
+        {{"en", big, big, big, 0, 0, ""}, big, {4294967295u, 4294967295u, 4294967295u, 4294967295u, 1.0f}},
     };
     for (const auto& c : cases) EXPECT_EQ(runtime::latency_of(c.pending, c.paste), c.want);
 }
@@ -240,6 +240,118 @@ TEST(Shortcuts, PasteLastFiresOncePerPress) {
     rig.stop();
     EXPECT_EQ(rig.paste->calls.lines(), (std::vector<std::string>(3, "paste hi")));
     EXPECT_EQ(rig.history->items().size(), 1u) << "a text pasted again is not stored again";
+}
+
+}  // namespace
+
+namespace {
+
+const std::string kTranscriptionFailed = "Error(TranscriptionFailed) Error(TranscriptionFailed) Ready";
+
+TEST(Transcriber, AFaultThatEndsItFailsTheTakeAndTheNextTakeStartsANewOne) {
+    vt::LogCapture log(kLoggers);
+    vt::TempDir dir;
+    vt::Rig rig(vt::ready_config(dir));
+    ASSERT_TRUE(rig.wait_show("Idle Idle Ready"));
+    rig.engine->script->fault_next("map::at");
+    dictate(rig);
+    ASSERT_TRUE(rig.pump_until_last(kTranscriptionFailed)) << "the dictation waits for a transcriber that has gone";
+    EXPECT_EQ(rig.engine->script->loads_started(), 1u);
+
+    rig.engine->script->push_result(said("again"));
+    dictate(rig);
+    ASSERT_TRUE(rig.paste->calls.wait_for_line("paste again"));
+    ASSERT_TRUE(rig.pump_until_last("Idle Idle Ready"));
+    rig.stop();
+    EXPECT_EQ(rig.engine->script->loads_started(), 2u);
+    EXPECT_TRUE(log.lines.has("warning voxlane::runtime: model: the transcriber has ended; starting a new one"));
+}
+
+// A decode that nobody waits for any more (the take failed meanwhile) must
+// not lend its details and audio to a later paste of the last text.
+TEST(Paste, AFailedTakeLeavesNothingForALaterPaste) {
+    vt::TempDir dir;
+    auto config = vt::ready_config(dir);
+    config.history.keep_audio = true;
+    vt::Rig rig(config);
+    rig.engine->script->push_result(said("hi"));
+    ASSERT_TRUE(rig.wait_show("Idle Idle Ready"));
+    dictate(rig);
+    ASSERT_TRUE(rig.pump_until([&] { return rig.history->items().size() == 1; }));
+    ASSERT_TRUE(rig.pump_until_last("Idle Idle Ready"));
+
+    rig.engine->script->hold_transcriptions(true);
+    rig.engine->script->push_result(said("lost"));
+    dictate(rig);
+    ASSERT_TRUE(rig.engine->script->wait_for_transcriptions_started(2));
+    rig.feed().input(dictation::input::TranscriptionFailed{});
+    ASSERT_TRUE(rig.pump_until_last(kTranscriptionFailed));
+    rig.engine->script->hold_transcriptions(false);
+    ASSERT_TRUE(rig.pump_until(
+        [&] { return rig.shared->with([](runtime::shared::Inner& inner) { return inner.pending.has_value(); }); }));
+
+    rig.feed().shortcut(Role::PasteLast, false);
+    ASSERT_TRUE(rig.paste->calls.wait([](const auto& lines) { return lines.size() == 2; }));
+    ASSERT_TRUE(rig.pump_until_last("Idle Idle Ready"));
+    rig.stop();
+    EXPECT_EQ(rig.paste->calls.lines(), (std::vector<std::string>(2, "paste hi")));
+    ASSERT_EQ(rig.history->items().size(), 1u) << "the lost take's details were stored with the old text";
+    EXPECT_EQ(rig.shell->lasts().size(), 1u);
+}
+
+TEST(Paste, TheItemNamesTheModelThatTranscribedIt) {
+    vt::TempDir dir;
+    auto config = vt::ready_config(dir);
+    vt::Rig rig(config);
+    rig.engine->script->hold_transcriptions(true);
+    rig.engine->script->push_result(said("hi"));
+    ASSERT_TRUE(rig.wait_show("Idle Idle Ready"));
+    dictate(rig);
+    ASSERT_TRUE(rig.engine->script->wait_for_transcriptions_started(1));
+
+    config.dictation.model_path = dir.file("other.bin");
+    rig.feed().apply(config, true);  // waits for the take to end
+    rig.engine->script->hold_transcriptions(false);
+    ASSERT_TRUE(rig.pump_until([&] { return rig.history->items().size() == 1; }));
+    ASSERT_TRUE(rig.pump_until_last("Idle Idle Ready"));
+    rig.stop();
+    EXPECT_EQ(rig.history->items()[0].model, "own.bin");
+    EXPECT_EQ(rig.engine->script->loads_started(), 2u);
+}
+
+// The worker is woken late (a loaded machine): the press and the release
+// of a tap both wait in its queue, and the hold time has long passed.
+TEST(Worker, AReleaseQueuedBeforeALateWakeUpIsATap) {
+    vt::TempDir dir;
+    const auto config = vt::ready_config(dir);
+    auto clock = std::make_shared<vt::FakeClock>();
+    auto shell = std::make_shared<vt::FakeShell>();
+    runtime::Deps deps;
+    deps.models_dir = dir.path() / "models";
+    deps.shell = shell;
+    deps.input = std::make_shared<vt::FakeAudioInput>();
+    deps.paste = std::make_unique<vt::FakePasteRunner>();
+    deps.engine = std::make_shared<vt::FakeEngine>();
+    deps.history = std::make_shared<vt::FakeHistory>();
+    auto [feed, receiver] = hotkey::worker::channel(clock);
+    hotkey::driver::Driver driver(config, true, runtime::Runtime(std::move(deps), config, feed));
+
+    feed.shortcut(Role::Hotkey, false);
+    clock->advance(milliseconds(40));
+    feed.shortcut(Role::Hotkey, true);
+    clock->advance(std::chrono::seconds(5));
+    { auto gone = std::move(feed); }
+    // Runs on this thread until the queue is empty and the channel closed.
+    hotkey::worker::run(std::move(driver), std::move(receiver));
+
+    // The dictation states shown, without the model state (its load runs alongside).
+    std::vector<std::string> states;
+    for (const auto& line : shell->calls.lines()) {
+        if (line.rfind("show Recording ", 0) != 0) continue;
+        const auto state = line.substr(15, line.rfind(' ') - 15);
+        if (states.empty() || states.back() != state) states.push_back(state);
+    }
+    EXPECT_EQ(states, (std::vector<std::string>{"Arming", "Recording { mode: Toggle }"}));
 }
 
 }  // namespace

@@ -27,7 +27,7 @@ TEST(Catalogue, EntriesAreConsistentAndUnique) {
     for (const Model& model : CATALOGUE) {
         SCOPED_TRACE(std::string(model.name));
         EXPECT_EQ(model.file, "ggml-" + std::string(model.name) + ".bin");
-        EXPECT_EQ(model.repo, "tolvaren/whisper.cpp");
+        EXPECT_EQ(model.repo, "ggerganov/whisper.cpp");
         EXPECT_TRUE(is_lower_hex_digest(model.sha256));
         EXPECT_GT(model.size, 0u);
         EXPECT_GT(model.ram, model.size / 2);

@@ -14,7 +14,7 @@ TEST(Source, ModelAddressOnThePublicHost) {
     Source hub = Source::hugging_face();
     EXPECT_EQ(hub.base(), "https://huggingface.co/");
     EXPECT_EQ(hub.address_of(catalogue::CATALOGUE[0]),
-              "https://huggingface.co/tolvaren/whisper.cpp/resolve/main/ggml-tiny.bin");
+              "https://huggingface.co/ggerganov/whisper.cpp/resolve/main/ggml-tiny.bin");
     EXPECT_EQ(hub.address_of(catalogue::VAD_MODEL),
               "https://huggingface.co/ggml-org/whisper-vad/resolve/main/ggml-silero-v6.2.0.bin");
     EXPECT_TRUE(hub.allows(hub.address_of(catalogue::CATALOGUE[16])));

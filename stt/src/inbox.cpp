@@ -4,11 +4,11 @@
 
 namespace voxlane_stt::inbox {
 
-Inbox::Inbox(job::ThreadOptions options, std::shared_ptr<clock::Clock> clock) : clock_(std::move(clock)) {
+Inbox::Inbox(job::ThreadOptions options, std::shared_ptr<voxlane_base::clock::Clock> clock) : clock_(std::move(clock)) {
     state.options = std::move(options);
 }
 
-WaitOutcome Inbox::wait(bool model_loaded, clock::TimePoint last_activity) {
+WaitOutcome Inbox::wait(bool model_loaded, voxlane_base::clock::TimePoint last_activity) {
     std::unique_lock lock(mutex);
     while (true) {
         if (state.shutdown) return Shutdown{};
@@ -23,10 +23,10 @@ WaitOutcome Inbox::wait(bool model_loaded, clock::TimePoint last_activity) {
 
         if (state.options.idle_unload && model_loaded) {
             const auto now = clock_->now();
-            const auto elapsed = now > last_activity ? now - last_activity : clock::TimePoint::duration::zero();
+            const auto elapsed = now > last_activity ? now - last_activity : voxlane_base::clock::TimePoint::duration::zero();
             // Bounded so that huge settings cannot overflow the clock arithmetic.
-            constexpr auto kLongest = std::chrono::duration_cast<std::chrono::seconds>(clock::TimePoint::duration::max() / 4);
-            const auto idle = std::chrono::duration_cast<clock::TimePoint::duration>(
+            constexpr auto kLongest = std::chrono::duration_cast<std::chrono::seconds>(voxlane_base::clock::TimePoint::duration::max() / 4);
+            const auto idle = std::chrono::duration_cast<voxlane_base::clock::TimePoint::duration>(
                 std::min<std::chrono::seconds>(*state.options.idle_unload, kLongest));
             if (elapsed >= idle) return IdleTimeout{};
             clock_->wait_until(lock, wake, now + (idle - elapsed));

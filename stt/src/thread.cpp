@@ -1,7 +1,7 @@
 #include "voxlane_stt/thread.hpp"
 
 #include "logger.hpp"
-#include "thread_name.hpp"
+#include <voxlane_base/thread_name.hpp>
 
 #include <limits>
 #include <system_error>
@@ -15,11 +15,11 @@ using Result = tl::expected<transcript::Decoded, error::SttError>;
 
 class Worker {
 public:
-    Worker(channel::Sender<SttEvent> events, std::shared_ptr<inbox::Inbox> inbox, transcriber::Loader loader)
+    Worker(voxlane_base::channel::Sender<SttEvent> events, std::shared_ptr<inbox::Inbox> inbox, transcriber::Loader loader)
         : events_(std::move(events)), inbox_(std::move(inbox)), loader_(std::move(loader)) {}
 
     void run() {
-        std::unique_ptr<Transcriber> model;
+        std::unique_ptr<Transcriber>& model = model_;
         if (auto loaded = load()) {
             model = std::move(*loaded);
         } else {
@@ -36,17 +36,52 @@ public:
                 continue;
             }
             auto& job = std::get<inbox::Job>(outcome);
+            running_epoch_ = job.epoch;
             Result result = run_job(model, job);
+            running_epoch_.reset();
             if (auto event = decide(job, std::move(result))) events_.send(std::move(*event));
             last_activity = inbox_->time().now();
         }
         // Queued jobs and the model go with the thread, unreported.
+        mark_ended();
+    }
+
+    // A fault ended the thread: the job it ran fails (or the load, when it was
+    // loading), so that no caller waits for it, and the handle reports the
+    // thread as ended so that its owner can start a new one.
+    void fault(const std::string& what) {
+        std::optional<SttEvent> event;
+        {
+            std::lock_guard lock(inbox_->mutex);
+            auto& state = inbox_->state;
+            const std::string message = fmt::format("the transcriber thread ended by a fault: {}", what);
+            if (state.shutdown) {
+                // Nobody waits for a report any more.
+            } else if (running_epoch_) {
+                if (*running_epoch_ == state.epoch) event = event::Failed{error::SttError::decode(message)};
+            } else if (loading_) {
+                event = event::Failed{error::SttError::load(message)};
+            }
+            state.current.reset();
+            state.queue.clear();
+            state.ended = true;
+        }
+        inbox_->wake.notify_all();
+        model_.reset();
+        if (event) events_.send(std::move(*event));
     }
 
 private:
+    void mark_ended() {
+        std::lock_guard lock(inbox_->mutex);
+        inbox_->state.ended = true;
+    }
+
     tl::expected<std::unique_ptr<Transcriber>, error::SttError> load() {
         const auto start = inbox_->time().now();
+        loading_ = true;
         auto loaded = loader_();
+        loading_ = false;
         if (!loaded) return loaded;
         const auto backend = (*loaded)->backend();
         events_.send(event::Loaded{whole_ms(inbox_->time().now() - start), backend});
@@ -82,9 +117,12 @@ private:
         return event;
     }
 
-    channel::Sender<SttEvent> events_;
+    voxlane_base::channel::Sender<SttEvent> events_;
     std::shared_ptr<inbox::Inbox> inbox_;
     transcriber::Loader loader_;
+    std::unique_ptr<Transcriber> model_;
+    std::optional<std::uint64_t> running_epoch_;  // of the job in progress
+    bool loading_ = false;
 };
 
 }  // namespace
@@ -136,6 +174,12 @@ void SttHandle::configure(ThreadOptions options) {
     inbox_->wake.notify_one();
 }
 
+bool SttHandle::ended() const {
+    if (!inbox_) return true;
+    std::lock_guard lock(inbox_->mutex);
+    return inbox_->state.ended;
+}
+
 void SttHandle::shutdown() {
     if (!inbox_) return;
     {
@@ -148,25 +192,29 @@ void SttHandle::shutdown() {
 }
 
 tl::expected<Spawned, error::SttError> SttThread::spawn(transcriber::Loader loader, ThreadOptions options) {
-    return spawn(std::move(loader), std::move(options), clock::steady());
+    return spawn(std::move(loader), std::move(options), voxlane_base::clock::steady());
 }
 
 tl::expected<Spawned, error::SttError> SttThread::spawn(transcriber::Loader loader, ThreadOptions options,
-                                                        std::shared_ptr<clock::Clock> clock) {
+                                                        std::shared_ptr<voxlane_base::clock::Clock> clock) {
     auto inbox = std::make_shared<inbox::Inbox>(std::move(options), std::move(clock));
-    auto [sender, receiver] = channel::make_channel<SttEvent>();
+    auto [sender, receiver] = voxlane_base::channel::unbounded<SttEvent>();
     std::thread thread;
     try {
         thread = std::thread([worker = Worker(std::move(sender), inbox, std::move(loader))]() mutable {
-            name_current_thread(kThreadName);
+            voxlane_base::name_current_thread(kThreadName);
             // A fault ends this thread only; the handle's drop still joins it.
+            std::string fault;
             try {
                 worker.run();
+                return;
             } catch (const std::exception& e) {
-                module_logger("voxlane_stt::thread")->error("model: the transcriber thread ended by a fault: {}", e.what());
+                fault = e.what();
             } catch (...) {
-                module_logger("voxlane_stt::thread")->error("model: the transcriber thread ended by a fault");
+                fault = "unknown exception";
             }
+            module_logger("voxlane_stt::thread")->error("model: the transcriber thread ended by a fault: {}", fault);
+            worker.fault(fault);
         });
     } catch (const std::system_error& e) {
         return tl::unexpected(error::SttError::io(fmt::format("cannot start the transcriber thread: {}", e.code().message())));

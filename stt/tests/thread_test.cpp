@@ -272,8 +272,12 @@ TEST(SttThreadFault, EndsTheThreadButNotTheProcess) {
     };
     auto spawned = SttThread::spawn(throwing, {});
     ASSERT_TRUE(spawned.has_value());
+    // The load it was doing fails, so the model is not taken as loading for ever.
+    EXPECT_EQ(spawned->events.recv_for(kPatience),
+              SttEvent(event::Failed{SttError::load("the transcriber thread ended by a fault: out of memory")}));
     EXPECT_EQ(spawned->events.recv_for(kPatience), std::nullopt);
     EXPECT_TRUE(spawned->events.closed());
+    EXPECT_TRUE(spawned->handle.ended());
     spawned->handle.finalize({0.1f});  // nobody takes it; the drop still returns
 }
 
@@ -336,6 +340,36 @@ TEST(SttThreadRoad, RecordingToDecodedEvent) {
     EXPECT_EQ(script->decode_calls[0].language, "de");
     EXPECT_EQ(script->decode_calls[0].initial_prompt, "Voxlane");
     EXPECT_EQ(script->decode_calls[0].strategy, engine::Strategy::BeamSearch);
+    fs::remove_all(dir);
+}
+
+// whisper.cpp reports some faults by throwing out of a decode: the job fails,
+// the thread ends, and its handle says so; a job queued behind it is dropped.
+TEST(SttThreadFault, AFaultMidDecodeFailsTheRunningJob) {
+    namespace fs = std::filesystem;
+    const fs::path dir = fs::temp_directory_path() / ("voxlane-stt-fault-" + std::to_string(::getpid()));
+    fs::create_directories(dir);
+    std::ofstream(dir / "model.bin") << "model";
+    std::ofstream(dir / "vad.bin") << "vad";
+
+    auto script = std::make_shared<voxlane_stt::testing::EngineScript>();
+    script->vad_result = std::vector<engine::VadSegment>{{0.0f, 150.0f}};
+    script->on_decode = [] { throw std::out_of_range("map::at"); };
+    const whisper::WhisperOptions options{dir / "model.bin", dir / "vad.bin", true};
+    transcriber::Loader loader = [&]() -> tl::expected<std::unique_ptr<transcriber::Transcriber>, SttError> {
+        return whisper::WhisperTranscriber::load(options, voxlane_stt::testing::fake_opener(script));
+    };
+    auto spawned = SttThread::spawn(loader, {});
+    ASSERT_TRUE(spawned.has_value());
+    ASSERT_TRUE(spawned->events.recv_for(kPatience).has_value());  // loaded
+    EXPECT_FALSE(spawned->handle.ended());
+
+    spawned->handle.finalize(std::vector<float>(48000, 0.25f));
+    EXPECT_EQ(spawned->events.recv_for(kPatience),
+              SttEvent(event::Failed{SttError::decode("the transcriber thread ended by a fault: map::at")}));
+    EXPECT_EQ(spawned->events.recv_for(kPatience), std::nullopt);
+    EXPECT_TRUE(spawned->events.closed());
+    EXPECT_TRUE(spawned->handle.ended());
     fs::remove_all(dir);
 }
 

@@ -178,6 +178,28 @@ TEST_F(WhisperEngineTest, MalformedModelsFailToLoadWithoutACrash) {
         v.insert(v.end(), tiny.begin() + 56 + 4 * old_mels * old_bins, tiny.end());
         return v;
     };
+    // The tiny model with its blank token renamed: whisper.cpp looks it up by
+    // its text at the first decode that suppresses blanks.
+    const auto without_blank = [&] {
+        auto v = tiny;
+        std::int32_t mels = 0;
+        std::int32_t bins = 0;
+        std::memcpy(&mels, v.data() + 48, 4);
+        std::memcpy(&bins, v.data() + 52, 4);
+        std::size_t at = 56 + 4 * static_cast<std::size_t>(mels) * static_cast<std::size_t>(bins);
+        std::int32_t tokens = 0;
+        std::memcpy(&tokens, v.data() + at, 4);
+        at += 4;
+        for (std::int32_t i = 0; i < tokens; ++i) {
+            std::int32_t length = 0;
+            std::memcpy(&length, v.data() + at, 4);
+            if (length == 1 && v[at + 4] == ' ') v[at + 4] = '~';
+            at += 4 + static_cast<std::size_t>(length);
+        }
+        return v;
+    };
+    // The tiny model with both state widths (audio and text) replaced.
+    const auto with_state = [&](std::int32_t width) { return patched(patched(tiny, 12, width), 28, width); };
     // Offset of the Silero window size: magic, name length, name, three version numbers.
     std::int32_t silero_name = 0;
     std::memcpy(&silero_name, silero.data() + 4, 4);
@@ -202,6 +224,13 @@ TEST_F(WhisperEngineTest, MalformedModelsFailToLoadWithoutACrash) {
         {"vocabulary without room for the special tokens", patched(tiny, 4, 100), false},
         {"mel filters wider than the transform", with_filters(80, 4000), false},
         {"mel filters for another mel count", with_filters(40, 201), false},
+        {"vocabulary without the blank token", without_blank(), false},
+        {"language slots past the known languages", patched(tiny, 4, 51900), false},
+        {"q4_k blocks across the state width", patched(tiny, 44, 12), false},
+        {"an audio context that cannot be allocated", patched(tiny, 8, 65536), false},
+        {"a text context that cannot be allocated", patched(tiny, 24, 65536), false},
+        {"text layers that cannot be allocated", patched(tiny, 36, 1024), false},
+        {"a state width that cannot be allocated", with_state(16384), false},
         {"silero with a short window", patched(silero, silero_window, 16), true},
         {"silero with another lstm input size", patched(silero, silero_window + 12 + 4 * 12, 512), true},
         {"silero cut in the header", prefix(silero, 40), true},

@@ -31,9 +31,6 @@ public:
 
 private:
     void execute(voxlane_core::dictation::Action action, std::vector<voxlane_core::dictation::Input>& queued);
-    void start_recording(std::vector<voxlane_core::dictation::Input>& queued);
-    void finish(std::vector<voxlane_core::dictation::Input>& queued);
-    void discard();
 };
 
 }  // namespace voxlane::hotkey::driver

@@ -4,8 +4,6 @@
 #include "runtime/log.hpp"
 #include "runtime/spawn.hpp"
 
-#include <voxlane_stt/job.hpp>
-
 #include <algorithm>
 #include <chrono>
 #include <limits>
@@ -23,20 +21,6 @@ constexpr auto kMax = std::numeric_limits<std::uint64_t>::max();
 constexpr std::uint64_t kLongestWaitMs = 24ull * 60 * 60 * 1000;
 
 std::shared_ptr<spdlog::logger> logger() { return runtime::log::module_logger("voxlane::hotkey::worker"); }
-
-bool same_prompt(const voxlane_stt::job::Prompt& a, const voxlane_stt::job::Prompt& b) {
-    if (!a || !b) return !a && !b;
-    return *a == *b;
-}
-
-bool same_options(const voxlane_stt::thread::ThreadOptions& a, const voxlane_stt::thread::ThreadOptions& b) {
-    const auto& x = a.job;
-    const auto& y = b.job;
-    return a.idle_unload == b.idle_unload && same_prompt(x.prompt, y.prompt) && x.vad_threshold == y.vad_threshold &&
-           x.min_speech_ms == y.min_speech_ms && x.min_silence_ms == y.min_silence_ms &&
-           x.speech_pad_ms == y.speech_pad_ms && x.no_speech_threshold == y.no_speech_threshold &&
-           x.language == y.language && x.partial == y.partial;
-}
 
 void on_shortcut(driver::Driver& driver, const msg::Shortcut& shortcut) {
     if (shortcut.role == error::Role::Hotkey) {
@@ -59,20 +43,10 @@ void on_shortcut(driver::Driver& driver, const msg::Shortcut& shortcut) {
 }
 
 void on_apply(driver::Driver& driver, msg::Apply apply, std::uint64_t now) {
-    auto& rt = driver.runtime;
     const auto& config = apply.config;
     driver.dictation.hold_ms = config.dictation.hold_ms;
     driver.dictation.auto_stop = config.dictation.auto_stop;
-    rt.config = config;
-
-    auto options = voxlane_stt::thread::ThreadOptions::from_config(config);
-    if (!same_options(options, rt.options)) {
-        rt.options = options;
-        if (rt.stt) rt.stt->handle.configure(std::move(options));
-    }
-
-    rt.wanted = model_file::ModelFiles::of(config.dictation, rt.models_dir);
-    rt.sync_model();
+    driver.runtime.apply(config);
 
     driver.hold_ms = config.dictation.hold_ms;
     if (config.ui.onboarding_done) driver.input(now, dictation::input::OnboardingDone{});
@@ -84,7 +58,7 @@ void on_apply(driver::Driver& driver, msg::Apply apply, std::uint64_t now) {
         } else {
             driver.input(now, dictation::input::ModelGone{});
         }
-        rt.model(apply.has_model);
+        driver.runtime.model(apply.has_model);
     }
 }
 
@@ -143,18 +117,23 @@ void run(driver::Driver driver, Receiver receiver) {
     for (;;) {
         std::optional<Msg> next;
         if (std::holds_alternative<dictation::state::Arming>(driver.dictation.state) && driver.held) {
-            const auto deadline = saturating_add(driver.press_ms, driver.hold_ms);
-            const auto now = receiver.now_ms();
-            if (now >= deadline) {
-                driver.input(now, dictation::input::Tick{});
-                continue;
+            // What is already queued happened before any time-out noticed now:
+            // a release that waited while the worker ran late is still a tap.
+            next = receiver.channel().try_recv();
+            if (!next) {
+                const auto deadline = saturating_add(driver.press_ms, driver.hold_ms);
+                const auto now = receiver.now_ms();
+                if (now >= deadline) {
+                    driver.input(now, dictation::input::Tick{});
+                    continue;
+                }
+                const auto wait = std::min(deadline - now, kLongestWaitMs);
+                auto status = Status::Message;
+                next = receiver.channel().recv_until(
+                    receiver.clock(), receiver.clock().now() + std::chrono::milliseconds(wait), status);
+                if (status == Status::Closed) break;
+                if (status == Status::Timeout) continue;
             }
-            const auto wait = std::min(deadline - now, kLongestWaitMs);
-            auto status = Status::Message;
-            next = receiver.channel().recv_until(
-                receiver.clock(), receiver.clock().now() + std::chrono::milliseconds(wait), status);
-            if (status == Status::Closed) break;
-            if (status == Status::Timeout) continue;
         } else {
             next = receiver.channel().recv();
             if (!next) break;

@@ -18,14 +18,15 @@ float ratio(std::uint64_t decode_ms, std::uint64_t audio_ms) {
     return static_cast<float>(decode_ms) / static_cast<float>(audio_ms);
 }
 
-void on_decoded(Listen& listen, transcript::Decoded decoded) {
+void on_decoded(Listen& listen, transcript::Decoded decoded, std::uint64_t job) {
     const auto& feed = listen.feed;
     if (auto* text = std::get_if<transcript::Text>(&decoded)) {
         logger()->info("dictation: decoded ({} ms audio, {} ms speech, {} ms decode, RTF {:.3f}, {})",
                        text->audio_ms, text->speech_ms, text->decode_ms, ratio(text->decode_ms, text->audio_ms),
                        text->language);
         listen.shared->with([&](shared::Inner& inner) {
-            inner.pending = shared::Pending{text->language, text->audio_ms, text->speech_ms, text->decode_ms};
+            inner.pending = shared::Pending{text->language, text->audio_ms,      text->speech_ms, text->decode_ms,
+                                            listen.generation, job, listen.model};
         });
         feed.input(dictation::input::Transcript{std::move(text->text)});
     } else if (const auto* rejected = std::get_if<transcript::Rejected>(&decoded)) {
@@ -75,7 +76,7 @@ void run(Listen listen) {
                 } else if constexpr (std::is_same_v<E, event::Partial>) {
                     // Partial text is not shown anywhere.
                 } else if constexpr (std::is_same_v<E, event::Decoded>) {
-                    on_decoded(listen, std::move(e.final.result));
+                    on_decoded(listen, std::move(e.final.result), e.final.id);
                 } else {
                     on_failed(listen, e.error);
                 }

@@ -27,6 +27,7 @@ struct Listen {
     std::shared_ptr<shared::Shared> shared;
     std::uint64_t generation = 0;          // of the transcriber this listener serves
     std::optional<std::filesystem::path> own;  // the user's own model file, if that is what loads
+    std::string model;                         // display name of the model it loads
 };
 
 using Handle = spawn::Joined<void>;

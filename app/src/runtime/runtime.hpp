@@ -38,7 +38,8 @@ struct Deps {
 // The running transcriber. Dropping it stops the transcriber, then waits for
 // its listener, which ends once the event channel closes.
 struct Stt {
-    Stt(model_file::ModelFiles files, voxlane_stt::thread::SttHandle handle, listener::Handle listener);
+    Stt(model_file::ModelFiles files, std::uint64_t generation, voxlane_stt::thread::SttHandle handle,
+        listener::Handle listener);
     Stt(Stt&&) noexcept = default;
     ~Stt();
 
@@ -46,8 +47,16 @@ struct Stt {
     bool stop();
 
     model_file::ModelFiles files;
+    std::uint64_t generation = 0;
     voxlane_stt::thread::SttHandle handle;
     listener::Handle listener;
+};
+
+// A final job handed to a transcriber: the take whose transcript details a
+// paste may report.
+struct Take {
+    std::uint64_t generation = 0;
+    std::uint64_t job = 0;
 };
 
 class Runtime final : public hotkey::driver::DictationRuntime {
@@ -59,25 +68,51 @@ public:
     void model(bool has_model) override;
     // Brings the transcriber in line with `wanted`.
     void sync_model();
+    // New settings: transcriber options (passed on when they differ), the
+    // wanted model, then sync.
+    void apply(const voxlane_core::config::Config& config);
+
+    // Starts the take's recording thread; false when it cannot start (logged).
+    bool start_recording();
+    void set_auto_stop(bool on);
+    // Ends the take and queues its audio on the transcriber; the input to feed
+    // back when there is nothing to transcribe or nobody to do it.
+    std::optional<voxlane_core::dictation::Input> finish();
+    // Ends the take and drops its audio.
+    void discard();
     // Pastes a final text; the continuation reports it and feeds the result back.
     void paste(std::string text);
+    // Shows a published state; a state that is neither busy nor pasting ends
+    // the take, whose details no later paste may take.
+    void publish(const voxlane_core::dictation::State& state);
+    void open_window(voxlane_core::dictation::Window window);
 
-    hotkey::worker::Feed feed;
-    std::optional<recording::Recording> recording;
-    std::filesystem::path models_dir;
-    voxlane_core::config::Config config;
-    std::optional<model_file::ModelFiles> wanted;
-    std::optional<Stt> stt;
-    std::optional<std::vector<float>> kept_audio;
-    std::chrono::nanoseconds poll;
-    std::chrono::nanoseconds dead_after;
-    voxlane_stt::thread::ThreadOptions options;
-    std::shared_ptr<ports::AudioInput> input;
-    std::unique_ptr<ports::PasteRunner> paster;
-    std::shared_ptr<ports::Engine> engine;
-    std::shared_ptr<ports::HistorySink> history;
-    std::shared_ptr<shared::Shared> shared;
-    bool missing_reported = false;
+    const std::shared_ptr<shared::Shared>& shared() const { return shared_; }
+
+private:
+    // Starts a transcriber for `wanted`; on failure the model is missing.
+    void start_transcriber();
+    // A transcriber that a fault ended is replaced before the next job.
+    void revive_transcriber();
+    void drop_take();
+
+    hotkey::worker::Feed feed_;
+    std::optional<recording::Recording> recording_;
+    std::filesystem::path models_dir_;
+    voxlane_core::config::Config config_;
+    std::optional<model_file::ModelFiles> wanted_;
+    std::optional<Stt> stt_;
+    std::optional<std::vector<float>> kept_audio_;
+    std::optional<Take> take_;
+    std::chrono::nanoseconds poll_;
+    std::chrono::nanoseconds dead_after_;
+    voxlane_stt::thread::ThreadOptions options_;
+    std::shared_ptr<ports::AudioInput> input_;
+    std::unique_ptr<ports::PasteRunner> paster_;
+    std::shared_ptr<ports::Engine> engine_;
+    std::shared_ptr<ports::HistorySink> history_;
+    std::shared_ptr<shared::Shared> shared_;
+    bool missing_reported_ = false;
 };
 
 // The latency of a paste; times saturate at the largest u32.

@@ -19,12 +19,15 @@
 
 namespace voxlane::runtime::shared {
 
-// Details of the last decoded transcript.
+// Details of the last decoded transcript, and the job they belong to.
 struct Pending {
     std::string language;
     std::uint64_t audio_ms = 0;
     std::uint64_t speech_ms = 0;
     std::uint64_t decode_ms = 0;
+    std::uint64_t generation = 0;  // of the transcriber that decoded it
+    std::uint64_t job = 0;         // the id its finalize returned
+    std::string model;             // display name of the model it loaded
     bool operator==(const Pending&) const = default;
 };
 

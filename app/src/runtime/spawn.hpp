@@ -2,6 +2,8 @@
 
 // Named threads whose end can be told apart from an abnormal one.
 
+#include <voxlane_base/thread_name.hpp>
+
 #include <tl/expected.hpp>
 
 #include <exception>
@@ -17,9 +19,7 @@
 
 namespace voxlane::runtime::spawn {
 
-// Sets the OS name of the calling thread, cut to the 15 bytes Linux allows;
-// a failure is ignored.
-void name_current_thread(std::string_view name);
+using voxlane_base::name_current_thread;
 
 // A started thread and the value it returns; an exception that escapes the
 // body counts as an abnormal end.

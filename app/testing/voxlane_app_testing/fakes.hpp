@@ -22,8 +22,9 @@
 
 namespace voxlane::testing {
 
-// Waits on a real condition variable in short slices, so that time moved by
-// advance() is noticed without waking waiters by hand.
+// Time that moves only when a test moves it. A timed wait ends when the
+// time passes its deadline (advance() wakes it) or when its condition is
+// notified; nothing real-time decides what a waiter sees.
 class FakeClock final : public runtime::clock::Clock {
 public:
     runtime::clock::TimePoint now() const override;
@@ -37,8 +38,17 @@ public:
     bool wait_for_waiter(std::chrono::milliseconds timeout = std::chrono::seconds(30));
 
 private:
+    void moved();
+
     mutable std::mutex mutex_;
+    std::condition_variable waits_changed_;
     std::uint64_t waits_ = 0;
+    std::uint64_t moves_ = 0;
+    struct Waiter {
+        std::condition_variable* cv;
+        std::uint64_t moves;  // when the wait began
+    };
+    std::vector<Waiter> waiting_;
     runtime::clock::TimePoint start_{std::chrono::hours(1)};
     runtime::clock::TimePoint now_{std::chrono::hours(1)};
 };

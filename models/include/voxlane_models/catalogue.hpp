@@ -22,7 +22,7 @@ struct Model {
     static const Model* find(std::string_view name);
 };
 
-inline constexpr std::string_view SPEECH_REPO = "tolvaren/whisper.cpp";
+inline constexpr std::string_view SPEECH_REPO = "ggerganov/whisper.cpp";
 
 // The order of every model list.
 inline constexpr std::array<Model, 17> CATALOGUE{{

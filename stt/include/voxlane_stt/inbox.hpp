@@ -3,7 +3,7 @@
 // The mailbox between the handle and the transcriber thread: one mutex over
 // the whole state and one condition variable.
 
-#include "voxlane_stt/clock.hpp"
+#include <voxlane_base/clock.hpp>
 #include "voxlane_stt/job.hpp"
 
 #include <atomic>
@@ -33,6 +33,7 @@ struct State {
     std::uint64_t seq = 0;             // the id the next final job gets
     std::uint64_t epoch = 0;           // raised by every cancel
     bool shutdown = false;
+    bool ended = false;  // the thread has left its loop (or a fault ended it)
 };
 
 // One unit of work as the thread takes it.
@@ -50,20 +51,20 @@ using WaitOutcome = std::variant<Job, IdleTimeout, Shutdown>;
 
 class Inbox {
 public:
-    Inbox(job::ThreadOptions options, std::shared_ptr<clock::Clock> clock);
+    Inbox(job::ThreadOptions options, std::shared_ptr<voxlane_base::clock::Clock> clock);
 
     // Blocks until there is a job, the idle time since `last_activity` has run
     // out (only while a model is loaded), or shutdown.
-    WaitOutcome wait(bool model_loaded, clock::TimePoint last_activity);
+    WaitOutcome wait(bool model_loaded, voxlane_base::clock::TimePoint last_activity);
 
-    clock::Clock& time() { return *clock_; }
+    voxlane_base::clock::Clock& time() { return *clock_; }
 
     std::mutex mutex;
     std::condition_variable wake;
     State state;
 
 private:
-    std::shared_ptr<clock::Clock> clock_;
+    std::shared_ptr<voxlane_base::clock::Clock> clock_;
 };
 
 }  // namespace voxlane_stt::inbox

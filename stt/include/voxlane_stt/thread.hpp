@@ -3,8 +3,8 @@
 // The transcriber thread "voxlane-stt": owns the speech model, runs the jobs
 // handed to it one at a time and reports on an event channel.
 
-#include "voxlane_stt/channel.hpp"
-#include "voxlane_stt/clock.hpp"
+#include <voxlane_base/channel.hpp>
+#include <voxlane_base/clock.hpp>
 #include "voxlane_stt/error.hpp"
 #include "voxlane_stt/inbox.hpp"
 #include "voxlane_stt/job.hpp"
@@ -63,7 +63,7 @@ struct Failed {
 }  // namespace event
 
 using SttEvent = std::variant<event::Loaded, event::Unloaded, event::Partial, event::Decoded, event::Failed>;
-using EventReceiver = channel::Receiver<SttEvent>;
+using EventReceiver = voxlane_base::channel::Receiver<SttEvent>;
 
 // The caller's side of a transcriber thread. Dropping it (or shutdown) stops
 // the thread and waits for it; a job in progress is aborted and not reported.
@@ -82,6 +82,9 @@ public:
     void cancel();
     // Options for every job taken from now on; a new idle time applies at once.
     void configure(ThreadOptions options);
+    // True once the thread has ended, by shutdown or by a fault; an ended
+    // thread takes no more jobs.
+    bool ended() const;
     // Stops the thread and waits for it to end. Safe to call more than once.
     void shutdown();
 
@@ -99,7 +102,7 @@ struct SttThread {
     static tl::expected<Spawned, error::SttError> spawn(transcriber::Loader loader, ThreadOptions options);
     // Same, with the clock that times the idle unload.
     static tl::expected<Spawned, error::SttError> spawn(transcriber::Loader loader, ThreadOptions options,
-                                                        std::shared_ptr<clock::Clock> clock);
+                                                        std::shared_ptr<voxlane_base::clock::Clock> clock);
 };
 
 // Whole milliseconds of `elapsed`, the largest value when it does not fit.

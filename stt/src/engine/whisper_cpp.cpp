@@ -10,8 +10,11 @@
 #include <ggml.h>
 #include <whisper.h>
 
+#include <dlfcn.h>
+
 #include <climits>
 #include <cstring>
+#include <filesystem>
 #include <limits>
 #include <mutex>
 
@@ -46,6 +49,35 @@ void route_log_once() {
     std::call_once(once, [] {
         whisper_log_set(route_log, nullptr);
         ggml_log_set(route_log, nullptr);
+    });
+}
+
+// Distribution builds of ggml (GGML_BACKEND_DL) keep their compute backends
+// in loadable modules that nothing registers until asked; whisper.cpp does
+// not ask, and its first load would then stop on a missing device. ggml looks
+// in the folder its build names (a distribution's), beside the program and in
+// the working folder; an install without such a folder keeps the modules
+// beside libggml or in the install's bin folder, so those come next.
+void register_backends_once() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        if (ggml_backend_dev_count() > 0) return;
+        ggml_backend_load_all();
+        Dl_info info{};
+        if (ggml_backend_dev_count() == 0 &&
+            dladdr(reinterpret_cast<void*>(&ggml_backend_load_all), &info) != 0 && info.dli_fname != nullptr) {
+            const auto lib = std::filesystem::path(info.dli_fname).parent_path();
+            for (const auto& folder : {lib, lib.parent_path() / "bin"}) {
+                if (ggml_backend_dev_count() > 0) break;
+                std::error_code ec;
+                if (std::filesystem::is_directory(folder, ec)) ggml_backend_load_all_from_path(folder.c_str());
+            }
+        }
+        if (ggml_backend_dev_count() == 0) {
+            engine_logger()->error("model: ggml has no compute backend, and none could be loaded");
+        } else {
+            engine_logger()->debug("model: ggml backends: {}", ggml_backend_dev_count());
+        }
     });
 }
 
@@ -89,6 +121,10 @@ whisper_full_params to_whisper(const DecodeParams& d, const std::atomic<bool>& a
     p.initial_prompt = d.initial_prompt ? d.initial_prompt->c_str() : nullptr;
     p.abort_callback = abort_requested;
     p.abort_callback_user_data = const_cast<std::atomic<bool>*>(&abort);
+    // whisper.cpp asks the abort flag only once an encoder pass is over; this
+    // spares the pass itself when the flag was set before it began.
+    p.encoder_begin_callback = [](whisper_context*, whisper_state*, void* data) { return !abort_requested(data); };
+    p.encoder_begin_callback_user_data = const_cast<std::atomic<bool>*>(&abort);
     return p;
 }
 
@@ -147,6 +183,8 @@ public:
         const int rc = whisper_full_with_state(context_.get(), state_.get(), p, samples.data(),
                                                static_cast<int>(samples.size()));
         if (rc != 0) return tl::unexpected(fmt::format("whisper_full failed with code {}", rc));
+        // Stopped before an encoder pass, whisper_full reports success with what it had.
+        if (abort.load(std::memory_order_acquire)) return tl::unexpected(std::string("aborted"));
 
         DecodeOutput out;
         const int n = whisper_full_n_segments_from_state(state_.get());
@@ -169,6 +207,10 @@ private:
 
 tl::expected<std::unique_ptr<Engine>, OpenError> open(const LoadOptions& options) {
     route_log_once();
+    register_backends_once();
+    if (ggml_backend_dev_count() == 0) {
+        return tl::unexpected(OpenError{OpenError::File::Model, "ggml has no compute backend (none could be loaded)"});
+    }
 
     std::unique_ptr<whisper_vad_context, VadDeleter> vad;
     if (options.vad_model_path) {
@@ -188,7 +230,9 @@ tl::expected<std::unique_ptr<Engine>, OpenError> open(const LoadOptions& options
     }
     whisper_context_params cp = whisper_context_default_params();
     cp.use_gpu = !options.cpu_only;
-    cp.flash_attn = !options.cpu_only;
+    // whisper.cpp's CPU backend supports flash attention too, and runs faster
+    // with less memory for it.
+    cp.flash_attn = true;
     cp.gpu_device = 0;
     cp.dtw_token_timestamps = false;
     std::unique_ptr<whisper_context, ContextDeleter> context(

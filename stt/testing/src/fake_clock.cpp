@@ -2,12 +2,12 @@
 
 namespace voxlane_stt::testing {
 
-clock::TimePoint FakeClock::now() const {
+voxlane_base::clock::TimePoint FakeClock::now() const {
     std::lock_guard lock(mutex_);
     return now_;
 }
 
-void FakeClock::wait_until(std::unique_lock<std::mutex>& lock, std::condition_variable& cv, clock::TimePoint deadline) {
+void FakeClock::wait_until(std::unique_lock<std::mutex>& lock, std::condition_variable& cv, voxlane_base::clock::TimePoint deadline) {
     {
         std::lock_guard own(mutex_);
         if (now_ >= deadline) return;
@@ -49,7 +49,7 @@ bool FakeClock::wait_for_timed_waits(std::uint64_t count, std::chrono::milliseco
     return changed_.wait_for(lock, timeout, [&] { return waits_ >= count; });
 }
 
-std::optional<clock::TimePoint> FakeClock::deadline() const {
+std::optional<voxlane_base::clock::TimePoint> FakeClock::deadline() const {
     std::lock_guard lock(mutex_);
     return deadline_;
 }

@@ -1,5 +1,7 @@
 #include "voxlane_stt_testing/fake_transcriber.hpp"
 
+#include <stdexcept>
+
 namespace voxlane_stt::testing {
 
 class FakeTranscriber final : public transcriber::Transcriber {
@@ -24,6 +26,11 @@ public:
             script_->changed_.wait_for(lock, std::chrono::milliseconds(1));
         }
         if (abort.load(std::memory_order_acquire)) return transcript::Aborted{};
+        if (script_->fault_) {
+            const std::string what = std::move(*script_->fault_);
+            script_->fault_.reset();
+            throw std::runtime_error(what);
+        }
         if (script_->results_.empty()) return transcript::Text{"fake", "en", 0, 0, 0, 0.0f};
         auto result = std::move(script_->results_.front());
         script_->results_.pop_front();
@@ -47,6 +54,11 @@ void TranscriberScript::push_load(LoadResult result) {
 void TranscriberScript::push_result(Result result) {
     std::lock_guard lock(mutex_);
     results_.push_back(std::move(result));
+}
+
+void TranscriberScript::fault_next(std::string what) {
+    std::lock_guard lock(mutex_);
+    fault_ = std::move(what);
 }
 
 void TranscriberScript::set_backend(transcript::Backend backend) {

@@ -8,6 +8,8 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <string>
 #include <vector>
 
 namespace voxlane_stt::testing {
@@ -21,6 +23,8 @@ public:
 
     void push_load(LoadResult result);
     void push_result(Result result);
+    // The next transcription throws with `what`, as a fault inside the engine would.
+    void fault_next(std::string what);
     void set_backend(transcript::Backend backend);
     // While held, loads and transcriptions wait (a transcription also ends
     // with Aborted once its abort flag is set).
@@ -48,6 +52,7 @@ private:
     mutable std::condition_variable changed_;
     std::deque<LoadResult> loads_;
     std::deque<Result> results_;
+    std::optional<std::string> fault_;
     transcript::Backend backend_ = transcript::Backend::Cpu;
     bool hold_loads_ = false;
     bool hold_transcriptions_ = false;

@@ -1,13 +1,14 @@
 #pragma once
 
-// The time source of the idle unload, injectable so that tests need not wait.
+// The time source of the program's threads, injectable so that tests move
+// time by hand instead of waiting.
 
 #include <chrono>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
 
-namespace voxlane_stt::clock {
+namespace voxlane_base::clock {
 
 using TimePoint = std::chrono::steady_clock::time_point;
 
@@ -23,4 +24,4 @@ public:
 // The monotonic system clock.
 std::shared_ptr<Clock> steady();
 
-}  // namespace voxlane_stt::clock
+}  // namespace voxlane_base::clock

@@ -1,6 +1,6 @@
-#include "runtime/clock.hpp"
+#include "voxlane_base/clock.hpp"
 
-namespace voxlane::runtime::clock {
+namespace voxlane_base::clock {
 
 namespace {
 
@@ -16,4 +16,4 @@ public:
 
 std::shared_ptr<Clock> steady() { return std::make_shared<SteadyClock>(); }
 
-}  // namespace voxlane::runtime::clock
+}  // namespace voxlane_base::clock
