@@ -96,7 +96,9 @@ export function Onboarding({ settings, accept, status, close }: OnboardingProps)
   const position = STEPS.indexOf(step);
   const isComplete = (s: Step) => complete(s, status, rows, baseline.current);
   const current = isComplete(step);
-  const keys = displayParts(settings.config.dictation.hotkey, isMac()).join("");
+  // Symbols read well run together; key names such as Alt need the plus.
+  const mac = isMac();
+  const keys = displayParts(settings.config.dictation.hotkey, mac).join(mac ? "" : "+");
 
   const finish = async () => {
     const error = await saver.save("done", (c) => void (c.ui.onboardingDone = true));
@@ -205,7 +207,10 @@ function Welcome({ saver, settings, keys }: StepProps) {
       <div className="onb-field">
         <label htmlFor="onb-ui-language">{t("onboarding.uiLanguage")}</label>
         <select id="onb-ui-language" value={settings.config.ui.language}
-          onChange={(e) => void saver.save("uiLanguage", (c) => void (c.ui.language = e.target.value as UiLanguage))}>
+          onChange={(e) => {
+            const value = e.target.value as UiLanguage;
+            void saver.save("uiLanguage", (c) => void (c.ui.language = value));
+          }}>
           <option value="system">{t("appearance.system")}</option>
           <option value="en">{t("appearance.english")}</option>
           <option value="de">{t("appearance.german")}</option>
@@ -345,7 +350,10 @@ function HotkeyStep({ saver, settings, status }: StepProps) {
       <div className="onb-field">
         <label htmlFor="onb-language">{t("onboarding.dictationLanguage")}</label>
         <select id="onb-language" value={d.language}
-          onChange={(e) => void saver.save("language", (c) => void (c.dictation.language = e.target.value as Language))}>
+          onChange={(e) => {
+            const value = e.target.value as Language;
+            void saver.save("language", (c) => void (c.dictation.language = value));
+          }}>
           <option value="de">{t("speech.languageDe")}</option>
           <option value="en">{t("speech.languageEn")}</option>
           <option value="auto">{t("speech.languageAuto")}</option>
