@@ -335,7 +335,7 @@ describe("privacy view", () => {
 });
 
 describe("changelog view", () => {
-  const renderLog = (text: string, open = vi.fn(async () => null)) => {
+  const renderLog = (text: string, open = vi.fn(async (_url: string) => null as unknown)) => {
     render(
       <I18nextProvider i18n={i18next}>
         <ChangelogView stamp={fixtures.stamp()} changelog={parseChangelog(text)} open={open} />
