@@ -1,10 +1,10 @@
-import { useEffect, useRef, useState } from "react";
+import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { useTranslation } from "react-i18next";
 import { callCommand, toAppError } from "../ipc/client";
 import type { SettingsPayload } from "../ipc/types";
 import type { PageId } from "../frame/pages";
 import { DeleteAllDialog } from "../history/DeleteAllDialog";
-import { HistoryRow, shownTextOf, type RowAction } from "../history/HistoryRow";
+import { HistoryRow, rowTexts, shownTextOf, type RowAction } from "../history/HistoryRow";
 import { useHistoryLoader, useMinuteClock } from "../history/hooks";
 import { LineIcon, StateCard } from "../history/StateCard";
 import { RetranscribeDialog } from "../history/RetranscribeDialog";
@@ -62,7 +62,7 @@ function OpenHistory(props: {
   actions: HistoryActions;
   reload: React.RefObject<(() => void) | undefined>;
 }) {
-  const { t } = useTranslation();
+  const { t, i18n } = useTranslation();
   const { state, actions } = props;
   const [query, setQuery] = useState("");
   const [pending, setPending] = useState<ReadonlySet<number>>(new Set());
@@ -110,7 +110,7 @@ function OpenHistory(props: {
     });
   };
 
-  const onAction = (a: RowAction) => {
+  const act = (a: RowAction) => {
     switch (a.kind) {
       case "copy":
         actions.copy(shownTextOf(a.item)).then(() => toaster.show(t("history.copied")), fail);
@@ -132,6 +132,12 @@ function OpenHistory(props: {
         break;
     }
   };
+
+  // Rows are memoised; they get one stable action handler that runs the latest one.
+  const latest = useRef(act);
+  latest.current = act;
+  const onAction = useCallback((a: RowAction) => latest.current(a), []);
+  const texts = useMemo(() => rowTexts(t), [t]);
 
   const overlays = (
     <>
@@ -207,7 +213,7 @@ function OpenHistory(props: {
       ) : (
         <ul className="card hlist" aria-label={t("nav.history")}>
           {visible.map((e) => (
-            <HistoryRow key={e.item.id} entry={e} clock={clock} onAction={onAction} />
+            <HistoryRow key={e.item.id} entry={e} clock={clock} t={t} texts={texts} lang={i18n.language} onAction={onAction} />
           ))}
         </ul>
       )}
