@@ -18,3 +18,13 @@ options.state = { systemLanguage: german ? fixtures.systemLanguage.de() : fixtur
 
 window.__VOXLANE_FIXTURES__ = fixtures;
 window.__VOXLANE_FAKE__ = new FakeBackend(options).install(window);
+
+// Builders for the browser tests: many history items, download progress.
+import { makeItems, stepDownload } from "./fakeHistory";
+
+declare global {
+  interface Window {
+    __VOXLANE_TESTING__?: { makeItems: typeof makeItems; stepDownload: typeof stepDownload };
+  }
+}
+window.__VOXLANE_TESTING__ = { makeItems, stepDownload };

@@ -7,6 +7,7 @@ import type {
   AppError, InputDevice, ModelList, ModelRow, SettingsPayload, ShortcutFailure, Stamp, Status, SystemLanguage,
 } from "../src/ipc/types";
 import { fixtures } from "./fixtures";
+import { FakeHistory } from "./fakeHistory";
 
 export type Args = Record<string, unknown>;
 export type Handler = (args: Args) => unknown | Promise<unknown>;
@@ -96,11 +97,15 @@ export class FakeBackend {
   private readonly heldCalls: Held[] = [];
   private readonly handlers = new Map<string, Handler>();
   private readonly latencyMs: number;
+  /** The history, encryption, re-transcription and onboarding commands. */
+  readonly history: FakeHistory;
 
   constructor(options: FakeOptions = {}) {
     this.state = { ...defaultState(), ...options.state };
     this.latencyMs = options.latencyMs ?? 0;
     this.registerCommands();
+    this.history = new FakeHistory(this);
+    this.history.install();
     this.bridge = {
       invoke: (name, argsJson) => this.invoke(name, argsJson),
       listen: async (event, handler) => {

@@ -1,6 +1,18 @@
+import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { useTranslation } from "react-i18next";
+import { callCommand, toAppError } from "../ipc/client";
 import type { SettingsPayload } from "../ipc/types";
 import type { PageId } from "../frame/pages";
+import { DeleteAllDialog } from "../history/DeleteAllDialog";
+import { HistoryRow, rowTexts, shownTextOf, type RowAction } from "../history/HistoryRow";
+import { useHistoryLoader, useMinuteClock } from "../history/hooks";
+import { LineIcon, StateCard } from "../history/StateCard";
+import { RetranscribeDialog } from "../history/RetranscribeDialog";
+import { Toast, useToaster } from "../history/toaster";
+import { UnlockCard } from "../history/UnlockCard";
+import { useHistoryState } from "../history/useHistoryState";
+import type { HistoryItem, HistoryState } from "../history/types";
+import "../history/history.css";
 
 export interface HistoryActions {
   navigate: (page: PageId) => void;
@@ -8,12 +20,207 @@ export interface HistoryActions {
   paste: (item: { id: number }) => Promise<unknown>;
 }
 
-/** The history page; its list, search and dialogs come later. */
-export function HistoryView(_: { settings: SettingsPayload | undefined; hotkey: string[] | undefined; actions: HistoryActions }) {
+/** The stored transcriptions, newest first, in pages, with search. */
+export function HistoryView(props: { settings: SettingsPayload | undefined; hotkey: string[] | undefined; actions: HistoryActions }) {
   const { t } = useTranslation();
+  const reload = useRef<(() => void) | undefined>(undefined);
+  const state = useHistoryState(() => reload.current?.());
+  const heading = <h2 id="view-title">{t("nav.history")}</h2>;
+  const { settings } = props;
+  let content;
+  if (!settings || !state) content = heading;
+  else if (state.error) {
+    content = (
+      <>
+        {heading}
+        <StateCard icon="error" title={t("history.unavailableTitle")} text={t(state.error.messageKey, { ...(state.error.params ?? {}) })} />
+      </>
+    );
+  } else if (!settings.config.history.enabled) {
+    content = (
+      <>
+        {heading}
+        <StateCard icon="history" title={t("history.offTitle")} text={t("history.offText")}>
+          <button type="button" className="btn" onClick={() => props.actions.navigate("privacy")}>{t("history.offButton")}</button>
+        </StateCard>
+      </>
+    );
+  } else {
+    const hotkey = props.hotkey ?? [settings.config.dictation.hotkey];
+    content = <OpenHistory state={state} hotkey={hotkey} actions={props.actions} reload={reload} />;
+  }
   return (
-    <section aria-labelledby="view-title">
-      <h2 id="view-title">{t("nav.history")}</h2>
+    <section aria-labelledby="view-title" className="history">
+      {content}
     </section>
+  );
+}
+
+function OpenHistory(props: {
+  state: HistoryState;
+  hotkey: string[];
+  actions: HistoryActions;
+  reload: React.RefObject<(() => void) | undefined>;
+}) {
+  const { t, i18n } = useTranslation();
+  const { state, actions } = props;
+  const [query, setQuery] = useState("");
+  const [pending, setPending] = useState<ReadonlySet<number>>(new Set());
+  const [deleted, setDeleted] = useState<ReadonlySet<number>>(new Set());
+  const [retranscribe, setRetranscribe] = useState<HistoryItem>();
+  const [resetOpen, setResetOpen] = useState(false);
+  const toaster = useToaster();
+  const clock = useMinuteClock();
+  const locked = state.encryption === "locked";
+  const loader = useHistoryLoader(query, !locked);
+  props.reload.current = loader.reload;
+  useEffect(() => () => {
+    props.reload.current = undefined;
+  }, [props.reload]);
+
+  const remaining = Math.max(0, state.count - pending.size);
+  const visible = loader.entries.filter((e) => !pending.has(e.item.id) && !deleted.has(e.item.id));
+  const searching = query.trim() !== "";
+  const fail = (e: unknown) => {
+    const err = toAppError(e);
+    toaster.show(t(err.messageKey, { ...(err.params ?? {}) }));
+  };
+  const without = (set: ReadonlySet<number>, id: number) => {
+    const next = new Set(set);
+    next.delete(id);
+    return next;
+  };
+
+  const remove = (id: number) => {
+    setPending((p) => new Set(p).add(id));
+    toaster.show(t("history.deleted"), {
+      action: { label: t("history.undo"), run: () => setPending((p) => without(p, id)) },
+      onEnd: () => {
+        callCommand("history_delete", { id }).then(
+          () => {
+            setDeleted((d) => new Set(d).add(id));
+            setPending((p) => without(p, id));
+          },
+          (e) => {
+            setPending((p) => without(p, id));
+            fail(e);
+          },
+        );
+      },
+    });
+  };
+
+  const act = (a: RowAction) => {
+    switch (a.kind) {
+      case "copy":
+        actions.copy(shownTextOf(a.item)).then(() => toaster.show(t("history.copied")), fail);
+        break;
+      case "paste":
+        actions.paste(a.item).then(() => toaster.show(t("history.pasted")), fail);
+        break;
+      case "retranscribe":
+        setRetranscribe(a.item);
+        break;
+      case "explain":
+        toaster.show(a.text);
+        break;
+      case "showDictated":
+        callCommand("use_revision", { id: a.item.id, revision: null }).catch(fail);
+        break;
+      case "remove":
+        remove(a.id);
+        break;
+    }
+  };
+
+  // Rows are memoised; they get one stable action handler that runs the latest one.
+  const latest = useRef(act);
+  latest.current = act;
+  const onAction = useCallback((a: RowAction) => latest.current(a), []);
+  const texts = useMemo(() => rowTexts(t), [t]);
+
+  const overlays = (
+    <>
+      {retranscribe && (
+        <RetranscribeDialog
+          item={retranscribe}
+          onClose={() => setRetranscribe(undefined)}
+          onReplaced={() => {
+            setRetranscribe(undefined);
+            toaster.show(t("history.replaced"));
+          }}
+        />
+      )}
+      {resetOpen && (
+        <DeleteAllDialog
+          reset
+          count={state.count}
+          onClose={() => setResetOpen(false)}
+          onDone={() => {
+            setResetOpen(false);
+            toaster.show(t("history.deletedAll"));
+          }}
+        />
+      )}
+      <Toast toaster={toaster} />
+    </>
+  );
+  const heading = <h2 id="view-title">{t("nav.history")}</h2>;
+
+  if (locked) {
+    return (
+      <>
+        {heading}
+        <UnlockCard held={state.held} onForgot={() => setResetOpen(true)} />
+        {overlays}
+      </>
+    );
+  }
+  if (remaining === 0 && !searching) {
+    return (
+      <>
+        {heading}
+        <StateCard icon="speech" title={t("history.emptyTitle")} text={t("history.emptyText", { hotkey: props.hotkey.join("") })} />
+        {overlays}
+      </>
+    );
+  }
+  return (
+    <>
+      <div className="hhead">
+        {heading}
+        {state.passphrase && state.encryption === "on" && (
+          <button type="button" className="btn" onClick={() => callCommand("lock_history").catch(fail)}>
+            <LineIcon icon="lock" size={12} /> {t("history.lock")}
+          </button>
+        )}
+        <input
+          type="search"
+          aria-label={t("history.search")}
+          placeholder={t("history.search")}
+          value={query}
+          onChange={(e) => setQuery(e.target.value)}
+        />
+      </div>
+      {state.readOnly && <div className="warnbox" role="status">{t("errors.historyReadOnly")}</div>}
+      {state.encryption === "keyUnavailable" && <div className="warnbox" role="status">{t("errors.historyNoKey")}</div>}
+      {loader.error && (
+        <div className="err" role="alert">{t(loader.error.messageKey, { ...(loader.error.params ?? {}) })}</div>
+      )}
+      <p className="muted small count">{t("history.count", { n: visible.length, m: remaining })}</p>
+      {loader.loaded && visible.length === 0 && searching ? (
+        <div className="card state slim">{t("history.noMatch", { q: query.trim() })}</div>
+      ) : (
+        <ul className="card hlist" aria-label={t("nav.history")}>
+          {visible.map((e) => (
+            <HistoryRow key={e.item.id} entry={e} clock={clock} t={t} texts={texts} lang={i18n.language} onAction={onAction} />
+          ))}
+        </ul>
+      )}
+      {loader.more && (
+        <button type="button" className="btn more" onClick={loader.loadMore}>{t("history.more")}</button>
+      )}
+      {overlays}
+    </>
   );
 }

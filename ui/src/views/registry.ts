@@ -1,6 +1,7 @@
 import type { ComponentType } from "react";
 import type { SettingsPayload, Status } from "../ipc/types";
 import type { SettingsPageId, SettingsViewProps } from "../settings/SettingsPage";
+import { Onboarding } from "../onboarding/Onboarding";
 import { AppearanceView } from "./AppearanceView";
 import { GeneralView } from "./GeneralView";
 import { PrivacyView } from "./PrivacyView";
@@ -21,5 +22,5 @@ export interface OnboardingProps {
   close: () => void;
 }
 
-/** The first-start onboarding. Until it exists the frame is shown instead. */
-export const ONBOARDING: ComponentType<OnboardingProps> | undefined = undefined;
+/** The first-start onboarding. */
+export const ONBOARDING: ComponentType<OnboardingProps> | undefined = Onboarding;

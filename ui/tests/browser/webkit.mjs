@@ -126,10 +126,35 @@ async function main() {
     if (recorded[0] !== "Shift+Super+D") throw new Error(`recorded ${JSON.stringify(recorded)}`);
     await shot("webkit-general-light.png");
 
+
+    // A page of 50 history items: from the reply's release to 50 rows in the document.
+    await run("window.__VOXLANE_FAKE__.history.fill(window.__VOXLANE_TESTING__.makeItems(50))");
+    const pageTimes = [];
+    for (let i = 0; i < 7; i++) {
+      await run("document.querySelectorAll('.nav')[0].click(); window.__VOXLANE_FAKE__.hold('history_list')");
+      await run("document.querySelectorAll('.nav')[1].click()");
+      await until("return window.__VOXLANE_FAKE__.held('history_list').length === 1", "the held history page");
+      await run(`window.__rows = undefined;
+        const observer = new MutationObserver(() => {
+          if (document.querySelectorAll("li.hitem").length === 50) {
+            observer.disconnect();
+            window.__rows = performance.now() - window.__released;
+          }
+        });
+        observer.observe(document.body, { childList: true, subtree: true });
+        window.__released = performance.now();
+        window.__VOXLANE_FAKE__.release("history_list");`);
+      await until("return window.__rows !== undefined", "50 history rows");
+      pageTimes.push(await run("return window.__rows"));
+    }
+    await shot("webkit-history-dark.png");
+
     const violations = await run("return window.__probe.violations");
     if (violations.length) throw new Error(`content security policy violations: ${violations.join(", ")}`);
     console.log("ok - WebKit: status events, level meter, a saved and a refused setting, a shortcut with Super");
     console.log(`# WebKit first render: frame ${timing.frame.toFixed(1)} ms, status view ${timing.status.toFixed(1)} ms after DOMContentLoaded (get_status called at ${timing.call.toFixed(1)} ms, page ${timing.hidden})`);
+    const sorted = pageTimes.slice().sort((a, b) => a - b);
+    console.log(`# WebKit history page of 50: median ${sorted[3].toFixed(1)} ms, range ${sorted[0].toFixed(1)}–${sorted[6].toFixed(1)} ms over 7 runs`);
   } catch (e) {
     failed = true;
     console.log(`not ok - WebKit smoke: ${e.message}`);

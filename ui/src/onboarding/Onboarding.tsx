@@ -1,0 +1,415 @@
+import { useEffect, useRef, useState, type ReactNode } from "react";
+import { useTranslation } from "react-i18next";
+import { FieldError } from "../controls/FieldError";
+import { ShortcutRecorder } from "../controls/ShortcutRecorder";
+import { displayParts, isMac } from "../controls/shortcut";
+import { Switch } from "../controls/Switch";
+import { callCommand, toAppError } from "../ipc/client";
+import type { AppError, Language, Permission, PermissionState, SettingsPayload, Status, UiLanguage } from "../ipc/types";
+import { useSaveError } from "../settings/hooks";
+import { SettingsSaver } from "../settings/saver";
+import { ModelRows, type RowAction } from "../views/ModelRows";
+import type { OnboardingProps } from "../views/registry";
+import { useModelList } from "../views/useModelList";
+import { activeRow, complete, fingerprint, NEED, recommendation, startStep, STEPS, tried, type Baseline, type ModelChoices, type Step } from "./rules";
+import "./onboarding.css";
+
+async function attempt(run: () => Promise<unknown>): Promise<AppError | null> {
+  try {
+    await run();
+    return null;
+  } catch (e) {
+    return toAppError(e);
+  }
+}
+
+function Check(props: { kind: "ok" | "bad" | "wait"; title: string; body?: string; children?: ReactNode }) {
+  const mark = props.kind === "ok" ? "✓" : props.kind === "bad" ? "!" : null;
+  return (
+    <div className={`onb-check ${props.kind}`} role={props.kind === "bad" ? "alert" : "status"}>
+      {mark ? <span className="mark" aria-hidden="true">{mark}</span> : <span className="spin" aria-hidden="true" />}
+      <div>
+        <strong>{props.title}</strong>
+        {props.body && <div className="muted small">{props.body}</div>}
+      </div>
+      {props.children}
+    </div>
+  );
+}
+
+/** The guided first-start setup in six steps, in place of the frame. */
+export function Onboarding({ settings, accept, status, close }: OnboardingProps) {
+  const { t } = useTranslation();
+  const [saver] = useState(() => new SettingsSaver(settings.config, (config) => callCommand<SettingsPayload>("set_settings", { config }), accept));
+  useEffect(() => saver.adopt(settings.config), [saver, settings]);
+  const rows = useModelList();
+  const [offer, setOffer] = useState<ModelChoices>();
+  const [step, setStep] = useState<Step>();
+  const [furthest, setFurthest] = useState(0);
+  const [finished, setFinished] = useState(false);
+  const baseline = useRef<Baseline>(undefined);
+  const applied = useRef(false);
+  const doneError = useSaveError(saver, "done");
+
+  useEffect(() => {
+    let alive = true;
+    callCommand<ModelChoices>("onboarding_models").then(
+      (o) => alive && setOffer(o),
+      (e) => console.warn("voxlane: no model offer", e),
+    );
+    return () => {
+      alive = false;
+    };
+  }, []);
+
+  const go = (target: Step) => {
+    setStep(target);
+    setFurthest((f) => Math.max(f, STEPS.indexOf(target)));
+    if (target === "try" && baseline.current === undefined) {
+      baseline.current = fingerprint(status);
+      callCommand("begin_trial").catch((e) => console.warn("voxlane: no trial", e));
+    }
+  };
+
+  useEffect(() => {
+    if (step === undefined && status !== undefined && rows !== undefined) go(startStep(status, rows));
+  });
+
+  useEffect(() => {
+    if (applied.current || !offer || !rows) return;
+    applied.current = true;
+    const name = recommendation(settings.config, offer, rows);
+    if (name) void saver.save("model", (c) => {
+      c.dictation.model = name;
+      c.dictation.modelPath = null;
+    });
+  }, [offer, rows, settings, saver]);
+
+  if (step === undefined) {
+    return (
+      <div className="onb" aria-busy="true">
+        <h1>{t("onboarding.title")}</h1>
+      </div>
+    );
+  }
+
+  const position = STEPS.indexOf(step);
+  const isComplete = (s: Step) => complete(s, status, rows, baseline.current);
+  const current = isComplete(step);
+  // Symbols read well run together; key names such as Alt need the plus.
+  const mac = isMac();
+  const keys = displayParts(settings.config.dictation.hotkey, mac).join(mac ? "" : "+");
+
+  const finish = async () => {
+    const error = await saver.save("done", (c) => void (c.ui.onboardingDone = true));
+    if (!error) setFinished(true);
+  };
+  const onClose = () => {
+    callCommand("close_window").catch((e) => console.warn("voxlane: cannot close the window", e));
+    close();
+  };
+
+  let hint = "";
+  if (!finished) {
+    if (doneError) hint = t(doneError.messageKey, { ...(doneError.params ?? {}) });
+    else if (!current && NEED[step]) hint = t(NEED[step]!);
+    else hint = t("onboarding.stepOf", { n: position + 1 });
+  }
+
+  return (
+    <div className="onb">
+      <nav className="onb-rail" aria-label={t("onboarding.rail")}>
+        <h1>{t("onboarding.title")}</h1>
+        <ol>
+          {STEPS.map((s, i) => {
+            const done = finished || (isComplete(s) && i <= furthest && s !== step);
+            return (
+              <li key={s}>
+                <button type="button" className={done ? "done" : undefined} aria-current={!finished && s === step ? "step" : undefined}
+                  disabled={finished || i > furthest} onClick={() => go(s)}>
+                  <span className="n" aria-hidden="true">{done ? "✓" : i + 1}</span> {t(`onboarding.${s}`)}
+                </button>
+              </li>
+            );
+          })}
+        </ol>
+      </nav>
+      <div className="onb-pane">
+        <section className="onb-content" aria-labelledby="onb-title">
+          {finished ? (
+            <Finish saver={saver} settings={settings} keys={keys} />
+          ) : (
+            <StepBody step={step} saver={saver} settings={settings} accept={accept} status={status} rows={rows} offer={offer}
+              keys={keys} tried={tried(baseline.current, status)} />
+          )}
+        </section>
+        <div className="onb-foot">
+          <div className="hint" role="status">{hint}</div>
+          {finished ? (
+            <button type="button" className="btn pri" onClick={onClose}>{t("onboarding.close")}</button>
+          ) : (
+            <>
+              <button type="button" className="btn" disabled={position === 0} onClick={() => go(STEPS[position - 1])}>{t("onboarding.back")}</button>
+              {step === "try" ? (
+                <button type="button" className="btn pri" disabled={!current} onClick={() => void finish()}>{t("onboarding.done")}</button>
+              ) : (
+                <button type="button" className="btn pri" disabled={!current} onClick={() => go(STEPS[position + 1])}>{t("onboarding.next")}</button>
+              )}
+            </>
+          )}
+        </div>
+      </div>
+    </div>
+  );
+}
+
+interface StepProps {
+  step: Step;
+  saver: SettingsSaver;
+  settings: SettingsPayload;
+  accept: (p: SettingsPayload) => void;
+  status: Status | null | undefined;
+  rows: ReturnType<typeof useModelList>;
+  offer: ModelChoices | undefined;
+  keys: string;
+  tried: boolean;
+}
+
+function StepBody(props: StepProps) {
+  switch (props.step) {
+    case "welcome":
+      return <Welcome {...props} />;
+    case "microphone":
+    case "accessibility":
+      return <PermissionStep key={props.step} permission={props.step} state={props.status?.checks[props.step]} />;
+    case "model":
+      return <ModelStep {...props} />;
+    case "hotkey":
+      return <HotkeyStep {...props} />;
+    case "try":
+      return <TryStep {...props} />;
+  }
+}
+
+function Welcome({ saver, settings, keys }: StepProps) {
+  const { t } = useTranslation();
+  const error = useSaveError(saver, "uiLanguage");
+  return (
+    <>
+      <h2 id="onb-title">{t("onboarding.welcomeTitle")}</h2>
+      <p>{t("onboarding.welcomeText")}</p>
+      <ul className="onb-bul">
+        <li><span className="n">1</span> {t("onboarding.welcomeTap", { keys })}</li>
+        <li><span className="n">2</span> {t("onboarding.welcomePause")}</li>
+        <li><span className="n">✓</span> <strong>{t("onboarding.welcomeLocal")}</strong></li>
+      </ul>
+      <p>{t("onboarding.welcomeSetup")}</p>
+      <div className="onb-field">
+        <label htmlFor="onb-ui-language">{t("onboarding.uiLanguage")}</label>
+        <select id="onb-ui-language" value={settings.config.ui.language}
+          onChange={(e) => {
+            const value = e.target.value as UiLanguage;
+            void saver.save("uiLanguage", (c) => void (c.ui.language = value));
+          }}>
+          <option value="system">{t("appearance.system")}</option>
+          <option value="en">{t("appearance.english")}</option>
+          <option value="de">{t("appearance.german")}</option>
+        </select>
+        <FieldError error={error} />
+      </div>
+    </>
+  );
+}
+
+function PermissionStep({ permission, state }: { permission: Permission; state: PermissionState | undefined }) {
+  const { t } = useTranslation();
+  const [acted, setActed] = useState(false);
+  const [error, setError] = useState<AppError>();
+  const mic = permission === "microphone";
+  const act = async (commands: string[]) => {
+    setError(undefined);
+    try {
+      for (const c of commands) await callCommand(c, { permission });
+      setActed(true);
+    } catch (e) {
+      setError(toAppError(e));
+    }
+  };
+  let block: ReactNode = null;
+  if (state === "granted" || state === "notNeeded") {
+    block = mic
+      ? <Check kind="ok" title={t("onboarding.micOk")} body={t("onboarding.micOkHint")} />
+      : <Check kind="ok" title={t("onboarding.axOk")} body={t("onboarding.axClip")} />;
+  } else if (mic && state === "notDetermined") {
+    block = acted
+      ? <Check kind="wait" title={t("onboarding.micAsking")} />
+      : <button type="button" className="btn pri" onClick={() => void act(["request_permission"])}>{t("onboarding.micAllow")}</button>;
+  } else if (mic && state) {
+    block = (
+      <>
+        <Check kind="bad" title={t("onboarding.micOff")} body={t("onboarding.micFix")}>
+          <button type="button" className="btn" onClick={() => void act(["open_permission_settings"])}>{t("onboarding.openSettings")}</button>
+        </Check>
+        {acted && <Check kind="wait" title={t("onboarding.waiting")} />}
+      </>
+    );
+  } else if (state) {
+    const run = () => void act(["request_permission", "open_permission_settings"]);
+    block = acted ? (
+      <Check kind="wait" title={t("onboarding.axHow")} body={t("onboarding.waiting")}>
+        <button type="button" className="btn" onClick={run}>{t("onboarding.openSettings")}</button>
+      </Check>
+    ) : (
+      <>
+        <p>{t("onboarding.axHow")}</p>
+        <button type="button" className="btn pri" onClick={run}>{t("onboarding.openSettings")}</button>
+      </>
+    );
+  }
+  return (
+    <>
+      <h2 id="onb-title">{t(mic ? "onboarding.micTitle" : "onboarding.axTitle")}</h2>
+      <p>{t(mic ? "onboarding.micText" : "onboarding.axText")}</p>
+      {block}
+      <FieldError error={error} />
+    </>
+  );
+}
+
+function ModelStep({ saver, settings, accept, rows, offer, status }: StepProps) {
+  const { t } = useTranslation();
+  const saveError = useSaveError(saver, "model");
+  const [ownError, setOwnError] = useState<AppError>();
+  const recommended = offer && rows?.find((r) => r.id === offer.recommended);
+  const shown = offer && rows ? rows.filter((r) => offer.choices.includes(r.id) || (r.own && r.active)) : undefined;
+  const active = activeRow(rows);
+  const command = (name: string): RowAction => (id) => attempt(() => callCommand(name, { name: id }));
+  const download: RowAction = async (id) => {
+    const d = settings.config.dictation;
+    if (!(d.model === id && d.modelPath === null)) {
+      const error = await saver.save("model", (c) => {
+        c.dictation.model = id;
+        c.dictation.modelPath = null;
+      });
+      if (error) return error;
+    }
+    return attempt(() => callCommand("download_model", { name: id }));
+  };
+  const use: RowAction = (id) => attempt(async () => accept(await callCommand<SettingsPayload>("use_model", { name: id })));
+  const chooseOwn = async () => {
+    try {
+      const reply = await callCommand<SettingsPayload | null>("choose_model_file");
+      if (reply) accept(reply);
+      setOwnError(undefined);
+    } catch (e) {
+      setOwnError(toAppError(e));
+    }
+  };
+  return (
+    <>
+      <h2 id="onb-title">{t("onboarding.modelTitle")}</h2>
+      <p>{t("onboarding.modelText")}</p>
+      {recommended && <p className="muted">{t("onboarding.modelRecommended", { model: recommended.label })}</p>}
+      {shown ? (
+        <ModelRows rows={shown} actions={{ download, cancel: command("cancel_download"), remove: command("delete_model"), use }} />
+      ) : (
+        <span className="spin" aria-hidden="true" />
+      )}
+      <div className="onb-row">
+        <button type="button" className="btn" onClick={() => void chooseOwn()}>{t("onboarding.modelOwn")}</button>
+        <span className="muted small">{t("onboarding.modelMore")}</span>
+      </div>
+      <FieldError error={ownError ?? saveError} />
+      {complete("model", status, rows, undefined) && active && <Check kind="ok" title={t("onboarding.modelReady", { model: active.label })} />}
+    </>
+  );
+}
+
+function HotkeyStep({ saver, settings, status }: StepProps) {
+  const { t } = useTranslation();
+  const error = useSaveError(saver, "language");
+  const d = settings.config.dictation;
+  const failure = status?.shortcuts.failures.find((f) => f.role === "hotkey");
+  return (
+    <>
+      <h2 id="onb-title">{t("onboarding.hotkeyTitle")}</h2>
+      <div className="card">
+        <ShortcutRecorder role="hotkey" title={t("general.shortcut")} hint={t("general.shortcutHint", { ms: String(d.holdMs) })}
+          combo={d.hotkey} clearable={false}
+          save={(combo) => saver.save("hotkey", (c) => {
+            if (combo !== null && combo !== "") c.dictation.hotkey = combo;
+          })} />
+      </div>
+      {failure && (
+        <Check kind="bad" title={t(failure.error.messageKey, { ...(failure.error.params ?? {}) })} body={t("onboarding.hotkeyAnother")} />
+      )}
+      <div className="onb-two">
+        <div><strong>{t("onboarding.hotkeyTap")}</strong><p className="muted small">{t("onboarding.hotkeyTapText")}</p></div>
+        <div><strong>{t("onboarding.hotkeyHold")}</strong><p className="muted small">{t("onboarding.hotkeyHoldText", { ms: d.holdMs })}</p></div>
+      </div>
+      <div className="onb-field">
+        <label htmlFor="onb-language">{t("onboarding.dictationLanguage")}</label>
+        <select id="onb-language" value={d.language}
+          onChange={(e) => {
+            const value = e.target.value as Language;
+            void saver.save("language", (c) => void (c.dictation.language = value));
+          }}>
+          <option value="de">{t("speech.languageDe")}</option>
+          <option value="en">{t("speech.languageEn")}</option>
+          <option value="auto">{t("speech.languageAuto")}</option>
+        </select>
+        <p className="muted small">{t("onboarding.dictationLanguageHint")}</p>
+        <FieldError error={error} />
+      </div>
+    </>
+  );
+}
+
+function TryStep({ status, keys, tried: done }: StepProps) {
+  const { t } = useTranslation();
+  const dictation = status?.dictation;
+  let line: ReactNode;
+  if (dictation?.state === "error") {
+    line = <Check kind="bad" title={t(dictation.error.messageKey, { ...(dictation.error.params ?? {}) })} />;
+  } else if (done && (!dictation || dictation.state === "idle")) {
+    line = <Check kind="ok" title={t("onboarding.tryOk")} />;
+  } else {
+    const s = dictation?.state;
+    const key = s === "arming" || s === "recording" ? "onboarding.tryListening"
+      : s === "finalizing" ? "onboarding.tryTranscribing" : s === "pasting" ? "onboarding.tryPasting" : "onboarding.tryWaiting";
+    line = <Check kind="wait" title={t(key)} />;
+  }
+  return (
+    <>
+      <h2 id="onb-title">{t("onboarding.tryTitle")}</h2>
+      <p>{t("onboarding.tryText", { keys })}</p>
+      <div className="onb-field">
+        <label htmlFor="onb-try">{t("onboarding.tryField")}</label>
+        <textarea id="onb-try" rows={3} placeholder={t("onboarding.tryPlaceholder")} />
+      </div>
+      {line}
+    </>
+  );
+}
+
+function Finish({ saver, settings, keys }: { saver: SettingsSaver; settings: SettingsPayload; keys: string }) {
+  const { t } = useTranslation();
+  const error = useSaveError(saver, "openAtLogin");
+  return (
+    <>
+      <h2 id="onb-title">{t("onboarding.finishTitle")}</h2>
+      <p>{t("onboarding.finishText", { keys })}</p>
+      <div className="card">
+        <div className="row">
+          <div className="lab" id="onb-login">
+            <div>{t("onboarding.login")}</div>
+            <div className="small muted">{t("onboarding.loginHint")}</div>
+            <FieldError error={error} />
+          </div>
+          <Switch on={settings.config.ui.openAtLogin} label={t("onboarding.login")} describedBy="onb-login"
+            onChange={(on) => void saver.save("openAtLogin", (c) => void (c.ui.openAtLogin = on))} />
+        </div>
+      </div>
+    </>
+  );
+}

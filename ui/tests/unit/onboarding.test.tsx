@@ -1,0 +1,133 @@
+import { act, fireEvent, screen } from "@testing-library/react";
+import { describe, expect, it } from "vitest";
+import type { Status } from "../../src/ipc/types";
+import type { FakeBackend } from "../../testing/fakeBackend";
+import { stepDownload } from "../../testing/fakeHistory";
+import { fixtures } from "../../testing/fixtures";
+import { renderFrame, settle } from "./harness";
+
+function firstStart() {
+  const settings = fixtures.settings.default();
+  settings.config.dictation.model = "tiny-q5_1";
+  const status = fixtures.status.idle();
+  status.checks.microphone = "notDetermined";
+  status.checks.accessibility = "notDetermined";
+  const models = fixtures.models();
+  for (const r of models.rows) {
+    r.active = r.id === "tiny-q5_1";
+    r.status = { state: "missing" };
+  }
+  return { settings, status, models };
+}
+
+const next = () => screen.getByRole("button", { name: "Continue" }) as HTMLButtonElement;
+const hint = () => document.querySelector(".onb-foot .hint")!.textContent;
+function update(fake: FakeBackend, change: (s: Status) => void) {
+  const s = structuredClone(fake.state.status!);
+  change(s);
+  act(() => fake.setStatus(s));
+}
+
+describe("onboarding", () => {
+  it("walks from the welcome to done with a trial dictation and a model download", async () => {
+    const { fake } = await renderFrame({ state: firstStart() });
+    await settle(8);
+    expect(screen.getByRole("heading", { level: 2 }).textContent).toBe("Dictate into any app");
+    expect(screen.getByText("Press Alt+Space and speak")).toBeTruthy();
+    expect(screen.getByRole("button", { name: /Microphone/ }).hasAttribute("disabled")).toBe(true);
+    fireEvent.click(next());
+    await settle();
+    expect(hint()).toBe("Allow the microphone to continue.");
+    expect(next().disabled).toBe(true);
+    fireEvent.click(screen.getByRole("button", { name: "Allow microphone" }));
+    await settle();
+    expect(fake.callsOf("request_permission")).toEqual([{ permission: "microphone" }]);
+    expect(screen.getByText("Your system is asking you. Choose “Allow”.")).toBeTruthy();
+    update(fake, (s) => void (s.checks.microphone = "granted"));
+    await settle();
+    expect(screen.getByText("Microphone allowed")).toBeTruthy();
+    fireEvent.click(next());
+    await settle();
+    update(fake, (s) => void (s.checks.accessibility = "notNeeded"));
+    await settle();
+    fireEvent.click(next());
+    await settle(8);
+    // The model step: the recommendation is saved once, then downloaded.
+    expect(fake.callsOf("set_settings").map((a) => (a.config as { dictation: { model: string } }).dictation.model)).toEqual(["large-v3-turbo-q5_0"]);
+    expect(screen.getByText("Recommended for this computer: large-v3-turbo q5_0")).toBeTruthy();
+    expect(document.querySelectorAll(".onb-content li.row, .onb-content .card > li").length).toBe(2);
+    expect(hint()).toBe("A model is needed to dictate.");
+    fireEvent.click(screen.getAllByRole("button", { name: "Download" })[1]);
+    await settle();
+    expect(fake.callsOf("download_model")).toEqual([{ name: "large-v3-turbo-q5_0" }]);
+    act(() => stepDownload(fake, "large-v3-turbo-q5_0", 300_000_000));
+    await settle();
+    expect(next().disabled).toBe(true);
+    act(() => stepDownload(fake, "large-v3-turbo-q5_0", 1e12));
+    await settle();
+    expect(screen.getByText("large-v3-turbo q5_0 is ready")).toBeTruthy();
+    fireEvent.click(next());
+    await settle();
+    expect(hint()).toBe("Step 5 of 6");
+    fireEvent.change(screen.getByLabelText("Dictation language"), { target: { value: "de" } });
+    await settle();
+    expect(fake.state.settings.config.dictation.language).toBe("de");
+    fireEvent.click(next());
+    await settle();
+    expect(fake.callsOf("begin_trial")).toHaveLength(1);
+    const done = screen.getByRole("button", { name: "Done" }) as HTMLButtonElement;
+    expect(done.disabled).toBe(true);
+    update(fake, (s) => void (s.dictation = { state: "recording", mode: "toggle" }));
+    await settle();
+    expect(screen.getByText("Listening…")).toBeTruthy();
+    update(fake, (s) => {
+      s.dictation = { state: "idle" };
+      s.last = fixtures.status.last().last;
+    });
+    await settle();
+    expect(screen.getByText("It works. The text was pasted where your cursor was.")).toBeTruthy();
+    // Back and forth keeps the first baseline and sends no second begin_trial.
+    fireEvent.click(screen.getByRole("button", { name: "Back" }));
+    await settle();
+    fireEvent.click(next());
+    await settle();
+    expect(fake.callsOf("begin_trial")).toHaveLength(1);
+    fireEvent.click(screen.getByRole("button", { name: "Done" }));
+    await settle();
+    expect(fake.state.settings.config.ui.onboardingDone).toBe(true);
+    expect(screen.getByRole("heading", { level: 2 }).textContent).toBe("voxlane lives in the system tray now");
+    const rail = screen.getByRole("navigation", { name: "Setup steps" });
+    expect([...rail.querySelectorAll("button")].every((b) => b.disabled && b.className === "done")).toBe(true);
+    fireEvent.click(screen.getByRole("switch", { name: "Open voxlane at login" }));
+    await settle();
+    expect(fake.state.settings.config.ui.openAtLogin).toBe(true);
+    fake.failNext("close_window", "window gone");
+    fireEvent.click(screen.getByRole("button", { name: "Close" }));
+    await settle();
+    expect(fake.callsOf("close_window")).toHaveLength(1);
+    expect(document.querySelector(".frame")).not.toBeNull();
+  });
+
+  it("a ready setup starts at the trial and a failed done save stays with its error", async () => {
+    const start = firstStart();
+    start.status.checks.microphone = "granted";
+    start.status.checks.accessibility = "granted";
+    start.models = fixtures.models();
+    start.status.last = fixtures.status.last().last;
+    const { fake } = await renderFrame({ state: start });
+    await settle(8);
+    expect(screen.getByRole("heading", { level: 2 }).textContent).toBe("Try it");
+    expect(fake.callsOf("begin_trial")).toHaveLength(1);
+    // The same last dictation as when the step was entered does not count.
+    update(fake, (s) => void (s.last = fixtures.status.last().last));
+    await settle();
+    expect((screen.getByRole("button", { name: "Done" }) as HTMLButtonElement).disabled).toBe(true);
+    update(fake, (s) => void (s.last = { ...fixtures.status.last().last!, text: "Another one." }));
+    await settle();
+    fake.failNext("set_settings", fixtures.error("settingsNotSaved"));
+    fireEvent.click(screen.getByRole("button", { name: "Done" }));
+    await settle();
+    expect(hint()).toBe("The settings could not be saved.");
+    expect(screen.getByRole("heading", { level: 2 }).textContent).toBe("Try it");
+  });
+});
