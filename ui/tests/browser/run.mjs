@@ -2,87 +2,14 @@
 // under the program's content security policy, the fake back end where the
 // desktop shell's user script would be. Screenshots of each view, light and
 // dark, go to the folder given as the first argument.
-import { mkdir, readFile, stat } from "node:fs/promises";
-import { dirname, join, resolve } from "node:path";
-import { fileURLToPath } from "node:url";
-import { chromium } from "playwright-core";
-import { fakeBundle, PROBE } from "./fake.mjs";
-import { serve } from "./server.mjs";
-
-const here = dirname(fileURLToPath(import.meta.url));
-const uiRoot = resolve(here, "../..");
-const dist = join(uiRoot, "dist");
-const shots = resolve(process.argv[2] ?? join(uiRoot, "../build/ui-screenshots"));
-const CHROMIUM = process.env.VOXLANE_CHROMIUM ?? "/usr/bin/chromium";
-const LAUNCH_FLAGS = [
-  "--headless", "--no-sandbox", "--disable-gpu", "--disable-background-networking",
-  "--disable-component-update", "--no-first-run", "--disable-sync",
-];
-const VIEWPORT = { width: 720, height: 520 };
-
-class Failure extends Error {}
-function expect(cond, message) {
-  if (!cond) throw new Failure(message);
-}
+import { readdirSync } from "node:fs";
+import { stat } from "node:fs/promises";
+import { join } from "node:path";
+import { dist, expect, fixture, runMain, settingsWithDoneOnboarding, shots, startChromium } from "./chromium.mjs";
 
 async function main() {
-  for (const [path, what] of [[CHROMIUM, "chromium"], [join(dist, "index.html"), "the built page (npm run build)"]]) {
-    try {
-      await stat(path);
-    } catch {
-      console.log(`SKIP: ${what} not found at ${path}`);
-      process.exit(77);
-    }
-  }
-  await mkdir(shots, { recursive: true });
-  const fake = await fakeBundle(uiRoot);
-  const fixture = async (name) => JSON.parse(await readFile(join(uiRoot, "fixtures", name), "utf8"));
-  const server = await serve(dist);
-  const browser = await chromium.launch({ executablePath: CHROMIUM, headless: true, args: LAUNCH_FLAGS });
-  const report = [];
-  let failed = 0;
-
-  async function open({ colorScheme = "light", locale = "en-US", options = {} } = {}) {
-    const context = await browser.newContext({ viewport: VIEWPORT, colorScheme, locale, reducedMotion: "reduce" });
-    const page = await context.newPage();
-    const errors = [];
-    page.on("pageerror", (e) => errors.push(String(e)));
-    page.on("console", (m) => {
-      if (m.type() === "error" && !m.text().startsWith("Failed to load resource")) errors.push(m.text());
-    });
-    page.on("response", (r) => {
-      if (r.status() >= 400 && !r.url().endsWith("/favicon.ico")) errors.push(`${r.status()} ${r.url()}`);
-    });
-    await page.addInitScript(PROBE);
-    await page.addInitScript(`window.__VOXLANE_FAKE_OPTIONS__ = ${JSON.stringify(options)};\n${fake}`);
-    await page.goto(server.url);
-    await page.waitForSelector(".frame");
-    const done = async () => {
-      const violations = await page.evaluate(() => window.__probe.violations);
-      expect(violations.length === 0, `content security policy violations: ${violations.join(", ")}`);
-      expect(errors.length === 0, `page errors: ${errors.join(" | ")}`);
-      await context.close();
-    };
-    return { page, done };
-  }
-
+  const { open, test, report, finish } = await startChromium({ failOnHttpErrors: true });
   const fakeDo = (page, fn, arg) => page.evaluate(fn, arg);
-  const settingsWithDoneOnboarding = async () => {
-    const s = await fixture("settings-default.json");
-    s.config.ui.onboardingDone = true;
-    return s;
-  };
-
-  async function test(name, body) {
-    const started = Date.now();
-    try {
-      await body();
-      console.log(`ok - ${name} (${Date.now() - started} ms)`);
-    } catch (e) {
-      failed++;
-      console.log(`not ok - ${name}: ${e instanceof Failure ? e.message : e.stack}`);
-    }
-  }
 
   await test("the status view follows scripted status-changed events", async () => {
     const { page, done } = await open();
@@ -264,21 +191,12 @@ async function main() {
     }
   });
 
-  await browser.close();
-  await server.close();
-  const js = (await stat(join(dist, "assets"))).isDirectory()
-    ? (await import("node:fs")).readdirSync(join(dist, "assets")).filter((f) => f.endsWith(".js"))
-    : [];
-  for (const f of js) report.push(`script bundle ${f}: ${(await stat(join(dist, "assets", f))).size} bytes`);
-  for (const line of report) console.log(`# ${line}`);
-  console.log(`# screenshots in ${shots}`);
-  if (failed) {
-    console.log(`${failed} browser test(s) failed`);
-    process.exit(1);
-  }
+  await finish(async () => {
+    const js = (await stat(join(dist, "assets"))).isDirectory()
+      ? readdirSync(join(dist, "assets")).filter((f) => f.endsWith(".js"))
+      : [];
+    for (const f of js) report.push(`script bundle ${f}: ${(await stat(join(dist, "assets", f))).size} bytes`);
+  });
 }
 
-main().catch((e) => {
-  console.error(e);
-  process.exit(1);
-});
+runMain(main);

@@ -2,85 +2,14 @@
 // changelog views in Debian's Chromium: the built page under its content
 // security policy with the fake back end, measurements of the history list,
 // and screenshots of each view in both themes and both languages.
-import { mkdir, readFile, stat } from "node:fs/promises";
-import { dirname, join, resolve } from "node:path";
-import { fileURLToPath } from "node:url";
-import { chromium } from "playwright-core";
-import { fakeBundle, PROBE } from "./fake.mjs";
-import { serve } from "./server.mjs";
+import { join } from "node:path";
+import { expect, fixture, runMain, settingsWithDoneOnboarding, shots, startChromium } from "./chromium.mjs";
 
-const here = dirname(fileURLToPath(import.meta.url));
-const uiRoot = resolve(here, "../..");
-const dist = join(uiRoot, "dist");
-const shots = resolve(process.argv[2] ?? join(uiRoot, "../build/ui-screenshots"));
-const CHROMIUM = process.env.VOXLANE_CHROMIUM ?? "/usr/bin/chromium";
-const LAUNCH_FLAGS = [
-  "--headless", "--no-sandbox", "--disable-gpu", "--disable-background-networking",
-  "--disable-component-update", "--no-first-run", "--disable-sync",
-];
-const VIEWPORT = { width: 720, height: 520 };
-
-class Failure extends Error {}
-function expect(cond, message) {
-  if (!cond) throw new Failure(message);
-}
 const median = (xs) => xs.slice().sort((a, b) => a - b)[Math.floor(xs.length / 2)];
 const r1 = (v) => Math.round(v * 10) / 10;
 
 async function main() {
-  for (const [path, what] of [[CHROMIUM, "chromium"], [join(dist, "index.html"), "the built page (npm run build)"]]) {
-    try {
-      await stat(path);
-    } catch {
-      console.log(`SKIP: ${what} not found at ${path}`);
-      process.exit(77);
-    }
-  }
-  await mkdir(shots, { recursive: true });
-  const fake = await fakeBundle(uiRoot);
-  const fixture = async (name) => JSON.parse(await readFile(join(uiRoot, "fixtures", name), "utf8"));
-  const server = await serve(dist);
-  const browser = await chromium.launch({ executablePath: CHROMIUM, headless: true, args: LAUNCH_FLAGS });
-  const report = [];
-  let failed = 0;
-
-  const doneSettings = async () => {
-    const s = await fixture("settings-default.json");
-    s.config.ui.onboardingDone = true;
-    return s;
-  };
-
-  async function open({ colorScheme = "light", locale = "en-US", options = {}, ready = ".frame" } = {}) {
-    const context = await browser.newContext({ viewport: VIEWPORT, colorScheme, locale, reducedMotion: "reduce" });
-    const page = await context.newPage();
-    const errors = [];
-    page.on("pageerror", (e) => errors.push(String(e)));
-    page.on("console", (m) => {
-      if (m.type() === "error" && !m.text().startsWith("Failed to load resource")) errors.push(m.text());
-    });
-    await page.addInitScript(PROBE);
-    await page.addInitScript(`window.__VOXLANE_FAKE_OPTIONS__ = ${JSON.stringify(options)};\n${fake}`);
-    await page.goto(server.url);
-    await page.waitForSelector(ready);
-    const done = async () => {
-      const violations = await page.evaluate(() => window.__probe.violations);
-      expect(violations.length === 0, `content security policy violations: ${violations.join(", ")}`);
-      expect(errors.length === 0, `page errors: ${errors.join(" | ")}`);
-      await context.close();
-    };
-    return { page, done };
-  }
-
-  async function test(name, body) {
-    const started = Date.now();
-    try {
-      await body();
-      console.log(`ok - ${name} (${Date.now() - started} ms)`);
-    } catch (e) {
-      failed++;
-      console.log(`not ok - ${name}: ${e instanceof Failure ? e.message : e.stack}`);
-    }
-  }
+  const { open, test, report, finish } = await startChromium();
 
   const fill = (page, n) => page.evaluate((k) => window.__VOXLANE_FAKE__.history.fill(window.__VOXLANE_TESTING__.makeItems(k)), n);
   const rows = (page) => page.locator("li.hitem").count();
@@ -307,7 +236,7 @@ async function main() {
     for (const locale of ["en-US", "de-DE"]) {
       for (const colorScheme of ["light", "dark"]) {
         const tag = `${locale.slice(0, 2)}-${colorScheme}`;
-        const { page, done } = await open({ colorScheme, locale, options: { state: { settings: await doneSettings(), status: await fixture("status-last.json") } } });
+        const { page, done } = await open({ colorScheme, locale, options: { state: { settings: await settingsWithDoneOnboarding(), status: await fixture("status-last.json") } } });
         const shot = (name) => page.screenshot({ path: join(shots, `part2-${name}-${tag}.png`) });
         const nav = (n) => page.locator(".nav").nth(n).click();
         // Navigation order: status, history, general, speech, privacy, appearance, changelog.
@@ -345,17 +274,7 @@ async function main() {
     }
   });
 
-  await browser.close();
-  await server.close();
-  for (const line of report) console.log(`# ${line}`);
-  console.log(`# screenshots in ${shots}`);
-  if (failed) {
-    console.log(`${failed} browser test(s) failed`);
-    process.exit(1);
-  }
+  await finish();
 }
 
-main().catch((e) => {
-  console.error(e);
-  process.exit(1);
-});
+runMain(main);
