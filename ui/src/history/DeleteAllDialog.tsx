@@ -1,27 +1,19 @@
-import { useState } from "react";
 import { useTranslation } from "react-i18next";
 import { FieldError } from "../controls/FieldError";
-import { callCommand, toAppError } from "../ipc/client";
-import type { AppError } from "../ipc/types";
+import { callCommand } from "../ipc/client";
 import { Dialog } from "./Dialog";
+import { useDialogAction } from "./hooks";
 
 /** Confirms deleting the whole history, or with `reset` the way out of a
  * forgotten passphrase. */
 export function DeleteAllDialog(props: { count: number; reset?: boolean; onClose: () => void; onDone: () => void }) {
   const { t } = useTranslation();
-  const [busy, setBusy] = useState(false);
-  const [error, setError] = useState<AppError>();
-  const confirm = async () => {
-    setBusy(true);
-    setError(undefined);
-    try {
+  const { busy, error, run } = useDialogAction();
+  const confirm = () =>
+    run(async () => {
       await callCommand<number>(props.reset ? "history_reset" : "history_delete_all");
       props.onDone();
-    } catch (e) {
-      setError(toAppError(e));
-      setBusy(false);
-    }
-  };
+    });
   return (
     <Dialog
       title={t("privacy.deleteAllTitle")}

@@ -1,26 +1,19 @@
 import { useState, type FormEvent } from "react";
 import { useTranslation } from "react-i18next";
 import { FieldError } from "../controls/FieldError";
-import { callCommand, toAppError } from "../ipc/client";
-import type { AppError } from "../ipc/types";
+import { callCommand } from "../ipc/client";
 import { Dialog } from "./Dialog";
+import { useDialogAction } from "./hooks";
 import { PASSPHRASE_MIN, passphraseProblems, type PassphraseMode } from "./privacy";
 
 export function EncryptionDialog(props: { on: boolean; count: number; passphrase: boolean; onClose: () => void; onDone: (message: string) => void }) {
   const { t } = useTranslation();
-  const [busy, setBusy] = useState(false);
-  const [error, setError] = useState<AppError>();
-  const confirm = async () => {
-    setBusy(true);
-    setError(undefined);
-    try {
+  const { busy, error, run } = useDialogAction();
+  const confirm = () =>
+    run(async () => {
       await callCommand("set_history_encryption", { on: props.on });
       props.onDone(t(props.on ? "privacy.encryptDone" : "privacy.decryptDone"));
-    } catch (e) {
-      setError(toAppError(e));
-      setBusy(false);
-    }
-  };
+    });
   const text = props.on
     ? t("privacy.encryptText", { n: props.count })
     : t("privacy.decryptText", { n: props.count }) + (props.passphrase ? t("privacy.decryptPassphrase") : "");
@@ -76,8 +69,7 @@ export function PassphraseDialog(props: { mode: PassphraseMode; onClose: () => v
   const [fresh, setFresh] = useState("");
   const [repeat, setRepeat] = useState("");
   const [problems, setProblems] = useState<{ fresh?: string; repeat?: string }>({});
-  const [busy, setBusy] = useState(false);
-  const [error, setError] = useState<AppError>();
+  const { busy, error, run } = useDialogAction();
 
   const submit = async (e?: FormEvent) => {
     e?.preventDefault();
@@ -90,21 +82,16 @@ export function PassphraseDialog(props: { mode: PassphraseMode; onClose: () => v
       });
       if (p.fresh || p.repeat) return;
     }
-    setBusy(true);
-    setError(undefined);
     const sent = { current, fresh };
     setCurrent("");
     setFresh("");
     setRepeat("");
-    try {
+    await run(async () => {
       if (mode === "set") await callCommand("set_history_passphrase", { passphrase: sent.fresh });
       else if (mode === "change") await callCommand("change_history_passphrase", { old: sent.current, new: sent.fresh });
       else await callCommand("remove_history_passphrase", { passphrase: sent.current });
       props.onDone(t(`privacy.${mode}Done`));
-    } catch (err) {
-      setError(toAppError(err));
-      setBusy(false);
-    }
+    });
   };
 
   return (
