@@ -10,18 +10,10 @@ import { useSaveError } from "../settings/hooks";
 import { SettingsSaver } from "../settings/saver";
 import { ModelRows, type RowAction } from "../views/ModelRows";
 import type { OnboardingProps } from "../views/registry";
+import { attempt, useModelActions } from "../views/useModelActions";
 import { useModelList } from "../views/useModelList";
 import { activeRow, complete, fingerprint, NEED, recommendation, startStep, STEPS, tried, type Baseline, type ModelChoices, type Step } from "./rules";
 import "./onboarding.css";
-
-async function attempt(run: () => Promise<unknown>): Promise<AppError | null> {
-  try {
-    await run();
-    return null;
-  } catch (e) {
-    return toAppError(e);
-  }
-}
 
 function Check(props: { kind: "ok" | "bad" | "wait"; title: string; body?: string; children?: ReactNode }) {
   const mark = props.kind === "ok" ? "✓" : props.kind === "bad" ? "!" : null;
@@ -279,11 +271,10 @@ function PermissionStep({ permission, state }: { permission: Permission; state: 
 function ModelStep({ saver, settings, accept, rows, offer, status }: StepProps) {
   const { t } = useTranslation();
   const saveError = useSaveError(saver, "model");
-  const [ownError, setOwnError] = useState<AppError>();
+  const { command, use, chooseOwn, ownError } = useModelActions(accept);
   const recommended = offer && rows?.find((r) => r.id === offer.recommended);
   const shown = offer && rows ? rows.filter((r) => offer.choices.includes(r.id) || (r.own && r.active)) : undefined;
   const active = activeRow(rows);
-  const command = (name: string): RowAction => (id) => attempt(() => callCommand(name, { name: id }));
   const download: RowAction = async (id) => {
     const d = settings.config.dictation;
     if (!(d.model === id && d.modelPath === null)) {
@@ -294,16 +285,6 @@ function ModelStep({ saver, settings, accept, rows, offer, status }: StepProps) 
       if (error) return error;
     }
     return attempt(() => callCommand("download_model", { name: id }));
-  };
-  const use: RowAction = (id) => attempt(async () => accept(await callCommand<SettingsPayload>("use_model", { name: id })));
-  const chooseOwn = async () => {
-    try {
-      const reply = await callCommand<SettingsPayload | null>("choose_model_file");
-      if (reply) accept(reply);
-      setOwnError(undefined);
-    } catch (e) {
-      setOwnError(toAppError(e));
-    }
   };
   return (
     <>

@@ -1,25 +1,14 @@
-import { useState } from "react";
 import { useTranslation } from "react-i18next";
 import { FieldError } from "../controls/FieldError";
-import { callCommand } from "../ipc/client";
-import { toAppError } from "../ipc/errors";
-import type { AppError, Language, SettingsPayload } from "../ipc/types";
+import type { Language } from "../ipc/types";
 import { useDebouncedField, useSaveError } from "../settings/hooks";
 import type { SettingsViewProps } from "../settings/SettingsPage";
 import { codePoints } from "../util/text";
-import { ModelRows, type RowAction } from "./ModelRows";
+import { ModelRows } from "./ModelRows";
+import { useModelActions } from "./useModelActions";
 import { useModelList } from "./useModelList";
 
 export const VOCABULARY_MAX = 400;
-
-async function attempt(run: () => Promise<unknown>): Promise<AppError | null> {
-  try {
-    await run();
-    return null;
-  } catch (e) {
-    return toAppError(e);
-  }
-}
 
 export function SpeechView({ settings, saver, accept }: SettingsViewProps) {
   const { t } = useTranslation();
@@ -28,21 +17,7 @@ export function SpeechView({ settings, saver, accept }: SettingsViewProps) {
   const vocabularyError = useSaveError(saver, "vocabulary");
   const rows = useModelList();
   const vocabulary = useDebouncedField<string>(d.vocabulary);
-  const [ownError, setOwnError] = useState<AppError | null>(null);
-
-  const command = (name: string): RowAction => (id) => attempt(() => callCommand(name, { name: id }));
-  const use: RowAction = (id) =>
-    attempt(async () => accept(await callCommand<SettingsPayload>("use_model", { name: id })));
-
-  const chooseOwn = async () => {
-    try {
-      const reply = await callCommand<SettingsPayload | null>("choose_model_file");
-      if (reply) accept(reply);
-      setOwnError(null);
-    } catch (e) {
-      setOwnError(toAppError(e));
-    }
-  };
+  const { command, use, chooseOwn, ownError } = useModelActions(accept);
 
   const count = codePoints(vocabulary.value);
   const over = count > VOCABULARY_MAX;
