@@ -1,5 +1,7 @@
 #include "desktop/linux/x11_global_shortcuts.hpp"
 
+#include "main_loop.hpp"
+
 #include <glib.h>
 #include <gtest/gtest.h>
 
@@ -11,7 +13,6 @@
 #include <chrono>
 #include <cstdlib>
 #include <memory>
-#include <thread>
 #include <vector>
 
 namespace desktop {
@@ -22,12 +23,7 @@ using namespace std::chrono_literals;
 // Runs the default main loop for a while, so grabbed key events reach the
 // handlers.
 void run_loop_for(std::chrono::milliseconds span) {
-    const auto end = std::chrono::steady_clock::now() + span;
-    while (std::chrono::steady_clock::now() < end) {
-        while (g_main_context_iteration(nullptr, FALSE)) {
-        }
-        std::this_thread::sleep_for(2ms);
-    }
+    testing::run_loop_for(span, 2ms);
 }
 
 // A second X client: types with XTest and grabs keys of its own.

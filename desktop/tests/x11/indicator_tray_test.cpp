@@ -1,5 +1,7 @@
 #include "desktop/linux/indicator_tray.hpp"
 
+#include "main_loop.hpp"
+
 #include <gio/gio.h>
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
@@ -10,7 +12,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
-#include <thread>
 #include <vector>
 
 #ifndef DESKTOP_SCREENSHOT_DIR
@@ -23,14 +24,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-void run_loop_for(std::chrono::milliseconds span) {
-    const auto end = std::chrono::steady_clock::now() + span;
-    while (std::chrono::steady_clock::now() < end) {
-        while (g_main_context_iteration(nullptr, FALSE)) {
-        }
-        std::this_thread::sleep_for(5ms);
-    }
-}
+using testing::run_loop_for;
 
 Image pill(std::uint8_t alpha) {
     Image image{36, 32, std::vector<std::uint8_t>(36 * 32 * 4, 0)};

@@ -1,5 +1,7 @@
 #include "desktop/linux/native_file_dialog.hpp"
 
+#include "main_loop.hpp"
+
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 
@@ -8,7 +10,6 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
-#include <thread>
 
 #ifndef DESKTOP_SCREENSHOT_DIR
 #define DESKTOP_SCREENSHOT_DIR "."
@@ -20,18 +21,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-// Runs the default main loop until the condition holds or the time is up.
-template <typename Condition>
-bool run_loop_until(Condition condition, std::chrono::milliseconds limit = 5000ms) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > end) return false;
-        while (g_main_context_iteration(nullptr, FALSE)) {
-        }
-        std::this_thread::sleep_for(5ms);
-    }
-    return true;
-}
+using testing::run_loop_until;
 
 GtkFileChooserDialog* open_chooser(const char* title) {
     GtkFileChooserDialog* found = nullptr;
