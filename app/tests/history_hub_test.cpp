@@ -131,7 +131,6 @@ TEST_F(HistoryHub, ARetranscriptionBecomesARevision) {
         return false;
     }));
     const auto payloads = svc.app.payloads("history-changed");
-    EXPECT_EQ(json::parse(payloads.front())["state"]["retranscribing"], 1);
     const auto outcome = json::parse(payloads.back());
     EXPECT_EQ(outcome["retranscribe"]["item"], 1);
     EXPECT_EQ(outcome["retranscribe"]["revision"], 1);

@@ -7,9 +7,11 @@
 #include <voxlane_history/history.hpp>
 
 #include <nlohmann/json.hpp>
+#include <tl/expected.hpp>
 
 #include <cstdint>
 #include <optional>
+#include <string>
 
 namespace voxlane::ipc::history {
 
@@ -35,6 +37,25 @@ struct HistoryChanged {
     HistoryState state;
     std::optional<RetranscribeOutcome> retranscribe;
 };
+
+// The listing position the page passes back: {"atMs", "id"}.
+struct HistoryCursor {
+    std::int64_t at_ms = 0;
+    std::int64_t id = 0;
+    bool operator==(const HistoryCursor&) const = default;
+    voxlane_history::item::Cursor to_history() const { return {at_ms, {id}}; }
+};
+// Both keys required, each once; other keys are ignored. The error is the reason.
+tl::expected<HistoryCursor, std::string> cursor_from_json(const nlohmann::ordered_json& value);
+nlohmann::ordered_json to_json(const HistoryCursor& cursor);
+
+// The page's forms of the history's records, key by key in their order:
+// HistoryItem, the entries of a HistoryPage ("item" or "unreadable"), HistoryRevision.
+nlohmann::ordered_json to_json(const voxlane_history::item::Item& item);
+nlohmann::ordered_json to_json(const voxlane_history::item::Unreadable& row);
+nlohmann::ordered_json to_json(const voxlane_history::item::Entry& entry);
+nlohmann::ordered_json to_json(const voxlane_history::item::Page& page);
+nlohmann::ordered_json to_json(const voxlane_history::revision::Revision& revision);
 
 std::string_view encryption_text(voxlane_history::EncryptionState state);  // "off", "on", "keyUnavailable", "locked"
 nlohmann::ordered_json to_json(const HistoryState& state);
