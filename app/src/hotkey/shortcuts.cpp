@@ -122,6 +122,12 @@ tl::expected<void, error::ShortcutError> Shortcuts::change(const Bindings& next)
     return {};
 }
 
+tl::expected<void, error::ShortcutError> Shortcuts::trial(error::Role role, const std::string& text) {
+    auto registered = source_->register_shortcut(role, text);
+    if (registered) source_->unregister_shortcut(text);
+    return registered;
+}
+
 void Shortcuts::suspend() {
     if (suspended_) return;
     for (Role role : kRoles) {

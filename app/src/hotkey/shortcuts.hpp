@@ -44,6 +44,9 @@ public:
     void suspend();
     // Clears the flag and registers what is wanted; false when not suspended.
     bool resume();
+    // Registers the text for the role and unregisters it at once: whether it
+    // could be bound now. Changes no binding and no failure.
+    tl::expected<void, error::ShortcutError> trial(error::Role role, const std::string& text);
 
     bool suspended() const { return suspended_; }
     const std::vector<Failure>& failures() const { return failures_; }
