@@ -47,6 +47,13 @@ protected:
     ~Startup() override {
         app::stop_services(app);
         app.stop_main_thread();
+        const bool wired = app.state<hotkey::HotkeyState>() != nullptr;
+        // Dropping the shell drops the last feeds; the dictation worker then
+        // ends, and must have ended before the test process goes on.
+        holder.reset();
+        if (wired) {
+            EXPECT_TRUE(log.wait_for("hotkey: dictation worker stopped"));
+        }
     }
 
     std::filesystem::path config_dir() const { return dir.path() / "config"; }
@@ -76,11 +83,12 @@ protected:
 
     json settings_file() { return json::parse(read_text(config_dir() / "settings.json")); }
 
-    vt::LogCapture log{{"voxlane", "voxlane::history", "voxlane::tray", "voxlane::runtime"}};
+    vt::LogCapture log{{"voxlane", "voxlane::history", "voxlane::tray", "voxlane::runtime", "voxlane::hotkey::worker"}};
     vt::TempDir dir;
     std::shared_ptr<vh::testing::FakeKeyStore> keys = std::make_shared<vh::testing::FakeKeyStore>();
     std::shared_ptr<vt::FakeLoginItem> login = std::make_shared<vt::FakeLoginItem>();
-    desktop::testing::FakeApp app;
+    std::optional<desktop::testing::FakeApp> holder{std::in_place};
+    desktop::testing::FakeApp& app = *holder;
 };
 
 TEST_F(Startup, FirstStartWritesGermanSettingsCreatesTheHistoryAndShowsTheTitledWindow) {
@@ -144,24 +152,31 @@ TEST_F(Startup, GarbageHistoryFileLeavesDictationWithoutHistory) {
 }
 
 TEST_F(Startup, NoSecretServiceIsWarnedAndStartGoesOn) {
-    const char* old = std::getenv("DBUS_SESSION_BUS_ADDRESS");
-    const std::string saved = old ? old : "";
-    setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + (dir.path() / "no-bus").string()).c_str(), 1);
-    auto p = parts();
-    p.history.keys = nullptr;  // the system's key store
-    const auto done = main::setup(app, std::move(p));
-    if (old) setenv("DBUS_SESSION_BUS_ADDRESS", saved.c_str(), 1); else unsetenv("DBUS_SESSION_BUS_ADDRESS");
-    ASSERT_TRUE(done);
-    EXPECT_TRUE(has_line(log, "history: no secret store ("));
-    EXPECT_TRUE(has_line(log, "history: no secret store (") && !has_line(log, "history: not available"));
+    // Changing the environment is only safe before other threads start, so
+    // the start runs in a child process of its own.
+    const std::string no_bus = "unix:path=" + (dir.path() / "no-bus").string();
+    EXPECT_EXIT(
+        {
+            setenv("DBUS_SESSION_BUS_ADDRESS", no_bus.c_str(), 1);
+            auto p = parts();
+            p.history.keys = nullptr;  // the system's key store
+            const bool started = main::setup(app, std::move(p)).has_value();
+            const bool warned = has_line(log, "history: no secret store (");
+            const bool history_open = !has_line(log, "history: not available");
+            std::_Exit(started && warned && history_open ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
 }
 
 TEST_F(Startup, StampFileIsWrittenWhenAsked) {
     const auto stamp_file = dir.path() / "stamp.json";
-    setenv("VOXLANE_STAMP_FILE", stamp_file.c_str(), 1);
-    const auto done = main::setup(app, parts());
-    unsetenv("VOXLANE_STAMP_FILE");
-    ASSERT_TRUE(done);
+    // In a child process: the environment changes before any thread starts.
+    EXPECT_EXIT(
+        {
+            setenv("VOXLANE_STAMP_FILE", stamp_file.c_str(), 1);
+            std::_Exit(main::setup(app, parts()) ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
     const json written = json::parse(read_text(stamp_file));
     EXPECT_EQ(written["version"], stamp::Stamp::current().version);
     EXPECT_EQ(written["sha"], stamp::Stamp::current().sha);
