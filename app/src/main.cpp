@@ -1,9 +1,22 @@
 // The program's entry: assembles the desktop shell with the program's page,
 // permission list and hooks, then hands the main thread to its loop.
+#include "app/quit.hpp"
+#include "commands/groups.hpp"
 #include "instance/instance.hpp"
-#include "stamp/stamp.hpp"
+#include "main/setup.hpp"
+#include "shell/shell.hpp"
 
+#include "desktop/file_log.hpp"
 #include "desktop/gtk_app.hpp"
+#include "desktop/linux/indicator_tray.hpp"
+#include "desktop/linux/native_file_dialog.hpp"
+#include "desktop/linux/single_instance.hpp"
+#include "desktop/linux/x11_global_shortcuts.hpp"
+#include "desktop/linux/xdg_folders.hpp"
+#include "desktop/log_file.hpp"
+
+#include <gtk/gtk.h>
+#include <unistd.h>
 
 #include <fmt/format.h>
 #include <spdlog/spdlog.h>
@@ -11,6 +24,7 @@
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 // The page compiled in when the program is built (ui/dist, or the shell's
@@ -56,62 +70,77 @@ desktop::AppConfig app_config() {
     return config;
 }
 
-// The command handler. Until the command table exists it answers the build
-// stamp only; every other name is unknown to it.
-bool invoke_handler(const desktop::Invocation& invocation) {
-    if (invocation.command() == "app_stamp") {
-        invocation.resolve(stamp::to_json_text(stamp::Stamp::current()));
-        return true;
+// The file dialog's parent: the program's one window, found by its title.
+GtkWindow* main_gtk_window(const std::string&) {
+    GtkWindow* found = nullptr;
+    GList* windows = gtk_window_list_toplevels();
+    for (GList* it = windows; it != nullptr && found == nullptr; it = it->next) {
+        const char* title = gtk_window_get_title(GTK_WINDOW(it->data));
+        if (title != nullptr && std::string_view(title).starts_with("voxlane")) found = GTK_WINDOW(it->data);
     }
-    return false;
+    g_list_free(windows);
+    return found;
 }
 
-// Closing the window "main" only hides it; the program lives on in the tray.
-void on_window_event(desktop::App&, desktop::Window& window, desktop::WindowEvent& event) {
-    if (event.kind != desktop::WindowEvent::Kind::CloseRequested || window.label() != main_window) return;
-    event.prevent_close = true;
-    if (auto hidden = window.hide(); !hidden) {
-        spdlog::warn("shell: cannot hide the main window: {}", hidden.error());
-    }
-}
-
-// An exit request without a code is refused: only Quit (with a code) and the
-// signals end the program.
-void on_run_event(desktop::App&, desktop::RunEvent& event) {
-    if (event.kind == desktop::RunEvent::Kind::ExitRequested && !event.exit_code) event.prevent_exit = true;
-}
-
-// The start-up step until the full composition lands: title the window with
-// the stamp, show the page, write the stamp file.
-tl::expected<void, desktop::Error> setup(desktop::App& app) {
-    const stamp::Stamp current = stamp::Stamp::current();
-    desktop::Window* window = app.window(main_window);
-    if (window == nullptr) return tl::make_unexpected(desktop::Error{"no main window"});
-    if (auto titled = window->set_title(fmt::format("voxlane {}", stamp::to_string(current))); !titled) {
-        return tl::make_unexpected(titled.error());
-    }
-    if (auto shown = window->show(); !shown) return tl::make_unexpected(shown.error());
-    stamp::write_stamp_file_from_env(current);
-    return {};
-}
-
-int main() {
+desktop::Platform platform() {
     desktop::Platform platform;
-    // The single-instance guard, the log file, launch at login, the global
-    // shortcuts and the file dialog join here as their platform services land.
-    [[maybe_unused]] const bool single_instance = instance::guard_on_from_env();
+    platform.make_tray = [](std::string_view id) -> tl::expected<std::unique_ptr<desktop::Tray>, desktop::Error> {
+        auto made = desktop::make_indicator_tray(std::string(id));
+        if (!made) return tl::make_unexpected(made.error());
+        return std::unique_ptr<desktop::Tray>(std::move(*made));
+    };
+    platform.make_global_shortcuts = []() -> std::unique_ptr<desktop::GlobalShortcuts> {
+        auto made = desktop::make_x11_global_shortcuts();
+        if (!made) {
+            spdlog::warn("shell: no global shortcuts: {}", made.error());
+            return nullptr;
+        }
+        return std::move(*made);
+    };
+    platform.make_file_dialog = [](desktop::App&) { return desktop::make_native_file_dialog(&main_gtk_window); };
+    return platform;
+}
 
-    auto built = desktop::GtkApp::create(app_config(), std::move(platform));
+int run() {
+    // A second launch hands over before anything else is opened: it writes
+    // no log line and leaves the running instance's files alone.
+    std::shared_ptr<desktop::App*> running = std::make_shared<desktop::App*>(nullptr);
+    std::unique_ptr<desktop::SingleInstance> single;
+    if (instance::guard_on_from_env()) {
+        if (auto folder = desktop::xdg::runtime_folder()) {
+            auto claim = desktop::SingleInstance::claim(
+                desktop::single_instance_socket(*folder), {},
+                [running](std::vector<std::string>, std::string) {
+                    if (*running != nullptr) main::on_second_launch(**running);
+                },
+                getuid());
+            if (claim.handed_over) return 0;
+            single = std::move(claim.instance);
+        }
+    }
+    desktop::log::install_file_log(desktop::log::program_log_options());
+
+    auto built = desktop::GtkApp::create(app_config(), platform());
     if (!built) {
         std::fputs(fmt::format("Error: {}\n", built.error()).c_str(), stderr);
         return 1;
     }
     std::unique_ptr<desktop::GtkApp> app = std::move(*built);
-    app->set_command_handler([](desktop::Invocation invocation) { return invoke_handler(invocation); });
-    app->set_window_event_hook(&on_window_event);
-    app->set_run_event_hook(&on_run_event);
+    *running = app.get();
+    desktop::App& shell_app = *app;
+    app->set_command_handler([&shell_app](desktop::Invocation call) { return commands::invoke_handler(shell_app, call); });
+    app->set_window_event_hook(&shell::on_window_event);
+    app->set_run_event_hook(&shell::on_run_event);
     app->end_on_signals();
-    const int code = app->run(&setup);
+    const int code = app->run([](desktop::App& a) -> tl::expected<void, desktop::Error> {
+        auto parts = main::system_parts();
+        if (!parts) return tl::make_unexpected(parts.error());
+        return main::setup(a, std::move(*parts));
+    });
+    app::stop_services(*app);
+    *running = nullptr;
+    single.reset();
+    app.reset();
     spdlog::shutdown();
     return code;
 }
@@ -119,4 +148,4 @@ int main() {
 }  // namespace
 }  // namespace voxlane
 
-int main() { return voxlane::main(); }
+int main() { return voxlane::run(); }

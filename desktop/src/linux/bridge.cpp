@@ -84,11 +84,11 @@ private:
 };
 
 tl::expected<std::shared_ptr<Channel>, Error> ReplyResponder::channel(const nlohmann::ordered_json& reference) {
-    const auto id = reference.is_object() ? reference.find("__voxlaneChannel") : reference.end();
-    if (!reference.is_object() || id == reference.end() || !id->is_number_unsigned()) {
+    // The page passes the id its channel() answered: a positive integer.
+    if (!reference.is_number_unsigned() || reference.get<std::uint64_t>() == 0) {
         return tl::make_unexpected(Error{"not a channel of the page"});
     }
-    return std::make_shared<PageChannel>(bridge_, generation_, id->get<std::uint64_t>());
+    return std::make_shared<PageChannel>(bridge_, generation_, reference.get<std::uint64_t>());
 }
 
 }  // namespace

@@ -37,13 +37,17 @@ protected:
             invocation.resolve("null");
             return true;
         }
+        if (command == "fail") {
+            invocation.reject(R"({"kind":"internal","messageKey":"errors.internal","params":{},"detail":"x"})");
+            return true;
+        }
         if (command == "unhandled") return false;
         return ShellTest::handle(std::move(invocation));
     }
 
     std::string refusal_of(const std::string& command) {
         return page("try { await window.__VOXLANE__.invoke('" + command +
-                    "', {}); return 'resolved'; } catch (e) { return e; }");
+                    "', '{}'); return 'resolved'; } catch (e) { return e; }");
     }
 
     std::shared_ptr<Channel> channel;
@@ -52,8 +56,7 @@ protected:
 TEST_F(BridgeTest, RoundTripKeepsKeyOrderOfArgumentsAndReply) {
     start();
     EXPECT_EQ(page(R"js(
-        const reply = await window.__VOXLANE__.invoke('echo', { zeta: 1, alpha: { b: 'x', a: [2, 1] }, mid: null });
-        return JSON.stringify(reply);
+        return await window.__VOXLANE__.invoke('echo', '{"zeta":1,"alpha":{"b":"x","a":[2,1]},"mid":null}');
     )js"),
               R"("{\"zeta\":1,\"alpha\":{\"b\":\"x\",\"a\":[2,1]},\"mid\":null}")");
 }
@@ -62,15 +65,16 @@ TEST_F(BridgeTest, EventEmittedInsideACommandArrivesBeforeItsReply) {
     start();
     const std::string result = page(R"js(
         const seen = [];
-        const unlisten = await window.__VOXLANE__.listen('tick', (payload) => seen.push('event ' + payload.from));
-        const first = window.__VOXLANE__.invoke('emit_then_reply').then(() => seen.push('reply main'));
+        const id = await window.__VOXLANE__.listen('tick', (payload) => seen.push('event ' + payload));
+        const first = window.__VOXLANE__.invoke('emit_then_reply', '{}').then(() => seen.push('reply main'));
         await first;
-        await window.__VOXLANE__.invoke('emit_from_task').then(() => seen.push('reply task'));
-        await unlisten();
-        await window.__VOXLANE__.invoke('emit_then_reply');
+        await window.__VOXLANE__.invoke('emit_from_task', '{}').then(() => seen.push('reply task'));
+        await window.__VOXLANE__.unlisten(id);
+        await window.__VOXLANE__.unlisten(id + 100);
+        await window.__VOXLANE__.invoke('emit_then_reply', '{}');
         return seen;
     )js");
-    EXPECT_EQ(result, R"(["event main","reply main","event task","reply task"])");
+    EXPECT_EQ(result, R"(["event {\"from\":\"main\"}","reply main","event {\"from\":\"task\"}","reply task"])");
 }
 
 TEST_F(BridgeTest, RefusalsUseTheExactTexts) {
@@ -79,6 +83,12 @@ TEST_F(BridgeTest, RefusalsUseTheExactTexts) {
     EXPECT_EQ(refusal_of("Echo"), "\"Command Echo not allowed by ACL\"");
     EXPECT_EQ(refusal_of("unhandled"), "\"Command unhandled not found\"");
     EXPECT_EQ(refusal_of("plugin:window|show"), "\"Command plugin:window|show not allowed by ACL\"");
+}
+
+TEST_F(BridgeTest, FailureRejectsWithTheErrorsJsonText) {
+    start();
+    EXPECT_EQ(refusal_of("fail"),
+              nlohmann::json(R"({"kind":"internal","messageKey":"errors.internal","params":{},"detail":"x"})").dump());
 }
 
 TEST_F(BridgeTest, CallFromAnotherOriginIsRefused) {
@@ -93,8 +103,9 @@ TEST_F(BridgeTest, ChannelKeepsOrderAndFailsOnceThePageReloaded) {
     start();
     page(R"js(
         window.received = [];
-        const channel = new window.__VOXLANE__.Channel((message) => window.received.push(message.n));
-        await window.__VOXLANE__.invoke('subscribe', { channel });
+        const channel = window.__VOXLANE__.channel((message) => window.received.push(JSON.parse(message).n));
+        if (!Number.isInteger(channel) || channel < 1) throw 'not a channel id';
+        await window.__VOXLANE__.invoke('subscribe', JSON.stringify({ channel }));
         return 0;
     )js");
     ASSERT_NE(channel, nullptr);
@@ -114,7 +125,7 @@ TEST_F(BridgeTest, ChannelKeepsOrderAndFailsOnceThePageReloaded) {
 
 TEST_F(BridgeTest, CallsWaitUntilSetupHasReturned) {
     ASSERT_TRUE(spin_until([this] { return loads > 0; }));
-    page("window.__VOXLANE__.invoke('echo', {a: 1}).then((v) => { window.answer = v.a; }); return 0;");
+    page("window.__VOXLANE__.invoke('echo', '{\"a\":1}').then((v) => { window.answer = JSON.parse(v).a; }); return 0;");
     spin_for(std::chrono::milliseconds(300));
     EXPECT_EQ(page("return window.answer ?? 'none';"), "\"none\"");
     bool setup_ran = false;

@@ -17,7 +17,7 @@ const desktop::Page& desktop_test_page();
 namespace desktop::testing {
 
 inline const std::vector<std::string> test_commands = {"echo", "emit_then_reply", "emit_from_task", "subscribe",
-                                                       "unhandled", "app_stamp"};
+                                                       "unhandled", "app_stamp", "fail"};
 
 inline AppConfig test_config() {
     AppConfig config;

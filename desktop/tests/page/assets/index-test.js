@@ -18,8 +18,9 @@ root.append(title, line, theme);
 
 if (window.__VOXLANE__ !== undefined) {
   window.__VOXLANE__
-    .invoke('app_stamp')
-    .then((stamp) => {
+    .invoke('app_stamp', '{}')
+    .then((reply) => {
+      const stamp = JSON.parse(reply);
       line.textContent = `voxlane ${stamp.version} (${stamp.sha})`;
     })
     .catch(() => {});

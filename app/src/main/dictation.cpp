@@ -1,0 +1,38 @@
+#include "main/dictation.hpp"
+
+#include "app/app_state.hpp"
+#include "glue/glue.hpp"
+#include "history/hub.hpp"
+#include "hotkey/driver.hpp"
+#include "hotkey/shell_source.hpp"
+#include "hotkey/shortcuts.hpp"
+#include "hotkey/state.hpp"
+#include "hotkey/worker.hpp"
+#include "model_file/model_file.hpp"
+#include "runtime/runtime.hpp"
+#include "tray/tray.hpp"
+
+namespace voxlane::hotkey {
+
+tl::expected<void, std::string> install(desktop::App& app) {
+    auto state = app.state<app::AppState>();
+    if (!state) return tl::make_unexpected(std::string("no application state"));
+    const voxlane_core::config::Config config = app::config_of(app);
+    const bool has_model = model_file::ModelFiles::of(config.dictation, state->models_dir()).has_value();
+
+    auto [feed, receiver] = worker::channel();
+    auto deps = runtime::glue::deps(app, state->models_dir(), state->history());
+    runtime::Runtime runtime(std::move(deps), config, feed);
+    driver::Driver driver(config, has_model, std::move(runtime));
+    if (auto spawned = worker::spawn_with(std::move(driver), std::move(receiver)); !spawned) {
+        return tl::make_unexpected(spawned.error());
+    }
+
+    shortcuts::Shortcuts bound(std::make_unique<shell_source::ShellSource>(app, feed));
+    bound.start(shortcuts::Bindings::of(config));
+    app.manage(std::make_shared<HotkeyState>(feed, std::move(bound)));
+    tray::on_cancel(app, [feed] { feed.input(voxlane_core::dictation::input::Cancel{}); });
+    return {};
+}
+
+}  // namespace voxlane::hotkey

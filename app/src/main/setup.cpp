@@ -1,0 +1,102 @@
+#include "main/setup.hpp"
+
+#include "app/app_state.hpp"
+#include "history/speech_engine.hpp"
+#include "instance/instance.hpp"
+#include "main/dictation.hpp"
+#include "models/manager.hpp"
+#include "runtime/log.hpp"
+#include "settings/settings.hpp"
+#include "shell/shell.hpp"
+#include "stamp/stamp.hpp"
+#include "status/hub.hpp"
+#include "tray/tray.hpp"
+
+#include <desktop/linux/system_locale.hpp>
+#include <desktop/linux/xdg_folders.hpp>
+#include <voxlane_permissions/system.hpp>
+
+#include <fmt/format.h>
+
+#include <chrono>
+#include <variant>
+
+namespace voxlane::main {
+namespace {
+
+std::shared_ptr<spdlog::logger> logger() { return runtime::log::module_logger("voxlane"); }
+
+tl::expected<void, desktop::Error> fail(std::string text) { return tl::make_unexpected(desktop::Error{std::move(text)}); }
+
+}  // namespace
+
+tl::expected<Parts, desktop::Error> system_parts() {
+    Parts parts;
+    parts.config_dir = desktop::xdg::config_folder_path();
+    parts.data_dir = desktop::xdg::data_folder_path();
+    if (parts.config_dir.empty()) return tl::make_unexpected(desktop::Error{"cannot resolve the config folder"});
+    if (parts.data_dir.empty()) return tl::make_unexpected(desktop::Error{"cannot resolve the data folder"});
+    parts.locale = desktop::system_locale();
+    parts.history.engine = std::make_shared<history::SttSpeechEngine>();
+    parts.permissions = std::make_unique<voxlane_permissions::system::SystemPermissions>();
+    parts.login = std::make_shared<login::Autostart>(login::Autostart::for_user());
+    return parts;
+}
+
+tl::expected<void, desktop::Error> setup(desktop::App& app, Parts parts) {
+    const stamp::Stamp stamp = stamp::Stamp::current();
+    const std::string stamp_text = fmt::format("voxlane {}", stamp::to_string(stamp));
+    logger()->info("start: {}", stamp_text);
+    if (!instance::guard_on_from_env()) {
+        logger()->info("start: {}=off, the single-instance guard is off", "VOXLANE_SINGLE_INSTANCE");
+    }
+
+    const std::filesystem::path models_dir = parts.data_dir / "models";
+    // The settings store writes the file itself; the folder is made private
+    // first so that the settings never sit in a folder others can read.
+    (void)desktop::xdg::ensure_private_folder(parts.config_dir);
+    auto settings = settings::Settings::open(parts.config_dir / "settings.json", parts.locale,
+                                             std::chrono::system_clock::now());
+    if (auto made = desktop::xdg::ensure_private_folder(parts.data_dir); !made) {
+        logger()->warn("history: cannot create the data folder: {}", made.error());
+    }
+    // Opens the history, starts its worker and lets the file's encryption win.
+    auto hub = history::open_history(app, parts.data_dir, settings, std::move(parts.history));
+    const voxlane_core::config::Config config = settings.config();
+
+    auto state = std::make_shared<app::AppState>(std::move(settings), hub, models_dir, parts.locale);
+    app.manage(state);
+    app.manage(std::make_shared<models::ModelsHub>());
+    const tray::model::TrayState start = state->start_state();
+    status::model::Live live;
+    if (std::holds_alternative<tray::model::tray_state::ModelMissing>(start)) {
+        live.model = ipc::status::ModelState::Missing;
+    }
+    app.manage(std::make_shared<status::StatusHub>(std::move(parts.permissions), std::move(live)));
+
+    if (auto installed = tray::install(app, start); !installed) return tl::make_unexpected(installed.error());
+    if (auto wired = hotkey::install(app); !wired) return fail(wired.error());
+
+    if (parts.login) {
+        app.manage<login::LoginItem>(parts.login);
+        if (config.ui.open_at_login) {
+            if (auto synced = login::sync(*parts.login, true); !synced) {
+                logger()->warn("start: cannot switch open at login on: {}", synced.error());
+            }
+        }
+    }
+    shell::apply_theme(app, config.ui.theme);
+    if (desktop::Window* window = app.window(shell::kMainWindow)) {
+        if (auto titled = window->set_title(stamp_text); !titled) return tl::make_unexpected(titled.error());
+    }
+    if (!config.ui.onboarding_done) shell::show_main(app, std::nullopt);
+    stamp::write_stamp_file_from_env(stamp);
+    return {};
+}
+
+void on_second_launch(desktop::App& app) {
+    logger()->info("shell: second launch, showing the window");
+    shell::show_main(app, std::nullopt);
+}
+
+}  // namespace voxlane::main
