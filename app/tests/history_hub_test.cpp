@@ -57,6 +57,13 @@ protected:
         ASSERT_TRUE(hub().with([](vh::History& h) { return h.set_passphrase("correct horse"); }));
     }
 
+    // A re-transcription with a model file of the user's own, in English.
+    vh::retranscribe::RetranscribeRequest own_model_request() {
+        const auto path = svc.models_dir().parent_path() / "own.bin";
+        std::ofstream(path) << "model";
+        return {path, "own.bin", std::nullopt, voxlane_core::config::Language::En};
+    }
+
     std::shared_ptr<vh::testing::FakeClock> history_clock = std::make_shared<vh::testing::FakeClock>();
     std::shared_ptr<vh::testing::FakeKeyStore> keys = std::make_shared<vh::testing::FakeKeyStore>();
     std::shared_ptr<vh::testing::FakeSpeechEngine> engine = std::make_shared<vh::testing::FakeSpeechEngine>();
@@ -118,9 +125,7 @@ TEST_F(HistoryHub, EncryptionOfTheFileWinsOverTheSettings) {
 
 TEST_F(HistoryHub, ARetranscriptionBecomesARevision) {
     hub().store_now(final_text("first take", true));
-    std::ofstream(svc.models_dir().parent_path() / "own.bin") << "model";
-    vh::retranscribe::RetranscribeRequest request{svc.models_dir().parent_path() / "own.bin", "own.bin", std::nullopt,
-                                                  voxlane_core::config::Language::En};
+    const auto request = own_model_request();
     engine->events = {vh::speech::Progress{}, vh::speech::Decoded{Outcome::Text, "second take", "en", 42}};
     svc.app.clear_events();
     ASSERT_TRUE(hub().begin_retranscribe_with({1}, request));
@@ -144,9 +149,7 @@ TEST_F(HistoryHub, ARetranscriptionBecomesARevision) {
 
 TEST_F(HistoryHub, ADictationCancelsARetranscriptionAndOnlyOneRunsAtATime) {
     hub().store_now(final_text("first take", true));
-    std::ofstream(svc.models_dir().parent_path() / "own.bin") << "model";
-    vh::retranscribe::RetranscribeRequest request{svc.models_dir().parent_path() / "own.bin", "own.bin", std::nullopt,
-                                                  voxlane_core::config::Language::En};
+    const auto request = own_model_request();
     engine->stay_open = true;
     ASSERT_TRUE(hub().begin_retranscribe_with({1}, request));
     auto second = hub().begin_retranscribe_with({1}, request);
@@ -171,9 +174,7 @@ TEST_F(HistoryHub, ADictationCancelsARetranscriptionAndOnlyOneRunsAtATime) {
 
 TEST_F(HistoryHub, QuittingDuringARetranscriptionEndsQuicklyAndLosesNoFinal) {
     hub().store_now(final_text("first take", true));
-    std::ofstream(svc.models_dir().parent_path() / "own.bin") << "model";
-    vh::retranscribe::RetranscribeRequest request{svc.models_dir().parent_path() / "own.bin", "own.bin", std::nullopt,
-                                                  voxlane_core::config::Language::En};
+    const auto request = own_model_request();
     engine->stay_open = true;
     ASSERT_TRUE(hub().begin_retranscribe_with({1}, request));
     for (int i = 0; i < 20; ++i) hub().store(final_text("final " + std::to_string(i)));

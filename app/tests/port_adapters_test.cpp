@@ -20,6 +20,15 @@ struct PasteCall {
     int calls = 0;
 };
 
+// The paste's completion, writing what it reports into the call.
+auto record(std::shared_ptr<PasteCall> call) {
+    return [call](runtime::ports::PasteResult result, std::optional<std::string> name) {
+        call->result = result;
+        call->app = name;
+        ++call->calls;
+    };
+}
+
 TEST(MainThreadPaste, RunsOnTheMainThreadAndReportsOnce) {
     desktop::testing::FakeApp app;
     runtime::ports::PasteDone held;
@@ -33,11 +42,7 @@ TEST(MainThreadPaste, RunsOnTheMainThreadAndReportsOnce) {
         },
         [] { return std::optional<std::string>("Editor"); });
     auto call = std::make_shared<PasteCall>();
-    paster.paste("hello", {}, [call](runtime::ports::PasteResult result, std::optional<std::string> name) {
-        call->result = result;
-        call->app = name;
-        ++call->calls;
-    });
+    paster.paste("hello", {}, record(call));
     EXPECT_EQ(call->calls, 0);  // posted, never run inline
     app.drain();
     EXPECT_TRUE(on_main);
@@ -59,11 +64,7 @@ TEST(MainThreadPaste, AGoneMainThreadFailsThePasteAtOnce) {
         app, [&](std::string, voxlane_paste::PasteOptions, runtime::ports::PasteDone) { ++pastes; },
         [] { return std::optional<std::string>("Editor"); });
     auto call = std::make_shared<PasteCall>();
-    paster.paste("hello", {}, [call](runtime::ports::PasteResult result, std::optional<std::string> name) {
-        call->result = result;
-        call->app = name;
-        ++call->calls;
-    });
+    paster.paste("hello", {}, record(call));
     EXPECT_EQ(call->calls, 1);
     ASSERT_TRUE(call->result);
     EXPECT_EQ(*call->result, runtime::ports::PasteResult(tl::unexpected(PasteFailure::Failed)));

@@ -1,4 +1,5 @@
 #include "voxlane_app_testing/rig.hpp"
+#include "voxlane_app_testing/transcripts.hpp"
 
 #include <gtest/gtest.h>
 
@@ -14,16 +15,6 @@ using std::chrono::milliseconds;
 
 const std::vector<std::string> kLoggers = {"voxlane::hotkey::worker", "voxlane::runtime",
                                            "voxlane::runtime::recording", "voxlane::runtime::listener"};
-
-voxlane_stt::transcript::Text hello() {
-    voxlane_stt::transcript::Text text;
-    text.text = "hello world";
-    text.language = "en";
-    text.audio_ms = 1900;
-    text.speech_ms = 1000;
-    text.decode_ms = 250;
-    return text;
-}
 
 void tap(const vt::Rig& rig) {
     rig.feed().shortcut(Role::Hotkey, false);
@@ -54,7 +45,7 @@ TEST_F(Road, OneToggleDictationFromKeyToHistory) {
     config.history.keep_audio = true;
     vt::Rig rig(config);
     rig.paste->hold = true;
-    rig.engine->script->push_result(voxlane_stt::transcript::Decoded{hello()});
+    rig.engine->script->push_result(voxlane_stt::transcript::Decoded{vt::hello_world()});
     ASSERT_TRUE(rig.wait_show("Idle Idle Ready"));
 
     record(rig, speech());
@@ -186,7 +177,7 @@ TEST_F(Road, InputThatDeliversNothingEndsTheTake) {
 
 TEST_F(Road, LostMicrophoneStillTranscribesWhatWasSaid) {
     vt::Rig rig(vt::ready_config(dir));
-    rig.engine->script->push_result(voxlane_stt::transcript::Decoded{hello()});
+    rig.engine->script->push_result(voxlane_stt::transcript::Decoded{vt::hello_world()});
     ASSERT_TRUE(rig.wait_show("Idle Idle Ready"));
     rig.input->script->lose(runtime::ports::Loss::DeviceNotAvailable);
     record(rig, speech());

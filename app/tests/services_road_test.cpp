@@ -4,6 +4,7 @@
 // the menu bar and status events in their order.
 
 #include "voxlane_app_testing/services.hpp"
+#include "voxlane_app_testing/transcripts.hpp"
 
 #include "app/put_settings.hpp"
 #include "glue/glue.hpp"
@@ -26,16 +27,6 @@ namespace vt = voxlane::testing;
 namespace glue = voxlane::runtime::glue;
 using std::chrono::milliseconds;
 using nlohmann::json;
-
-voxlane_stt::transcript::Text hello() {
-    voxlane_stt::transcript::Text text;
-    text.text = "hello world";
-    text.language = "en";
-    text.audio_ms = 1900;
-    text.speech_ms = 1000;
-    text.decode_ms = 250;
-    return text;
-}
 
 // The services with the dictation worker running on them.
 class ServicesRoad : public ::testing::Test {
@@ -129,7 +120,7 @@ protected:
 };
 
 TEST_F(ServicesRoad, AWholeTakeFromTheShortcutToTheHistory) {
-    engine->script->push_result(voxlane_stt::transcript::Decoded{hello()});
+    engine->script->push_result(voxlane_stt::transcript::Decoded{vt::hello_world()});
     ASSERT_TRUE(pump_until([&] {
         const auto states = svc.app.payloads("status-changed");
         return !states.empty() && json::parse(states.back())["checks"]["model"]["state"] == "ready";
