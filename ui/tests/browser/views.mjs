@@ -8,6 +8,68 @@ import { expect, fixture, runMain, settingsWithDoneOnboarding, shots, startChrom
 const median = (xs) => xs.slice().sort((a, b) => a - b)[Math.floor(xs.length / 2)];
 const r1 = (v) => Math.round(v * 10) / 10;
 
+// A first start: nothing allowed yet, the chosen model not downloaded.
+async function freshSetup() {
+  const settings = await fixture("settings-default.json");
+  settings.config.dictation.model = "tiny-q5_1";
+  const status = await fixture("status-idle.json");
+  status.checks.microphone = "notDetermined";
+  status.checks.accessibility = "notDetermined";
+  const models = await fixture("models.json");
+  for (const r of models.rows) {
+    r.active = r.id === "tiny-q5_1";
+    r.status = { state: "missing" };
+  }
+  return { settings, status, models };
+}
+
+// Changes the fake back end's status with a statement over `s` and emits it.
+const statusSetter = (page) => (change) => page.evaluate((c) => {
+  const f = window.__VOXLANE_FAKE__;
+  const s = structuredClone(f.state.status);
+  new Function("s", c)(s);
+  f.setStatus(s);
+}, change);
+
+// Every onboarding step once, moved on by the page's own primary button so
+// that the walk reads the same in each language.
+async function onboardingShots({ page, done }, tag) {
+  const setStatus = statusSetter(page);
+  const shot = (name) => page.screenshot({ path: join(shots, `part2-onboarding-${name}-${tag}.png`) });
+  const primary = page.locator(".onb-foot .btn.pri");
+  const at = (step) => page.locator(`.onb-rail li:nth-child(${step}) button[aria-current=step]`).waitFor();
+  await at(1);
+  await shot("welcome");
+  await primary.click();
+  await at(2);
+  await shot("microphone");
+  await setStatus("s.checks.microphone = 'granted'");
+  await primary.click();
+  await at(3);
+  await shot("accessibility");
+  await setStatus("s.checks.accessibility = 'notNeeded'");
+  await primary.click();
+  await at(4);
+  await page.locator(".onb-content li").filter({ hasText: "large-v3-turbo q5_0" }).locator("button").first().click();
+  await page.evaluate(() => window.__VOXLANE_TESTING__.stepDownload(window.__VOXLANE_FAKE__, "large-v3-turbo-q5_0", 200_000_000));
+  await page.locator(".onb-content progress, .onb-content [role=progressbar]").first().waitFor();
+  await shot("model");
+  await page.evaluate(() => window.__VOXLANE_TESTING__.stepDownload(window.__VOXLANE_FAKE__, "large-v3-turbo-q5_0", 1e12));
+  await page.locator(".onb-foot .btn.pri:not([disabled])").waitFor();
+  await primary.click();
+  await at(5);
+  await shot("hotkey");
+  await primary.click();
+  await at(6);
+  await setStatus("s.dictation = { state: 'idle' }; s.last = { text: 'Hallo Welt.', latency: { audioMs: 1200, speechMs: 900, decodeMs: 300, pasteMs: 30, rtf: 0.25 } }");
+  await page.locator(".onb-foot .btn.pri:not([disabled])").waitFor();
+  await shot("try");
+  await primary.click();
+  await page.locator(".onb-rail button.done").nth(5).waitFor();
+  await shot("finish");
+  await done();
+}
+
 async function main() {
   const { open, test, report, finish } = await startChromium();
 
@@ -167,23 +229,8 @@ async function main() {
   });
 
   await test("walks the onboarding from the first step to done", async () => {
-    const settings = await fixture("settings-default.json");
-    settings.config.dictation.model = "tiny-q5_1";
-    const status = await fixture("status-idle.json");
-    status.checks.microphone = "notDetermined";
-    status.checks.accessibility = "notDetermined";
-    const models = await fixture("models.json");
-    for (const r of models.rows) {
-      r.active = r.id === "tiny-q5_1";
-      r.status = { state: "missing" };
-    }
-    const { page, done } = await open({ options: { state: { settings, status, models } }, ready: ".onb-rail" });
-    const setStatus = (change) => page.evaluate((c) => {
-      const f = window.__VOXLANE_FAKE__;
-      const s = structuredClone(f.state.status);
-      new Function("s", c)(s);
-      f.setStatus(s);
-    }, change);
+    const { page, done } = await open({ options: { state: await freshSetup() }, ready: ".onb-rail" });
+    const setStatus = statusSetter(page);
     const next = page.getByRole("button", { name: "Continue" });
     await page.getByRole("heading", { name: "Dictate into any app" }).waitFor();
     await page.screenshot({ path: join(shots, "onboarding-welcome.png") });
@@ -270,6 +317,21 @@ async function main() {
         await page.locator("input[type=password]").waitFor();
         await shot("history-locked");
         await done();
+
+        const retranscribe = await open({ colorScheme, locale, options: { state: { settings: await settingsWithDoneOnboarding() } } });
+        await retranscribe.page.evaluate(() => {
+          window.__VOXLANE_FAKE__.history.retranscribe = { endBeforeReply: false, auto: false, text: "", error: null };
+        });
+        await retranscribe.page.locator(".nav").nth(1).click();
+        const row = retranscribe.page.locator("li.hitem").nth(1);
+        await row.hover();
+        // Copy, paste again, re-transcribe: the third action of a row.
+        await row.locator(".hact button").nth(2).click();
+        await retranscribe.page.locator("#rt-model option").nth(1).waitFor({ state: "attached" });
+        await retranscribe.page.screenshot({ path: join(shots, `part2-retranscribe-${tag}.png`) });
+        await retranscribe.done();
+
+        await onboardingShots(await open({ colorScheme, locale, options: { state: await freshSetup() }, ready: ".onb-rail" }), tag);
       }
     }
   });
