@@ -1,5 +1,4 @@
-#include "voxlane_app_testing/services.hpp"
-#include "voxlane_history/testing/kdf.hpp"
+#include "voxlane_app_testing/history_services.hpp"
 
 #include "commands/groups.hpp"
 #include "history/hub.hpp"
@@ -18,6 +17,7 @@ namespace vt = voxlane::testing;
 namespace vh = voxlane_history;
 using json = nlohmann::ordered_json;
 using Outcome = vh::speech::Decoded::Outcome;
+using vt::final_text;
 
 // Records the answer and how many "history-changed" events had gone out by then.
 class Recorder final : public desktop::InvocationResponder {
@@ -47,28 +47,11 @@ struct Reply {
     std::size_t events_before = 0;  // "history-changed" events sent before the answer
 };
 
-vh::item::NewItem final_text(std::string text, bool audio = false, std::optional<std::string> target = {}) {
-    vh::item::NewItem item;
-    item.text = std::move(text);
-    item.language = "en";
-    item.model = "tiny";
-    item.target_app = std::move(target);
-    if (audio) item.audio = std::vector<float>(1600, 0.25f);
-    item.audio_ms = 100;
-    return item;
-}
 
-class HistoryCommands : public ::testing::Test {
+class HistoryCommands : public vt::HistoryServicesTest {
 protected:
-    HistoryCommands() : svc(options()) {}
+    HistoryCommands() : HistoryServicesTest({"voxlane::history", "voxlane::history::commands"}) {}
 
-    vt::Services::Options options() {
-        vt::Services::Options o;
-        o.config.history.keep_audio = true;
-        o.history = history::OpenParts{history_clock, keys, engine, worker_clock};
-        return o;
-    }
-    history::HistoryHub& hub() { return *svc.history; }
 
     Reply call(const std::string& name, const json& args = json::object()) {
         auto recorder = std::make_shared<Recorder>(svc.app);
@@ -79,7 +62,6 @@ protected:
         return {recorder->ok, recorder->value, recorder->events_before};
     }
     std::size_t changes() { return svc.app.payloads("history-changed").size(); }
-    json last_state() { return json::parse(svc.app.payloads("history-changed").back())["state"]; }
 
     void store(std::size_t n) {
         for (std::size_t i = 0; i < n; ++i) {
@@ -89,19 +71,10 @@ protected:
         svc.app.clear_events();
     }
     void protect() {
-        ASSERT_TRUE(hub().with([](vh::History& h) {
-            vh::testing::set_kdf_params(h, {8, 1, 1});
-            return h.set_encryption(true);
-        }));
+        encrypt_cheaply();
         ASSERT_TRUE(call("set_history_passphrase", {{"passphrase", "correct horse"}}).ok);
     }
 
-    std::shared_ptr<vh::testing::FakeClock> history_clock = std::make_shared<vh::testing::FakeClock>();
-    std::shared_ptr<vh::testing::FakeKeyStore> keys = std::make_shared<vh::testing::FakeKeyStore>();
-    std::shared_ptr<vh::testing::FakeSpeechEngine> engine = std::make_shared<vh::testing::FakeSpeechEngine>();
-    std::shared_ptr<vt::FakeClock> worker_clock = std::make_shared<vt::FakeClock>();
-    vt::LogCapture log{{"voxlane::history", "voxlane::history::commands"}};
-    vt::Services svc;
 };
 
 TEST_F(HistoryCommands, PagesOfFiftyWithACursorThenTheRest) {

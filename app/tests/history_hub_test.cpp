@@ -1,5 +1,4 @@
-#include "voxlane_app_testing/services.hpp"
-#include "voxlane_history/testing/kdf.hpp"
+#include "voxlane_app_testing/history_services.hpp"
 
 #include "app/put_settings.hpp"
 #include "app/quit.hpp"
@@ -16,31 +15,15 @@ namespace {
 using namespace voxlane;
 namespace vt = voxlane::testing;
 namespace vh = voxlane_history;
-using nlohmann::json;
+using json = nlohmann::ordered_json;
 using Outcome = vh::speech::Decoded::Outcome;
+using vt::final_text;
 
-vh::item::NewItem final_text(std::string text, bool audio = false) {
-    vh::item::NewItem item;
-    item.text = std::move(text);
-    item.language = "en";
-    item.model = "tiny";
-    if (audio) item.audio = std::vector<float>(1600, 0.25f);
-    item.audio_ms = 100;
-    return item;
-}
 
-class HistoryHub : public ::testing::Test {
+class HistoryHub : public vt::HistoryServicesTest {
 protected:
-    HistoryHub() : svc(options()) {}
+    HistoryHub() : HistoryServicesTest({"voxlane::history"}) {}
 
-    vt::Services::Options options() {
-        vt::Services::Options o;
-        o.config.history.keep_audio = true;
-        o.history = history::OpenParts{history_clock, keys, engine, worker_clock};
-        return o;
-    }
-    history::HistoryHub& hub() { return *svc.history; }
-    json last_state() { return json::parse(svc.app.payloads("history-changed").back())["state"]; }
     bool wait_count(std::uint64_t count) {
         return svc.app.wait_events([&](const auto& events) {
             for (const auto& e : events) {
@@ -50,10 +33,7 @@ protected:
         });
     }
     void set_passphrase() {
-        ASSERT_TRUE(hub().with([](vh::History& h) {
-            vh::testing::set_kdf_params(h, {8, 1, 1});
-            return h.set_encryption(true);
-        }));
+        encrypt_cheaply();
         ASSERT_TRUE(hub().with([](vh::History& h) { return h.set_passphrase("correct horse"); }));
     }
 
@@ -64,12 +44,6 @@ protected:
         return {path, "own.bin", std::nullopt, voxlane_core::config::Language::En};
     }
 
-    std::shared_ptr<vh::testing::FakeClock> history_clock = std::make_shared<vh::testing::FakeClock>();
-    std::shared_ptr<vh::testing::FakeKeyStore> keys = std::make_shared<vh::testing::FakeKeyStore>();
-    std::shared_ptr<vh::testing::FakeSpeechEngine> engine = std::make_shared<vh::testing::FakeSpeechEngine>();
-    std::shared_ptr<vt::FakeClock> worker_clock = std::make_shared<vt::FakeClock>();
-    vt::LogCapture log{{"voxlane::history"}};
-    vt::Services svc;
 };
 
 TEST_F(HistoryHub, FinalsAreStoredByTheWorkerAndAnnounced) {
