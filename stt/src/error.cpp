@@ -1,15 +1,12 @@
 #include "voxlane_stt/error.hpp"
 
+#include <voxlane_base/overload.hpp>
+
 namespace voxlane_stt::error {
 
 namespace {
 
-template <typename... F>
-struct Overload : F... {
-    using F::operator()...;
-};
-template <typename... F>
-Overload(F...) -> Overload<F...>;
+using voxlane_base::Overload;
 
 }  // namespace
 

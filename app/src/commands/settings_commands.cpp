@@ -6,6 +6,7 @@
 #include "commands/bodies.hpp"
 #include "commands/system_language.hpp"
 #include "ipc/settings_payload.hpp"
+#include "ipc/status.hpp"
 #include "link/link.hpp"
 #include "runtime/log.hpp"
 #include "stamp/stamp.hpp"
@@ -33,17 +34,6 @@ std::string_view state_name(PermissionState state) {
         case PermissionState::NotNeeded: return "NotNeeded";
     }
     return "NotDetermined";
-}
-
-std::string_view state_json(PermissionState state) {
-    switch (state) {
-        case PermissionState::Granted: return "granted";
-        case PermissionState::Denied: return "denied";
-        case PermissionState::NotDetermined: return "notDetermined";
-        case PermissionState::Restricted: return "restricted";
-        case PermissionState::NotNeeded: return "notNeeded";
-    }
-    return "notDetermined";
 }
 
 // A payload that cannot be written goes back as the writer's text.
@@ -109,7 +99,7 @@ Answer request_permission(desktop::App& app, const Args& args) {
     const PermissionState state = hub->permissions().request(*permission);
     logger()->info("status: requested {}, now {}", permission_name(*permission), state_name(state));
     status::changed(app);
-    return Answer::success(Json(std::string(state_json(state))));
+    return Answer::success(Json(std::string(ipc::status::json_text(state))));
 }
 
 Answer open_permission_settings(desktop::App& app, const Args& args) {

@@ -1,5 +1,7 @@
 #include "hotkey/driver.hpp"
 
+#include <voxlane_base/overload.hpp>
+
 #include "runtime/log.hpp"
 
 #include <deque>
@@ -12,12 +14,7 @@ namespace {
 
 std::shared_ptr<spdlog::logger> logger() { return runtime::log::module_logger("voxlane::runtime"); }
 
-template <class... F>
-struct Overload : F... {
-    using F::operator()...;
-};
-template <class... F>
-Overload(F...) -> Overload<F...>;
+using voxlane_base::Overload;
 
 }  // namespace
 

@@ -20,4 +20,16 @@ std::string_view log_text(ModelState state) {
     return "Missing";
 }
 
+std::string_view json_text(voxlane_permissions::permission::PermissionState state) {
+    using voxlane_permissions::permission::PermissionState;
+    switch (state) {
+        case PermissionState::Granted: return "granted";
+        case PermissionState::Denied: return "denied";
+        case PermissionState::NotDetermined: return "notDetermined";
+        case PermissionState::Restricted: return "restricted";
+        case PermissionState::NotNeeded: break;
+    }
+    return "notNeeded";
+}
+
 }  // namespace voxlane::ipc::status

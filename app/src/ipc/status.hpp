@@ -2,6 +2,8 @@
 
 // Small records of the dictation that the status shows.
 
+#include <voxlane_permissions/permission.hpp>
+
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -12,6 +14,8 @@ enum class ModelState : std::uint8_t { Ready = 0, Loading = 1, Missing = 2 };
 
 std::string_view json_text(ModelState state);  // "ready", "loading", "missing"
 std::string_view log_text(ModelState state);   // "Ready", "Loading", "Missing"
+// "granted", "denied", "notDetermined", "restricted", "notNeeded"
+std::string_view json_text(voxlane_permissions::permission::PermissionState state);
 
 // Milliseconds of the recording, the speech in it, the decode and the paste.
 struct Latency {

@@ -17,18 +17,6 @@ namespace {
 auto logger() { return runtime::log::module_logger("voxlane::status"); }
 
 using voxlane_permissions::permission::Permission;
-using voxlane_permissions::permission::PermissionState;
-
-std::string_view permission_text(PermissionState state) {
-    switch (state) {
-        case PermissionState::Granted: return "granted";
-        case PermissionState::Denied: return "denied";
-        case PermissionState::NotDetermined: return "notDetermined";
-        case PermissionState::Restricted: return "restricted";
-        case PermissionState::NotNeeded: return "notNeeded";
-    }
-    return "denied";
-}
 
 nlohmann::ordered_json dictation_json(const Status& status) {
     namespace st = voxlane_core::dictation::state;
@@ -73,8 +61,8 @@ nlohmann::ordered_json to_json(const Status& status) {
     nlohmann::ordered_json out;
     out["dictation"] = dictation_json(status);
     nlohmann::ordered_json checks;
-    checks["microphone"] = std::string(permission_text(status.microphone));
-    checks["accessibility"] = std::string(permission_text(status.accessibility));
+    checks["microphone"] = std::string(ipc::status::json_text(status.microphone));
+    checks["accessibility"] = std::string(ipc::status::json_text(status.accessibility));
     checks["model"] = nlohmann::ordered_json{{"state", std::string(ipc::status::json_text(status.model))},
                                              {"name", status.model_name}};
     out["checks"] = std::move(checks);

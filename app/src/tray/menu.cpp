@@ -1,5 +1,7 @@
 #include "tray/menu.hpp"
 
+#include <voxlane_base/overload.hpp>
+
 #include "strings/fill.hpp"
 #include "strings/white_space.hpp"
 
@@ -10,10 +12,7 @@ namespace voxlane::tray::model {
 
 namespace {
 
-template <class... F>
-struct Overload : F... {
-    using F::operator()...;
-};
+using voxlane_base::Overload;
 
 using voxlane_core::config::Language;
 

@@ -1,14 +1,11 @@
 #include "tray/model.hpp"
 
+#include <voxlane_base/overload.hpp>
+
 namespace voxlane::tray::model {
 
 namespace {
-template <class... F>
-struct Overload : F... {
-    using F::operator()...;
-};
-template <class... F>
-Overload(F...) -> Overload<F...>;
+using voxlane_base::Overload;
 }  // namespace
 
 std::string log_text(const TrayState& state) {

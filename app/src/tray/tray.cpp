@@ -1,5 +1,7 @@
 #include "tray/tray.hpp"
 
+#include <voxlane_base/overload.hpp>
+
 #include "app/app_state.hpp"
 #include "app/put_settings.hpp"
 #include "model_file/model_file.hpp"
@@ -15,10 +17,7 @@ namespace {
 
 auto logger() { return runtime::log::module_logger("voxlane::tray"); }
 
-template <class... F>
-struct Overload : F... {
-    using F::operator()...;
-};
+using voxlane_base::Overload;
 
 const model::Texts& table_of(desktop::App& app) {
     auto state = app.state<app::AppState>();
