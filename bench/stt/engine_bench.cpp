@@ -8,6 +8,8 @@
 #include <voxlane_stt/model_check.hpp>
 #include <voxlane_stt/whisper.hpp>
 
+#include <voxlane_base/testing/wav_file.hpp>
+
 #include <benchmark/benchmark.h>
 
 #if VOXLANE_BENCH_WHISPER
@@ -83,30 +85,8 @@ BENCHMARK(BM_ModelCheckLarge)->Unit(benchmark::kMillisecond);
 
 const fs::path kSpeech = kData / "speech-en-16k.wav";
 
-// 16-bit mono PCM samples of a WAV file, as floats.
-std::vector<float> read_wav(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    const std::vector<char> data{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-    std::size_t at = 12;
-    while (at + 8 <= data.size()) {
-        std::uint32_t size = 0;
-        std::memcpy(&size, data.data() + at + 4, 4);
-        if (std::string(data.data() + at, 4) == "data") {
-            std::vector<float> samples(std::min<std::size_t>(size, data.size() - at - 8) / 2);
-            for (std::size_t i = 0; i < samples.size(); ++i) {
-                std::int16_t s = 0;
-                std::memcpy(&s, data.data() + at + 8 + 2 * i, 2);
-                samples[i] = static_cast<float>(s) / 32768.0f;
-            }
-            return samples;
-        }
-        at += 8 + size + (size & 1);
-    }
-    return {};
-}
-
 const std::vector<float>& speech() {
-    static const std::vector<float> samples = read_wav(kSpeech);
+    static const std::vector<float> samples = voxlane_base::testing::read_wav(kSpeech).value_or(voxlane_base::testing::Wav{}).samples;
     return samples;
 }
 

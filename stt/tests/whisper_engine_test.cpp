@@ -7,6 +7,7 @@
 #include "voxlane_stt/whisper.hpp"
 
 #include "voxlane_base/testing/test_data.hpp"
+#include "voxlane_base/testing/wav_file.hpp"
 
 #include <gtest/gtest.h>
 
@@ -31,32 +32,6 @@ constexpr std::string_view kSpeechText =
 std::vector<char> bytes_of(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-// 16-bit mono PCM samples of a WAV file, as floats.
-std::vector<float> read_wav(const fs::path& path) {
-    const auto data = bytes_of(path);
-    const auto u32 = [&](std::size_t at) {
-        std::uint32_t v = 0;
-        std::memcpy(&v, data.data() + at, 4);
-        return v;
-    };
-    std::size_t at = 12;
-    while (at + 8 <= data.size()) {
-        const std::string id(data.data() + at, 4);
-        const std::uint32_t size = u32(at + 4);
-        if (id == "data") {
-            std::vector<float> samples(std::min<std::size_t>(size, data.size() - at - 8) / 2);
-            for (std::size_t i = 0; i < samples.size(); ++i) {
-                std::int16_t s = 0;
-                std::memcpy(&s, data.data() + at + 8 + 2 * i, 2);
-                samples[i] = static_cast<float>(s) / 32768.0f;
-            }
-            return samples;
-        }
-        at += 8 + size + (size & 1);
-    }
-    return {};
 }
 
 class WhisperEngineTest : public ::testing::Test {
@@ -96,7 +71,7 @@ TEST_F(WhisperEngineTest, TinyModelLoadsAndDecodesToNoText) {
     ASSERT_TRUE(model.has_value()) << fmt::format("{}", model.error());
     EXPECT_NE((*model)->backend(), transcript::Backend::Metal) << "no Metal outside macOS";
 
-    const auto samples = read_wav(speech_);
+    const auto samples = voxlane_base::testing::read_wav(speech_).value_or(voxlane_base::testing::Wav{}).samples;
     ASSERT_GT(samples.size(), 16000u);
     std::atomic<bool> abort{false};
     job::JobOptions job;
@@ -113,7 +88,7 @@ TEST_F(WhisperEngineTest, SileroFindsTheSpeech) {
     auto opened = engine::default_opener()(load_options(true));
     ASSERT_TRUE(opened.has_value()) << opened.error().description;
     ASSERT_TRUE((*opened)->has_vad());
-    const auto samples = read_wav(speech_);
+    const auto samples = voxlane_base::testing::read_wav(speech_).value_or(voxlane_base::testing::Wav{}).samples;
     auto segments = (*opened)->detect_speech(samples, whisper::params::vad_params({}));
     ASSERT_TRUE(segments.has_value()) << segments.error();
     ASSERT_FALSE(segments->empty());

@@ -7,6 +7,7 @@
 #include "voxlane_audio/device.hpp"
 
 #include "voxlane_base/testing/test_data.hpp"
+#include "voxlane_base/testing/wav_file.hpp"
 
 #include <gtest/gtest.h>
 
@@ -173,44 +174,15 @@ TEST_F(PulseTest, MonitorAsDefaultSourceIsNoDefaultInput) {
     EXPECT_EQ(Capture::start(std::nullopt).error(), Error::no_input_device());
 }
 
-struct Wav {
-    double energy = 0;  // sum of squares of the samples as floats
-    std::size_t frames = 0;
-    std::uint32_t rate = 0;
-};
-
-// A 16-bit mono PCM file.
-std::optional<Wav> read_wav(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    const std::vector<char> bytes((std::istreambuf_iterator<char>(in)), {});
-    if (bytes.size() < 44 || std::memcmp(bytes.data(), "RIFF", 4) != 0) return std::nullopt;
-    Wav wav;
-    std::memcpy(&wav.rate, bytes.data() + 24, 4);
-    for (std::size_t at = 12; at + 8 <= bytes.size();) {
-        std::uint32_t size = 0;
-        std::memcpy(&size, bytes.data() + at + 4, 4);
-        if (std::memcmp(bytes.data() + at, "data", 4) == 0) {
-            wav.frames = std::min<std::size_t>(size, bytes.size() - at - 8) / 2;
-            for (std::size_t i = 0; i < wav.frames; ++i) {
-                std::int16_t v = 0;
-                std::memcpy(&v, bytes.data() + at + 8 + 2 * i, 2);
-                const double x = v / 32768.0;
-                wav.energy += x * x;
-            }
-            return wav;
-        }
-        at += 8 + size + (size & 1);
-    }
-    return std::nullopt;
-}
-
 TEST_F(PulseTest, CapturedSpeechKeepsTheLevelOfThePlayedFile) {
     const auto made = voxlane_base::testing::speech_wav("en", "Dictation turns speech into text on this computer.");
     if (!made) GTEST_SKIP() << made.error();
     const std::string path = made->string();
-    auto wav = read_wav(path);
+    const auto wav = voxlane_base::testing::read_wav(path);
     ASSERT_TRUE(wav) << "unreadable speech file " << path;
-    const double file_rms = std::sqrt(wav->energy / static_cast<double>(wav->frames));
+    double file_energy = 0;
+    for (float v : wav->samples) file_energy += static_cast<double>(v) * v;
+    const double file_rms = std::sqrt(file_energy / static_cast<double>(wav->samples.size()));
 
     auto capture = Capture::start(std::nullopt);
     ASSERT_TRUE(capture.has_value()) << to_string(capture.error());
@@ -230,7 +202,7 @@ TEST_F(PulseTest, CapturedSpeechKeepsTheLevelOfThePlayedFile) {
     // over the file's length.
     double energy = 0;
     for (float v : got) energy += static_cast<double>(v) * v;
-    const double seconds = static_cast<double>(wav->frames) / wav->rate;
+    const double seconds = static_cast<double>(wav->samples.size()) / wav->rate;
     const double captured_rms = std::sqrt(energy / (seconds * rate));
     const double difference_db = 20 * std::log10(captured_rms / file_rms);
     EXPECT_LT(std::fabs(difference_db), 3.0) << "file rms " << file_rms << ", captured rms " << captured_rms;
