@@ -5,13 +5,19 @@ export function codePoints(text: string): number {
   return n;
 }
 
+// Making a number format costs far more than using one; a history page
+// formats a number per row.
+const numberFormats = new Map<string, Intl.NumberFormat>();
+
 /** A number with exactly the given fraction digits in the language's format. */
 export function formatNumber(value: number, lang: string, digits: number): string {
-  return new Intl.NumberFormat(lang, {
-    minimumFractionDigits: digits,
-    maximumFractionDigits: digits,
-    useGrouping: true,
-  }).format(value);
+  const key = `${lang}|${digits}`;
+  let format = numberFormats.get(key);
+  if (!format) {
+    format = new Intl.NumberFormat(lang, { minimumFractionDigits: digits, maximumFractionDigits: digits, useGrouping: true });
+    numberFormats.set(key, format);
+  }
+  return format.format(value);
 }
 
 /** Whole megabytes of 1,000,000 bytes, with digit grouping. */
