@@ -10,7 +10,6 @@
 #include <voxlane_history/history.hpp>
 #include <voxlane_history/testing/fakes.hpp>
 
-#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
