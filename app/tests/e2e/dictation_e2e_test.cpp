@@ -1,0 +1,390 @@
+// The built program end to end on the test services: a dictation by the
+// shortcut with speech on the virtual microphone and the real engine, a
+// second launch, and Quit from the tray menu.
+#include "process.hpp"
+#include "tray_menu.hpp"
+
+#include <voxlane_base/testing/test_data.hpp>
+#include <voxlane_core/config.hpp>
+#include <voxlane_history/clock.hpp>
+#include <voxlane_history/history.hpp>
+#include <voxlane_history/testing/fakes.hpp>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <stdlib.h>
+#include <sys/stat.h>
+
+// Last: Xlib's macros (None, Bool, ...) clash with GoogleTest's names.
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
+#include <gdk/gdkx.h>
+#include <gtk/gtk.h>
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using namespace voxlane::e2e;
+
+constexpr const char* kAppFolder = "com.velkorin.voxlane";
+constexpr const char* kSpeech = "Dictation turns speech into text on this computer.";
+// Generous: the suite runs on two busy cores beside other tests.
+constexpr auto kStartLimit = 120s;
+constexpr auto kStepLimit = 60s;
+
+std::size_t count_of(const std::string& text, const std::string& part) {
+    std::size_t count = 0;
+    for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++count;
+    return count;
+}
+
+// The lines of `text` that contain `part`.
+std::vector<std::string> lines_with(const std::string& text, const std::string& part) {
+    std::vector<std::string> out;
+    std::size_t start = 0;
+    while (start < text.size()) {
+        auto end = text.find('\n', start);
+        if (end == std::string::npos) end = text.size();
+        const std::string line = text.substr(start, end - start);
+        if (line.find(part) != std::string::npos) out.push_back(line);
+        start = end + 1;
+    }
+    return out;
+}
+
+bool run_quietly(const std::vector<std::string>& args, const fs::path& output) {
+    auto process = Process::start(args, environment_with({}), output);
+    if (!process.started()) return false;
+    const auto code = process.wait(kStepLimit);
+    return code && *code == 0;
+}
+
+Display* xdisplay() { return gdk_x11_display_get_xdisplay(gdk_display_get_default()); }
+
+void key(KeySym sym, bool down) {
+    const KeyCode code = XKeysymToKeycode(xdisplay(), sym);
+    XTestFakeKeyEvent(xdisplay(), code, down ? True : False, CurrentTime);
+    XSync(xdisplay(), False);
+}
+
+// A top-level window on the display whose title starts with `prefix` and
+// that is shown.
+bool shown_window_titled(const std::string& prefix) {
+    Display* display = xdisplay();
+    Window root = 0, parent = 0;
+    Window* children = nullptr;
+    unsigned int count = 0;
+    if (XQueryTree(display, DefaultRootWindow(display), &root, &parent, &children, &count) == 0) return false;
+    bool found = false;
+    for (unsigned int i = 0; i < count && !found; ++i) {
+        XWindowAttributes attributes{};
+        if (XGetWindowAttributes(display, children[i], &attributes) == 0 || attributes.map_state != IsViewable) {
+            continue;
+        }
+        char* name = nullptr;
+        if (XFetchName(display, children[i], &name) != 0 && name != nullptr) {
+            found = std::string(name).starts_with(prefix);
+            XFree(name);
+        }
+    }
+    if (children != nullptr) XFree(children);
+    return found;
+}
+
+bool save_screen(const fs::path& file) {
+    GdkWindow* root = gdk_get_default_root_window();
+    GdkPixbuf* shot =
+        gdk_pixbuf_get_from_window(root, 0, 0, gdk_window_get_width(root), gdk_window_get_height(root));
+    if (shot == nullptr) return false;
+    const bool saved = gdk_pixbuf_save(shot, file.c_str(), "png", nullptr, nullptr) != FALSE;
+    g_object_unref(shot);
+    return saved;
+}
+
+class TemporaryHome {
+public:
+    TemporaryHome() {
+        std::string pattern = (fs::temp_directory_path() / "voxlane-e2e-XXXXXX").string();
+        if (mkdtemp(pattern.data()) != nullptr) path_ = pattern;
+    }
+    ~TemporaryHome() {
+        if (path_.empty()) return;
+        std::error_code ec;
+        fs::remove_all(path_, ec);
+    }
+    TemporaryHome(const TemporaryHome&) = delete;
+    TemporaryHome& operator=(const TemporaryHome&) = delete;
+
+    const fs::path& path() const { return path_; }
+
+private:
+    fs::path path_;
+};
+
+class DictationEndToEnd : public ::testing::Test {
+protected:
+    void SetUp() override {
+        const char* display = std::getenv("DISPLAY");
+        if (display == nullptr || *display == '\0') GTEST_SKIP() << "DISPLAY is not set (scripts/test starts Xvfb)";
+        const char* pulse = std::getenv("PULSE_SERVER");
+        if (pulse == nullptr || *pulse == '\0') {
+            GTEST_SKIP() << "PULSE_SERVER is not set (scripts/test starts PulseAudio)";
+        }
+        // No desktop bus inside the test: the accessibility bridge stays off.
+        setenv("NO_AT_BRIDGE", "1", 1);
+        if (!gtk_init_check(nullptr, nullptr)) GTEST_SKIP() << "cannot open the X display " << display;
+        ASSERT_FALSE(home_.path().empty()) << "no temporary folder";
+        if (!run_quietly({"pactl", "info"}, home_.path() / "pactl.out")) {
+            GTEST_SKIP() << "PulseAudio at " << pulse << " does not answer";
+        }
+        model_ = voxlane_base::testing::data_dir() / "for-tests-ggml-tiny.en.bin";
+        vad_ = voxlane_base::testing::data_dir() / "for-tests-silero-v6.2.0-ggml.bin";
+        if (!fs::is_regular_file(model_) || !fs::is_regular_file(vad_)) {
+            GTEST_SKIP() << "the test models are missing in " << voxlane_base::testing::data_dir()
+                         << " (VOXLANE_TESTDATA_DIR, ../shared/testdata)";
+        }
+        auto speech = voxlane_base::testing::speech_wav("en", kSpeech);
+        if (!speech) GTEST_SKIP() << speech.error();
+        speech_ = *speech;
+        start_bus();
+    }
+
+    // A session bus of the test's own: the tray's menu is found there, and
+    // nothing else of the machine answers the program.
+    void start_bus() {
+        const fs::path socket = home_.path() / "bus";
+        bus_address_ = "unix:path=" + socket.string();
+        bus_ = Process::start({"dbus-daemon", "--session", "--nofork", "--nopidfile", "--address=" + bus_address_},
+                              environment_with({}), home_.path() / "dbus.out");
+        if (!bus_.started()) GTEST_SKIP() << "dbus-daemon is not installed (the tray's menu is read over D-Bus)";
+        ASSERT_TRUE(pump_until([&] { return fs::exists(socket) || !bus_.running(); }, kStepLimit) &&
+                    bus_.running())
+            << "the test's D-Bus daemon did not start: " << read_text(home_.path() / "dbus.out");
+    }
+
+    fs::path dir(const char* name) const { return home_.path() / name; }
+    fs::path log_file() const { return dir("state") / kAppFolder / "voxlane.log"; }
+    std::string log() const { return read_text(log_file()); }
+
+    // What a user who finished onboarding and chose their own model file has.
+    void write_settings() {
+        for (const char* name : {"config", "data", "state", "run"}) fs::create_directories(dir(name));
+        ::chmod(dir("run").c_str(), 0700);
+        voxlane_core::config::Config config;
+        config.ui.onboarding_done = true;
+        config.ui.language = voxlane_core::config::ui::UiLanguage::En;
+        config.dictation.model_path = model_;
+        config.dictation.language = voxlane_core::config::Language::En;
+        ASSERT_EQ(config.dictation.hotkey, "Alt+Space");
+        ASSERT_EQ(config.dictation.hold_ms, 300u);
+        const auto text = config.to_pretty_text();
+        ASSERT_TRUE(text.has_value());
+        fs::create_directories(dir("config") / kAppFolder);
+        std::ofstream(dir("config") / kAppFolder / "settings.json") << *text;
+        // The voice-activity model beside the speech models, as a download leaves it.
+        fs::create_directories(dir("data") / kAppFolder / "models");
+        fs::copy_file(vad_, dir("data") / kAppFolder / "models" / "ggml-silero-v6.2.0.bin");
+    }
+
+    std::vector<std::string> program_env() const {
+        return environment_with({{"HOME", home_.path().string()},
+                                 {"XDG_CONFIG_HOME", dir("config").string()},
+                                 {"XDG_DATA_HOME", dir("data").string()},
+                                 {"XDG_STATE_HOME", dir("state").string()},
+                                 {"XDG_RUNTIME_DIR", dir("run").string()},
+                                 {"XDG_CACHE_HOME", dir("cache").string()},
+                                 {"DBUS_SESSION_BUS_ADDRESS", bus_address_},
+                                 {"LANG", "C.UTF-8"},
+                                 {"LC_ALL", ""},
+                                 {"NO_AT_BRIDGE", "1"},
+                                 {"VOXLANE_SINGLE_INSTANCE", ""},
+                                 {"VOXLANE_STAMP_FILE", ""}});
+    }
+
+    // A window of the test with a text field: the paste's destination,
+    // beside the program's window.
+    void show_target() {
+        target_ = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
+        gtk_window_set_title(target_, "Dictation target");
+        gtk_window_set_default_size(target_, 420, 80);
+        gtk_window_move(target_, 760, 40);
+        entry_ = GTK_ENTRY(gtk_entry_new());
+        gtk_container_add(GTK_CONTAINER(target_), GTK_WIDGET(entry_));
+        gtk_widget_show_all(GTK_WIDGET(target_));
+        ASSERT_TRUE(pump_until(
+            [&] {
+                GdkWindow* w = gtk_widget_get_window(GTK_WIDGET(target_));
+                return w != nullptr && gdk_window_is_viewable(w);
+            },
+            kStepLimit))
+            << "the target window was never mapped";
+    }
+
+    // No window manager runs on Xvfb: the focus is set here, as a click would.
+    void focus_target() {
+        XSetInputFocus(xdisplay(), GDK_WINDOW_XID(gtk_widget_get_window(GTK_WIDGET(target_))), RevertToParent,
+                       CurrentTime);
+        gtk_widget_grab_focus(GTK_WIDGET(entry_));
+        ASSERT_TRUE(pump_until(
+            [&] { return gtk_window_has_toplevel_focus(target_) && gtk_widget_has_focus(GTK_WIDGET(entry_)); },
+            kStepLimit))
+            << "the target window never got the focus";
+    }
+
+    void TearDown() override {
+        // Keys held down would stay down for every later test on the display.
+        if (keys_down_) {
+            key(XK_space, false);
+            key(XK_Alt_L, false);
+        }
+        if (target_ != nullptr) gtk_widget_destroy(GTK_WIDGET(target_));
+        // The program's log stays beside the screenshots, for a look afterwards.
+        if (!home_.path().empty()) {
+            std::ofstream(fs::path(VOXLANE_SCREENSHOT_DIR) / "voxlane-e2e.log") << log();
+            std::ofstream(fs::path(VOXLANE_SCREENSHOT_DIR) / "voxlane-e2e.out") << read_text(dir("program.out"));
+        }
+        if (HasFailure() && !home_.path().empty()) {
+            std::cout << "--- program output\n" << read_text(dir("program.out")) << "--- log\n" << log();
+        }
+    }
+
+    // Waits until the log holds `count` lines containing `part`.
+    ::testing::AssertionResult log_shows(const std::string& part, std::size_t count = 1,
+                                         std::chrono::milliseconds limit = kStepLimit) {
+        const bool seen = pump_until([&] { return count_of(log(), part) >= count || !program_.running(); }, limit) &&
+                          count_of(log(), part) >= count;
+        if (seen) return ::testing::AssertionSuccess();
+        return ::testing::AssertionFailure() << "the log never showed \"" << part << "\""
+                                             << (program_.running() ? "" : " (the program has ended)");
+    }
+
+    TemporaryHome home_;
+    fs::path model_, vad_, speech_;
+    std::string bus_address_;
+    Process bus_, program_;
+    GtkWindow* target_ = nullptr;
+    GtkEntry* entry_ = nullptr;
+    bool keys_down_ = false;
+};
+
+TEST_F(DictationEndToEnd, DictatesHandsOverAndQuitsFromTheTray) {
+    ASSERT_NO_FATAL_FAILURE(write_settings());
+    ASSERT_NO_FATAL_FAILURE(show_target());
+    const fs::path shots = VOXLANE_SCREENSHOT_DIR;
+
+    program_ = Process::start({VOXLANE_PROGRAM}, program_env(), dir("program.out"));
+    ASSERT_TRUE(program_.started()) << "cannot start " << VOXLANE_PROGRAM;
+    ASSERT_TRUE(log_shows("start: voxlane ", 1, kStartLimit));
+    ASSERT_TRUE(log_shows("hotkey: Hotkey registered", 1, kStartLimit));
+    ASSERT_TRUE(log_shows("model: loaded on ", 1, kStartLimit));
+    EXPECT_EQ(count_of(log(), "model: the own file loaded, it counts as verified"), 1u);
+    // The voice-activity model was already there: nothing is fetched.
+    EXPECT_EQ(count_of(log(), "model: fetching the Silero VAD"), 0u);
+    // Onboarding is done: the window stays hidden until asked for.
+    EXPECT_FALSE(shown_window_titled("voxlane "));
+
+    // A second launch hands over to the running program, which shows its
+    // window (where the dictation's status is seen below).
+    auto second = Process::start({VOXLANE_PROGRAM}, program_env(), dir("second.out"));
+    ASSERT_TRUE(second.started());
+    const auto handed = second.wait(kStepLimit);
+    ASSERT_TRUE(handed.has_value()) << "the second launch did not end";
+    EXPECT_EQ(*handed, 0) << read_text(dir("second.out"));
+    ASSERT_TRUE(log_shows("shell: second launch, showing the window"));
+    EXPECT_EQ(count_of(log(), "start: voxlane "), 1u) << "the second launch started a program of its own";
+    ASSERT_TRUE(pump_until([] { return shown_window_titled("voxlane "); }, kStepLimit)) << "no window appeared";
+
+    // Hold the shortcut down in the focused window while the speech plays
+    // into the microphone, then let go.
+    ASSERT_NO_FATAL_FAILURE(focus_target());
+    key(XK_Alt_L, true);
+    key(XK_space, true);
+    keys_down_ = true;
+    ASSERT_TRUE(log_shows("dictation: Recording { mode: Hold }"));
+    ASSERT_TRUE(log_shows("audio: recording from "));
+    auto player = Process::start({"paplay", "--device=voxlane_sink", speech_.string()}, environment_with({}),
+                                 dir("paplay.out"));
+    ASSERT_TRUE(player.started()) << "paplay is not installed";
+    pump_until([] { return false; }, 1500ms);  // well into the speech
+    EXPECT_TRUE(save_screen(shots / "voxlane-e2e-recording.png"));
+    const auto played = player.wait(kStepLimit);
+    ASSERT_TRUE(played.has_value()) << "paplay did not end";
+    ASSERT_EQ(*played, 0) << read_text(dir("paplay.out"));
+    // Held down, the recording goes on through the speech and its pauses.
+    EXPECT_EQ(count_of(log(), "dictation: Finalizing"), 0u);
+    key(XK_space, false);
+    key(XK_Alt_L, false);
+    keys_down_ = false;
+
+    // The take is cut, transcribed and comes to an end.
+    ASSERT_TRUE(log_shows("dictation: Finalizing"));
+    ASSERT_TRUE(log_shows("dictation: Idle", 1, kStartLimit));
+    const std::string after = log();
+    EXPECT_TRUE(lines_with(after, "dictation: error").empty()) << after;
+    EXPECT_EQ(count_of(after, "dictation: Arming"), 1u);
+    EXPECT_EQ(count_of(after, "recording: "), 0u) << "the recording had trouble:\n" << after;
+    const bool pasted = count_of(after, "dictation: Pasting") == 1;
+    if (pasted) {
+        // A model with weights: the text reaches the focused field.
+        EXPECT_TRUE(pump_until([&] { return std::string(gtk_entry_get_text(entry_)).size() > 0; }, kStepLimit))
+            << "the text never reached the focused window";
+    } else {
+        // The empty-weights model decodes the speech (the voice-activity pass
+        // found it) to no text: the guard drops it, nothing is pasted.
+        EXPECT_EQ(count_of(after, "dictation: nothing to paste, the guard dropped it (empty)"), 1u) << after;
+        EXPECT_EQ(count_of(after, "dictation: decoded ("), 0u);
+        EXPECT_EQ(count_of(after, "latency: "), 0u);
+        EXPECT_EQ(std::string(gtk_entry_get_text(entry_)), "");
+    }
+    pump_until([] { return false; }, 2s);  // let the page show the outcome
+    EXPECT_TRUE(save_screen(shots / "voxlane-e2e-after-dictation.png"));
+
+    // Quit from the tray's menu, as a panel would send it.
+    auto menu = TrayMenu::connect(bus_address_);
+    ASSERT_TRUE(menu.has_value()) << menu.error();
+    tl::expected<std::string, std::string> owner = tl::unexpected(std::string("not looked for"));
+    tl::expected<std::string, std::string> path = tl::unexpected(std::string("not looked for"));
+    tl::expected<int, std::string> quit = tl::unexpected(std::string("not looked for"));
+    // The indicator exports its menu once it has its bus; poll for it.
+    pump_until(
+        [&] {
+            owner = menu->connection_of(program_.pid());
+            if (owner) path = menu->menu_path(*owner);
+            if (owner && path) quit = menu->item_id(*owner, *path, "Quit voxlane");
+            return quit.has_value();
+        },
+        kStepLimit);
+    ASSERT_TRUE(owner.has_value()) << owner.error();
+    ASSERT_TRUE(path.has_value()) << path.error();
+    ASSERT_TRUE(quit.has_value()) << quit.error();
+    ASSERT_TRUE(menu->click(*owner, *path, *quit).has_value());
+    const auto code = program_.wait(kStepLimit);
+    ASSERT_TRUE(code.has_value()) << "Quit did not end the program";
+    EXPECT_EQ(*code, 0);
+
+    const std::string final_log = log();
+    EXPECT_TRUE(lines_with(final_log, "][ERROR]").empty()) << final_log;
+
+    // What the history holds after the take.
+    voxlane_history::Result<voxlane_history::History> history =
+        voxlane_history::History::open(dir("data") / kAppFolder / "history.sqlite",
+                                       std::make_shared<voxlane_history::clock::SystemClock>(),
+                                       std::make_shared<voxlane_history::testing::FakeKeyStore>());
+    ASSERT_TRUE(history.has_value());
+    const auto stored = history->count();
+    ASSERT_TRUE(stored.has_value());
+    EXPECT_EQ(*stored, pasted ? 1u : 0u);
+}
+
+}  // namespace
