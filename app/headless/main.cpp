@@ -31,9 +31,11 @@
 #include "line_responder.hpp"
 #include "request_line.hpp"
 #include "temp_home.hpp"
+#include "worker_end.hpp"
 
 #include "app/quit.hpp"
 #include "commands/groups.hpp"
+#include "hotkey/state.hpp"
 #include "main/setup.hpp"
 #include "shell/shell.hpp"
 
@@ -58,6 +60,7 @@ namespace voxlane::headless {
 namespace {
 
 constexpr auto reply_wait = std::chrono::seconds(30);
+constexpr auto worker_wait = std::chrono::seconds(10);
 
 // The protocol keeps standard output for itself: the lines go to a copy of
 // it, and whatever else writes to standard output lands on standard error.
@@ -67,8 +70,11 @@ std::FILE* protocol_stream() {
     return fdopen(protocol, "w");
 }
 
-void log_to_stderr() {
-    auto logger = std::make_shared<spdlog::logger>("", std::make_shared<spdlog::sinks::stderr_sink_mt>());
+// Every module's logger is cloned from the default one, so both sinks see
+// every line.
+void log_to_stderr(std::shared_ptr<WorkerEnd> worker_end) {
+    spdlog::sinks_init_list sinks{std::make_shared<spdlog::sinks::stderr_sink_mt>(), std::move(worker_end)};
+    auto logger = std::make_shared<spdlog::logger>("", sinks);
     logger->set_level(spdlog::level::info);
     spdlog::set_default_logger(std::move(logger));
 }
@@ -119,7 +125,8 @@ int run() {
         std::fputs("voxlane-headless: cannot set up standard output\n", stderr);
         return 1;
     }
-    log_to_stderr();
+    auto worker_end = std::make_shared<WorkerEnd>();
+    log_to_stderr(worker_end);
     // Before any thread starts: the environment then points into the new home.
     auto home = TempHome::make();
     if (!home) {
@@ -160,7 +167,14 @@ int run() {
         app.join_tasks();
         output.events();
         output.forget_app();
+        // Dropping the shell drops the last feeds of the dictation worker,
+        // which then ends on its own thread.
+        const bool worker_started = app.state<hotkey::HotkeyState>() != nullptr;
         holder.reset();
+        if (worker_started && !worker_end->wait(worker_wait)) {
+            spdlog::error("headless: the dictation worker did not stop within {} s", worker_wait.count());
+            code = 1;
+        }
 
         if (std::getenv("VOXLANE_HEADLESS_KEEP_HOME") != nullptr) {
             output.write(Json{{"kept", home->path().string()}});
