@@ -23,7 +23,8 @@
 // A command's name that no command has is refused with "Command <name> not
 // found", as the shell does. At end of input the program waits for the
 // replies still running (up to 30 s), stops the services, removes the
-// temporary HOME (unless VOXLANE_HEADLESS_KEEP_HOME is set) and exits 0.
+// temporary HOME (unless VOXLANE_HEADLESS_KEEP_HOME is set) and exits 0, or
+// 1 when the home cannot be removed or the dictation worker does not end.
 // LANG (or LANGUAGE, LC_ALL, LC_MESSAGES) decides the locale of a first start.
 // Log lines go to standard error, as does anything a library prints.
 #include "event_pump.hpp"
