@@ -32,11 +32,10 @@
 #include "line_responder.hpp"
 #include "request_line.hpp"
 #include "temp_home.hpp"
-#include "worker_end.hpp"
 
 #include "app/quit.hpp"
 #include "commands/groups.hpp"
-#include "hotkey/state.hpp"
+#include "hotkey/worker.hpp"
 #include "main/setup.hpp"
 #include "shell/shell.hpp"
 
@@ -71,11 +70,9 @@ std::FILE* protocol_stream() {
     return fdopen(protocol, "w");
 }
 
-// Every module's logger is cloned from the default one, so both sinks see
-// every line.
-void log_to_stderr(std::shared_ptr<WorkerEnd> worker_end) {
-    spdlog::sinks_init_list sinks{std::make_shared<spdlog::sinks::stderr_sink_mt>(), std::move(worker_end)};
-    auto logger = std::make_shared<spdlog::logger>("", sinks);
+// Every module's logger is cloned from the default one.
+void log_to_stderr() {
+    auto logger = std::make_shared<spdlog::logger>("", std::make_shared<spdlog::sinks::stderr_sink_mt>());
     logger->set_level(spdlog::level::info);
     spdlog::set_default_logger(std::move(logger));
 }
@@ -126,8 +123,7 @@ int run() {
         std::fputs("voxlane-headless: cannot set up standard output\n", stderr);
         return 1;
     }
-    auto worker_end = std::make_shared<WorkerEnd>();
-    log_to_stderr(worker_end);
+    log_to_stderr();
     // Before any thread starts: the environment then points into the new home.
     auto home = TempHome::make();
     if (!home) {
@@ -170,9 +166,9 @@ int run() {
         output.forget_app();
         // Dropping the shell drops the last feeds of the dictation worker,
         // which then ends on its own thread.
-        const bool worker_started = app.state<hotkey::HotkeyState>() != nullptr;
+        const auto worker = app.state<hotkey::worker::Ended>();
         holder.reset();
-        if (worker_started && !worker_end->wait(worker_wait)) {
+        if (worker && !worker->wait_for(worker_wait)) {
             spdlog::error("headless: the dictation worker did not stop within {} s", worker_wait.count());
             code = 1;
         }

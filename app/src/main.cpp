@@ -1,6 +1,7 @@
 // The program's entry: assembles the desktop shell with the program's page,
 // permission list and hooks, then hands the main thread to its loop.
 #include "app/quit.hpp"
+#include "hotkey/worker.hpp"
 #include "commands/groups.hpp"
 #include "instance/instance.hpp"
 #include "main/setup.hpp"
@@ -21,6 +22,7 @@
 #include <fmt/format.h>
 #include <spdlog/spdlog.h>
 
+#include <chrono>
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -35,6 +37,7 @@ namespace voxlane {
 namespace {
 
 constexpr const char* main_window = "main";
+constexpr auto worker_end_wait = std::chrono::seconds(10);
 
 // The program's own commands: the only ones the page may call, besides
 // listening to events.
@@ -140,7 +143,13 @@ int run() {
     app::stop_services(*app);
     *running = nullptr;
     single.reset();
+    // Dropping the shell drops the dictation worker's last feeds; it ends on
+    // its own thread and logs as it does.
+    const auto worker = app->state<hotkey::worker::Ended>();
     app.reset();
+    if (worker && !worker->wait_for(worker_end_wait)) {
+        spdlog::warn("shell: the dictation worker did not stop within {} s", worker_end_wait.count());
+    }
     spdlog::shutdown();
     return code;
 }

@@ -195,8 +195,12 @@ TEST(Worker, SpawnedWorkerEndsWithItsLastFeed) {
     deps.history = std::make_shared<vt::FakeHistory>();
     const auto config = voxlane_core::config::Config::default_config();
     hotkey::driver::Driver driver(config, false, runtime::Runtime(std::move(deps), config, feed));
-    ASSERT_TRUE(hotkey::worker::spawn_with(std::move(driver), std::move(receiver)));
+    auto ended = hotkey::worker::spawn_with(std::move(driver), std::move(receiver));
+    ASSERT_TRUE(ended);
+    // A feed is still there, so the thread cannot have ended.
+    EXPECT_FALSE((*ended)->wait_for(std::chrono::milliseconds(50)));
     { auto last = std::move(feed); }
+    EXPECT_TRUE((*ended)->wait_for(std::chrono::seconds(10)));
     EXPECT_TRUE(log.wait_for("hotkey: dictation worker stopped"));
 }
 

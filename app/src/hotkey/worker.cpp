@@ -161,17 +161,32 @@ void run(driver::Driver driver, Receiver receiver) {
     logger()->info("hotkey: dictation worker stopped");
 }
 
-tl::expected<void, std::string> spawn_with(driver::Driver driver, Receiver receiver) {
+void Ended::mark() {
+    {
+        std::lock_guard lock(mutex_);
+        ended_ = true;
+    }
+    changed_.notify_all();
+}
+
+bool Ended::wait_for(std::chrono::milliseconds timeout) const {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, timeout, [this] { return ended_; });
+}
+
+tl::expected<std::shared_ptr<Ended>, std::string> spawn_with(driver::Driver driver, Receiver receiver) {
+    auto ended = std::make_shared<Ended>();
     try {
-        std::thread thread([driver = std::move(driver), receiver = std::move(receiver)]() mutable {
+        std::thread thread([driver = std::move(driver), receiver = std::move(receiver), ended]() mutable {
             runtime::spawn::name_current_thread(kThreadName);
             run(std::move(driver), std::move(receiver));
+            ended->mark();
         });
         thread.detach();
     } catch (const std::system_error& error) {
         return tl::make_unexpected(error.code().message());
     }
-    return {};
+    return ended;
 }
 
 }  // namespace voxlane::hotkey::worker

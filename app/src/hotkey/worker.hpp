@@ -13,8 +13,11 @@
 
 #include <tl/expected.hpp>
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <utility>
 #include <variant>
@@ -102,8 +105,24 @@ private:
 // One channel and one start instant, shared by both ends.
 std::pair<Feed, Receiver> channel(std::shared_ptr<runtime::clock::Clock> clock = runtime::clock::steady());
 
-// Starts "voxlane-dictation" running `run`; the thread is not kept.
-tl::expected<void, std::string> spawn_with(driver::Driver driver, Receiver receiver);
+// Tells when the worker thread has returned. The thread ends only after the
+// shell, which holds its last feeds, is gone; the program waits for it
+// before the log shuts down, since the thread still logs as it ends.
+class Ended {
+public:
+    void mark();
+    // False when the thread had not returned within `timeout`.
+    bool wait_for(std::chrono::milliseconds timeout) const;
+
+private:
+    mutable std::mutex mutex_;
+    mutable std::condition_variable changed_;
+    bool ended_ = false;
+};
+
+// Starts "voxlane-dictation" running `run`; the thread is not kept, its end
+// is marked on the answer.
+tl::expected<std::shared_ptr<Ended>, std::string> spawn_with(driver::Driver driver, Receiver receiver);
 
 // The thread body: until every Feed is gone.
 void run(driver::Driver driver, Receiver receiver);

@@ -24,9 +24,9 @@ tl::expected<void, std::string> install(desktop::App& app) {
     auto deps = runtime::glue::deps(app, state->models_dir(), state->history());
     runtime::Runtime runtime(std::move(deps), config, feed);
     driver::Driver driver(config, has_model, std::move(runtime));
-    if (auto spawned = worker::spawn_with(std::move(driver), std::move(receiver)); !spawned) {
-        return tl::make_unexpected(spawned.error());
-    }
+    auto spawned = worker::spawn_with(std::move(driver), std::move(receiver));
+    if (!spawned) return tl::make_unexpected(spawned.error());
+    app.manage(std::move(*spawned));
 
     shortcuts::Shortcuts bound(std::make_unique<shell_source::ShellSource>(app, feed));
     bound.start(shortcuts::Bindings::of(config));
