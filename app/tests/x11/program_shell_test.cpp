@@ -22,6 +22,11 @@ TEST_F(ProgramShell, OnboardingWalksFromTheWelcomeToDone) {
     permissions.set(Permission::Microphone, PermissionState::NotDetermined);
     permissions.state().after_request[static_cast<std::size_t>(Permission::Microphone)] = PermissionState::Granted;
     permissions.set(Permission::Accessibility, PermissionState::NotNeeded);
+    // The voice-activity model is on disk as an earlier start fetched it, so
+    // loading a model reaches for no network.
+    std::filesystem::create_directories(data_dir() / "models");
+    std::filesystem::copy_file(std::filesystem::path(VOXLANE_TESTDATA_DIR) / "for-tests-silero-v6.2.0-ggml.bin",
+                               data_dir() / "models" / "ggml-silero-v6.2.0.bin");
     start();
     ASSERT_NE(main_window(), nullptr) << "the window is not shown while the onboarding is not done";
 
@@ -76,8 +81,9 @@ TEST_F(ProgramShell, OnboardingWalksFromTheWelcomeToDone) {
     // dictation the way the runtime reports a pasted one.
     status::update(*app, status::change::Last{ipc::status::LastDictation{
                              "Hello from the trial dictation.", ipc::status::Latency{1200, 900, 300, 30, 0.25f}}});
+    EXPECT_EQ(page("await until('the trial counted', () => shows('It works.')); return 0;"), "0");
+    screenshot("program-onboarding-try-done");
     EXPECT_EQ(page(R"js(
-        await until('the trial counted', () => shows('It works.'));
         await click('Done');
         await until('the finish page', () => shows('voxlane lives in the system tray now'));
         return [...document.querySelectorAll('.onb-rail button')].every((b) => b.disabled && b.className === 'done');
