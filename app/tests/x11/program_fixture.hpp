@@ -212,7 +212,7 @@ protected:
         return nlohmann::json::parse(text.str());
     }
 
-    LogCapture log{{"voxlane", "voxlane::history", "voxlane::hotkey::worker"}};
+    LogCapture log{{"voxlane", "voxlane::history", "voxlane::hotkey::worker", "voxlane::onboarding::commands"}};
     TempDir dir;
     std::unique_ptr<desktop::GtkApp> app;
     // What the file dialog answers, as the file URI the system's dialog gives.

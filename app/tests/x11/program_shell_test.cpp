@@ -6,6 +6,8 @@
 #include "settings/settings.hpp"
 #include "status/hub.hpp"
 
+#include <voxlane_stt/engine.hpp>
+
 #include <fmt/format.h>
 
 namespace voxlane::testing {
@@ -15,8 +17,15 @@ using voxlane_permissions::permission::Permission;
 using voxlane_permissions::permission::PermissionState;
 
 TEST_F(ProgramShell, OnboardingWalksFromTheWelcomeToDone) {
-    const auto model = std::filesystem::path(VOXLANE_TESTDATA_DIR) / "for-tests-ggml-tiny.bin";
-    if (!std::filesystem::exists(model)) GTEST_SKIP() << "no test model at " << model << " (see ../shared/testdata)";
+    const auto test_model = std::filesystem::path(VOXLANE_TESTDATA_DIR) / "for-tests-ggml-tiny.bin";
+    if (!std::filesystem::exists(test_model)) {
+        GTEST_SKIP() << "no test model at " << test_model << " (see ../shared/testdata)";
+    }
+    if (!voxlane_stt::engine::whisper_cpp_available()) {
+        GTEST_SKIP() << "whisper.cpp is not part of this build: no model can load, so the onboarding cannot pass its model step";
+    }
+    // The path as the system's file dialog gives it.
+    const auto model = std::filesystem::canonical(test_model);
     // A first start: the microphone not yet asked for, which the request
     // grants; X11 needs no Accessibility grant.
     permissions.set(Permission::Microphone, PermissionState::NotDetermined);
@@ -90,7 +99,10 @@ TEST_F(ProgramShell, OnboardingWalksFromTheWelcomeToDone) {
     )js"),
               "true");
     screenshot("program-onboarding-finish");
-    EXPECT_EQ(settings_file()["ui"]["onboarding_done"], true);
+    EXPECT_TRUE(log.wait_for("onboarding: trial dictation allowed"));
+    const auto settings = settings_file();
+    EXPECT_EQ(settings["ui"]["onboarding_done"], true);
+    EXPECT_EQ(settings["dictation"]["model_path"], model.string());
 
     EXPECT_EQ(page(R"js(
         await click('Close');
