@@ -13,6 +13,8 @@
 #include <string_view>
 #include <vector>
 
+typedef struct _GtkWindow GtkWindow;
+
 namespace desktop {
 
 // A window the application creates at start; it shows the page.
@@ -86,6 +88,8 @@ public:
     tl::expected<void, Error> emit(std::string_view event, std::string json_payload) override;
     void request_exit(std::optional<int> code) override;
     Window* window(std::string_view label) override;
+    // The GTK window of a label, or null (main thread; a dialog's parent).
+    GtkWindow* gtk_window(std::string_view label);
     void hide_application() override;
     tl::expected<Tray*, Error> tray(std::string_view id) override;
     GlobalShortcuts& global_shortcuts() override;

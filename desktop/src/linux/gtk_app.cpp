@@ -319,6 +319,11 @@ Window* GtkApp::window(std::string_view label) {
     return hosted != nullptr ? hosted->window.get() : nullptr;
 }
 
+GtkWindow* GtkApp::gtk_window(std::string_view label) {
+    Impl::Hosted* hosted = impl_->find(label);
+    return hosted != nullptr ? hosted->window->gtk_window() : nullptr;
+}
+
 void GtkApp::hide_application() {
     // X11 has no application hide: hiding every window hands the focus back
     // to the window that had it before ours.

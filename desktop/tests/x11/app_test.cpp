@@ -98,6 +98,9 @@ TEST_F(AppTest, WindowOpensAt720By520AndKeepsItsMinimumAndSavesAScreenshot) {
         if (gtk_widget_get_visible(GTK_WIDGET(item->data))) toplevel = GTK_WINDOW(item->data);
     }
     ASSERT_NE(toplevel, nullptr);
+    // Dialogs find their parent by the window's label.
+    EXPECT_EQ(app->gtk_window("main"), toplevel);
+    EXPECT_EQ(app->gtk_window("settings"), nullptr);
     int width = 0;
     int height = 0;
     ASSERT_TRUE(spin_until([&] {

@@ -1,0 +1,79 @@
+#include "main/program.hpp"
+
+#include <desktop/gtk_app.hpp>
+#include <desktop/linux/indicator_tray.hpp>
+#include <desktop/linux/native_file_dialog.hpp>
+#include <desktop/linux/x11_global_shortcuts.hpp>
+
+#include <spdlog/spdlog.h>
+
+#include <memory>
+#include <string_view>
+
+namespace voxlane::main {
+namespace {
+
+constexpr const char* main_window = "main";
+
+}  // namespace
+
+const std::vector<std::string>& program_commands() {
+    static const std::vector<std::string> commands = {
+        "app_stamp", "begin_retranscribe", "begin_trial", "cancel_download", "cancel_retranscribe",
+        "change_history_passphrase", "check_shortcut", "choose_model_file", "close_window", "delete_model",
+        "download_model", "get_settings", "get_status", "history_delete", "history_delete_all", "history_list",
+        "history_paste", "history_reset", "history_revisions", "history_state", "list_input_devices", "list_models",
+        "lock_history", "onboarding_models", "open_link", "open_permission_settings", "paste_last_again",
+        "remove_history_passphrase", "request_permission", "resume_shortcuts", "set_history_encryption",
+        "set_history_passphrase", "set_settings", "shortcut_status", "subscribe_level", "suspend_shortcuts",
+        "system_language", "toggle_dictation", "unlock_history", "use_model", "use_revision",
+    };
+    return commands;
+}
+
+desktop::AppConfig program_config(const desktop::Page& page) {
+    desktop::AppConfig config;
+    config.identifier = "com.velkorin.voxlane";
+    config.windows.push_back(desktop::WindowConfig{.label = main_window,
+                                                   .title = "voxlane",
+                                                   .width = 720,
+                                                   .height = 520,
+                                                   .min_width = 600,
+                                                   .min_height = 420,
+                                                   .visible = false});
+    config.page = &page;
+    config.content_security_policy = "default-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' data:";
+    config.commands = program_commands();
+#ifdef NDEBUG
+    config.developer_tools = false;
+#else
+    config.developer_tools = true;
+#endif
+    return config;
+}
+
+desktop::Platform program_platform() {
+    desktop::Platform platform;
+    platform.make_tray = [](std::string_view id) -> tl::expected<std::unique_ptr<desktop::Tray>, desktop::Error> {
+        auto made = desktop::make_indicator_tray(std::string(id));
+        if (!made) return tl::make_unexpected(made.error());
+        return std::unique_ptr<desktop::Tray>(std::move(*made));
+    };
+    platform.make_global_shortcuts = []() -> std::unique_ptr<desktop::GlobalShortcuts> {
+        auto made = desktop::make_x11_global_shortcuts();
+        if (!made) {
+            spdlog::warn("shell: no global shortcuts: {}", made.error());
+            return nullptr;
+        }
+        return std::move(*made);
+    };
+    // The dialog's parent is the window it was asked from, looked up when it opens.
+    platform.make_file_dialog = [](desktop::App& app) {
+        auto* gtk = dynamic_cast<desktop::GtkApp*>(&app);
+        return desktop::make_native_file_dialog(
+            [gtk](const std::string& label) { return gtk != nullptr ? gtk->gtk_window(label) : nullptr; });
+    };
+    return platform;
+}
+
+}  // namespace voxlane::main

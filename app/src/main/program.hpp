@@ -1,0 +1,30 @@
+#pragma once
+
+// What the program's shell is built from: its window, page policy and command
+// list, and the platform services beside it. The program and its tests on a
+// real display build the same shell from these.
+
+#include <desktop/gtk_app.hpp>
+#include <desktop/page.hpp>
+
+#include <string>
+#include <vector>
+
+// The page compiled in when the program is built (ui/dist, or the shell's
+// small stand-in page while the front end is not built); the library
+// voxlane_program_page holds it.
+const desktop::Page& voxlane_page();
+
+namespace voxlane::main {
+
+// The program's own commands: the only ones the page may call, besides
+// listening to events.
+const std::vector<std::string>& program_commands();
+
+// The shell's configuration around `page` (the front end compiled in).
+desktop::AppConfig program_config(const desktop::Page& page);
+
+// The Ayatana tray, the X11 shortcuts and the native file dialog.
+desktop::Platform program_platform();
+
+}  // namespace voxlane::main

@@ -1,0 +1,193 @@
+// The onboarding and the history view of the real page in the program's own
+// shell, driven the way a person would: by the page's buttons and fields.
+#include "program_fixture.hpp"
+
+#include "app/app_state.hpp"
+#include "settings/settings.hpp"
+#include "status/hub.hpp"
+
+#include <voxlane_stt/engine.hpp>
+
+#include <fmt/format.h>
+
+namespace voxlane::testing {
+namespace {
+
+using voxlane_permissions::permission::Permission;
+using voxlane_permissions::permission::PermissionState;
+
+TEST_F(ProgramShell, OnboardingWalksFromTheWelcomeToDone) {
+    const auto test_model = std::filesystem::path(VOXLANE_TESTDATA_DIR) / "for-tests-ggml-tiny.bin";
+    if (!std::filesystem::exists(test_model)) {
+        GTEST_SKIP() << "no test model at " << test_model << " (see ../shared/testdata)";
+    }
+    if (!voxlane_stt::engine::whisper_cpp_available()) {
+        GTEST_SKIP() << "whisper.cpp is not part of this build: no model can load, so the onboarding cannot pass its model step";
+    }
+    // The path as the system's file dialog gives it.
+    const auto model = std::filesystem::canonical(test_model);
+    // A first start: the microphone not yet asked for, which the request
+    // grants; X11 needs no Accessibility grant.
+    permissions.set(Permission::Microphone, PermissionState::NotDetermined);
+    permissions.state().after_request[static_cast<std::size_t>(Permission::Microphone)] = PermissionState::Granted;
+    permissions.set(Permission::Accessibility, PermissionState::NotNeeded);
+    // The voice-activity model is on disk as an earlier start fetched it, so
+    // loading a model reaches for no network.
+    std::filesystem::create_directories(data_dir() / "models");
+    std::filesystem::copy_file(std::filesystem::path(VOXLANE_TESTDATA_DIR) / "for-tests-silero-v6.2.0-ggml.bin",
+                               data_dir() / "models" / "ggml-silero-v6.2.0.bin");
+    start();
+    ASSERT_NE(main_window(), nullptr) << "the window is not shown while the onboarding is not done";
+
+    ASSERT_EQ(page("await until('the welcome', () => shows('Dictate into any app')); return 0;"), "0");
+    screenshot("program-onboarding-welcome");
+
+    EXPECT_EQ(page(R"js(
+        await click('Continue');
+        await until('the microphone step', () => shows('Allow the microphone'));
+        await click('Allow microphone');
+        await until('the microphone allowed', () => shows('Microphone allowed'));
+        await click('Continue');
+        await until('the accessibility step', () => shows('Let voxlane paste for you'));
+        await until('nothing to allow', () => shows('Accessibility allowed'));
+        await click('Continue');
+        await until('the model offer', () => shows('Recommended for this computer'));
+        return document.querySelector('#onb-title').textContent;
+    )js"),
+              "\"Choose a speech model\"");
+    screenshot("program-onboarding-model");
+
+    // No model can be downloaded here: the user chooses a model file of
+    // their own, which the real engine loads.
+    chosen_file = "file://" + model.string();
+    EXPECT_EQ(page(R"js(
+        await click('Use own file…');
+        const ready = await until('the own model loaded', () => document.querySelector('.onb-content .onb-check.ok'), 90000);
+        return ready.textContent.trim();
+    )js"),
+              "\"✓for-tests-ggml-tiny.bin is ready\"");
+    screenshot("program-onboarding-model-ready");
+
+    // The shortcut step completes once the X11 shortcut is grabbed.
+    EXPECT_EQ(page(R"js(
+        await click('Continue');
+        await until('the shortcut step', () => shows('Your shortcut and language'));
+        await until('the shortcut grabbed', () => !named('button', 'Continue').disabled);
+        return document.querySelector('#onb-language').value;
+    )js"),
+              "\"en\"");
+    screenshot("program-onboarding-hotkey");
+    EXPECT_EQ(page(R"js(
+        await click('Continue');
+        await until('the trial', () => shows('Waiting for your dictation.'));
+        return named('button', 'Done').disabled;
+    )js"),
+              "true");
+    screenshot("program-onboarding-try");
+
+    // The trial dictation needs speech recognised into text, which the
+    // test model (it has no weights) never gives: the status gets the last
+    // dictation the way the runtime reports a pasted one.
+    status::update(*app, status::change::Last{ipc::status::LastDictation{
+                             "Hello from the trial dictation.", ipc::status::Latency{1200, 900, 300, 30, 0.25f}}});
+    EXPECT_EQ(page("await until('the trial counted', () => shows('It works.')); return 0;"), "0");
+    screenshot("program-onboarding-try-done");
+    EXPECT_EQ(page(R"js(
+        await click('Done');
+        await until('the finish page', () => shows('voxlane lives in the system tray now'));
+        return [...document.querySelectorAll('.onb-rail button')].every((b) => b.disabled && b.className === 'done');
+    )js"),
+              "true");
+    screenshot("program-onboarding-finish");
+    EXPECT_TRUE(log.wait_for("onboarding: trial dictation allowed"));
+    const auto settings = settings_file();
+    EXPECT_EQ(settings["ui"]["onboarding_done"], true);
+    EXPECT_EQ(settings["dictation"]["model_path"], model.string());
+
+    EXPECT_EQ(page(R"js(
+        await click('Close');
+        await until('the frame', () => document.querySelector('.frame'));
+        return 0;
+    )js"),
+              "0");
+    EXPECT_TRUE(spin_until([this] { return main_window() == nullptr; }, std::chrono::seconds(30)))
+        << "Close did not hide the window";
+}
+
+// One dictation as the history stores it; every fifth names a meeting.
+voxlane_history::item::NewItem dictation(int n) {
+    static const char* const texts[] = {
+        "Let's move the meeting with the design team to Thursday afternoon.",
+        "Please send me the invoice for the new office chairs by Friday.",
+        "The build on the main branch is green again after the fix.",
+        "Remind me to call the dentist tomorrow morning at nine.",
+        "Thanks for the quick review, I merged the change an hour ago.",
+    };
+    voxlane_history::item::NewItem item;
+    item.text = fmt::format("{} ({})", texts[n % 5], n);
+    item.language = "en";
+    item.model = "small-q5_1";
+    item.target_app = n % 2 == 0 ? "Firefox" : "Thunderbird";
+    item.audio_ms = 2000 + 37 * static_cast<std::uint64_t>(n);
+    item.speech_ms = 1500;
+    item.decode_ms = 400;
+    item.paste_ms = 25;
+    item.rtf = 0.2f;
+    return item;
+}
+
+TEST_F(ProgramShell, HistoryViewPagesThroughStoredDictationsAndSearches) {
+    {
+        auto earlier = settings::Settings::open(config_dir() / "settings.json", std::nullopt,
+                                                std::chrono::system_clock::now());
+        auto config = earlier.config();
+        config.ui.onboarding_done = true;
+        ASSERT_TRUE(earlier.update(config));
+    }
+    start();
+    EXPECT_EQ(main_window(), nullptr) << "the window shows although the onboarding is done";
+    auto state = app->state<app::AppState>();
+    ASSERT_NE(state, nullptr);
+    for (int n = 1; n <= 60; ++n) state->history()->store_now(dictation(n));
+    shell::show_main(*app, std::nullopt);
+
+    EXPECT_EQ(page(R"js(
+        await until('the frame', () => document.querySelector('.frame'));
+        await click('History');
+        await until('the first page', () => shows('50 of 60 transcriptions'));
+        return document.querySelectorAll('li.hitem').length;
+    )js"),
+              "50");
+    screenshot("program-history");
+
+    EXPECT_EQ(page(R"js(
+        await click('Show more');
+        await until('the second page', () => shows('60 of 60 transcriptions'));
+        return [document.querySelectorAll('li.hitem').length, named('button', 'Show more') === undefined];
+    )js"),
+              "[60,true]");
+
+    // Twelve of the sixty name a meeting; the search ignores case.
+    EXPECT_EQ(page(R"js(
+        type(document.querySelector('input[type=search]'), 'MEETING');
+        await until('the matches', () => shows('12 of 60 transcriptions'));
+        const rows = [...document.querySelectorAll('li.hitem')];
+        return [rows.length, rows.every((r) => r.textContent.includes('meeting'))];
+    )js"),
+              "[12,true]");
+    screenshot("program-history-search");
+
+    EXPECT_EQ(page(R"js(
+        type(document.querySelector('input[type=search]'), '');
+        await until('the first page again', () => shows('50 of 60 transcriptions'));
+        return 0;
+    )js"),
+              "0");
+    ASSERT_TRUE(app->window("main")->set_theme(desktop::Theme::Dark));
+    EXPECT_EQ(page("await until('the dark theme', () => matchMedia('(prefers-color-scheme: dark)').matches); return 0;"),
+              "0");
+    screenshot("program-history-dark");
+}
+
+}  // namespace
+}  // namespace voxlane::testing
