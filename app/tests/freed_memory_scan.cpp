@@ -78,13 +78,30 @@ constexpr std::string_view passphrase = "zebra quartz passphrase only this test 
 constexpr std::string_view wrong_passphrase = "walrus anvil passphrase that never opens anything";
 constexpr std::string_view new_passphrase = "yodel vortex passphrase the change brings in";
 constexpr std::string_view search = "kumquat fjord search text no transcript holds";
-constexpr std::array<std::string_view, needle_count> secrets{passphrase, wrong_passphrase, new_passphrase, search};
+using Texts = std::array<std::string_view, needle_count>;
+constexpr Texts secrets{passphrase, wrong_passphrase, new_passphrase, search};
+// The scanner's own checks free copies unwiped on purpose: of other texts,
+// since a freed block can come back and be freed again in a later scan.
+constexpr Texts probes{"first probe text of the scanner", "second probe text of the scanner",
+                       "third probe text of the scanner", "fourth probe text of the scanner"};
 
-void arm() {
+void arm(const Texts& texts) {
     for (std::size_t i = 0; i < needle_count; ++i) {
-        std::memcpy(needles[i].data(), secrets[i].data(), needle_size);
+        std::memcpy(needles[i].data(), texts[i].data(), needle_size);
         hits[i] = 0;
     }
+}
+
+// A text made without temporary copies of its pieces, for the same reason,
+// and shared rather than copied from the tables of steps.
+using Text = std::shared_ptr<const std::string>;
+Text joined(std::initializer_list<std::string_view> pieces) {
+    std::size_t size = 0;
+    for (const std::string_view piece : pieces) size += piece.size();
+    auto out = std::make_shared<std::string>();
+    out->reserve(size);
+    for (const std::string_view piece : pieces) out->append(piece);
+    return out;
 }
 
 // Keeps only what is needed to check the outcome: no copy of the answer text.
@@ -110,16 +127,10 @@ public:
 
 struct Step {
     std::string name;
-    std::string args;  // the JSON text as the page sends it
+    Text args;  // the JSON text as the page sends it
     std::string expected;  // "answered", "refused" or the error kind
     std::shared_ptr<Outcome> outcome = std::make_shared<Outcome>();
 };
-
-std::string object(std::initializer_list<std::pair<const char*, std::string_view>> members) {
-    json out = json::object();
-    for (const auto& [key, value] : members) out[key] = std::string(value);
-    return out.dump();
-}
 
 class CommandsFreedMemory : public ::testing::Test {
 protected:
@@ -153,11 +164,11 @@ protected:
     // Runs the steps through the page's entry while freed blocks are scanned;
     // no secret may be found in them.
     void run(std::vector<Step>& steps) {
-        arm();
+        arm(secrets);
         scanning = true;
         for (Step& step : steps) {
             {
-                desktop::Invocation invocation(step.name, step.args, "main", "voxlane://localhost", step.outcome);
+                desktop::Invocation invocation(step.name, *step.args, "main", "voxlane://localhost", step.outcome);
                 if (!commands::invoke_handler(svc.app, invocation)) invocation.refuse("Command not found");
             }
             svc.app.run_tasks();
@@ -168,8 +179,8 @@ protected:
                                          << ")";
         }
         for (const Step& step : steps) {
-            EXPECT_EQ(step.outcome->answers, 1) << step.name << " " << step.args;
-            EXPECT_EQ(step.outcome->kind, step.expected) << step.name << " " << step.args;
+            EXPECT_EQ(step.outcome->answers, 1) << step.name << " " << *step.args;
+            EXPECT_EQ(step.outcome->kind, step.expected) << step.name << " " << *step.args;
         }
     }
 
@@ -177,8 +188,8 @@ protected:
 };
 
 TEST(FreedMemoryScan, SeesAFreedCopy) {
-    const std::string kept(passphrase);
-    arm();
+    const std::string kept(probes[0]);
+    arm(probes);
     scanning = true;
     { std::string copy(kept); }
     scanning = false;
@@ -189,60 +200,60 @@ TEST(FreedMemoryScan, SeesAFreedCopy) {
 // of every string it reads, and an object that grows frees copies of the
 // members it has.
 TEST(FreedMemoryScan, PlainParseLeavesPiecesTheWipingParseDoesNot) {
-    const std::string text = object({{"passphrase", passphrase}, {"new", new_passphrase}});
-    arm();
+    const Text text = joined({R"({"old":")", probes[1], R"(","new":")", probes[2], R"("})"});
+    arm(probes);
     scanning = true;
     {
-        json plain = json::parse(text);
+        json plain = json::parse(*text);
         voxlane_base::wipe(plain);
     }
     scanning = false;
-    EXPECT_GT(hits[0].load(), 0);
+    EXPECT_GT(hits[1].load(), 0);
 
-    arm();
+    const Text other = joined({R"({"old":")", probes[3], R"(","new":"a second member"})"});
+    arm(probes);
     scanning = true;
     {
-        auto parsed = voxlane_base::json::parse_private(text);
-        ASSERT_TRUE(parsed && parsed->contains("passphrase") && parsed->contains("new"));
-        EXPECT_EQ(parsed->at("passphrase").get_ref<const std::string&>(), passphrase);
-        EXPECT_EQ(parsed->at("new").get_ref<const std::string&>(), new_passphrase);
-        if (parsed) voxlane_base::wipe(*parsed);
+        auto parsed = voxlane_base::json::parse_private(*other);
+        ASSERT_TRUE(parsed && parsed->contains("old") && parsed->contains("new"));
+        EXPECT_EQ(parsed->at("old").get_ref<const std::string&>(), probes[3]);
+        voxlane_base::wipe(*parsed);
     }
     scanning = false;
-    EXPECT_EQ(hits[0].load(), 0);
-    EXPECT_EQ(hits[2].load(), 0);
+    EXPECT_EQ(hits[3].load(), 0);
 }
 
 TEST_F(CommandsFreedMemory, PassphraseCommandsWipeTheirArgumentsWhateverTheOutcome) {
     std::vector<Step> steps = {
-        {"set_history_passphrase", object({{"passphrase", passphrase}}), "answered"},
-        {"set_history_passphrase", object({{"passphrase", passphrase}}), "historyPassphraseSet"},
-        {"lock_history", "{}", "answered"},
-        {"unlock_history", object({{"passphrase", wrong_passphrase}}), "historyWrongPassphrase"},
-        {"unlock_history", object({{"passphrase", passphrase}}), "answered"},
-        {"change_history_passphrase", object({{"old", wrong_passphrase}, {"new", new_passphrase}}),
-         "historyWrongPassphrase"},
+        {"set_history_passphrase", joined({R"({"passphrase":")", passphrase, R"("})"}), "answered"},
+        {"set_history_passphrase", joined({R"({"passphrase":")", passphrase, R"("})"}), "historyPassphraseSet"},
+        {"lock_history", joined({"{}"}), "answered"},
+        {"unlock_history", joined({R"({"passphrase":")", wrong_passphrase, R"("})"}), "historyWrongPassphrase"},
+        {"unlock_history", joined({R"({"passphrase":")", passphrase, R"("})"}), "answered"},
+        {"change_history_passphrase",
+         joined({R"({"old":")", wrong_passphrase, R"(","new":")", new_passphrase, R"("})"}), "historyWrongPassphrase"},
         // "old" is read and held before the missing "new" is refused.
-        {"change_history_passphrase", object({{"old", passphrase}}), "refused"},
-        {"change_history_passphrase", object({{"old", passphrase}, {"new", new_passphrase}}), "answered"},
-        {"remove_history_passphrase", object({{"passphrase", passphrase}}), "historyWrongPassphrase"},
+        {"change_history_passphrase", joined({R"({"old":")", passphrase, R"("})"}), "refused"},
+        {"change_history_passphrase", joined({R"({"old":")", passphrase, R"(","new":")", new_passphrase, R"("})"}),
+         "answered"},
+        {"remove_history_passphrase", joined({R"({"passphrase":")", passphrase, R"("})"}), "historyWrongPassphrase"},
         // Not an argument object: refused before anything is read.
-        {"unlock_history", "[\"" + std::string(passphrase) + "\"]", "refused"},
-        {"remove_history_passphrase", object({{"passphrase", new_passphrase}}), "answered"},
-        {"unlock_history", object({{"passphrase", passphrase}}), "historyNoPassphrase"},
+        {"unlock_history", joined({R"([")", passphrase, R"("])"}), "refused"},
+        {"remove_history_passphrase", joined({R"({"passphrase":")", new_passphrase, R"("})"}), "answered"},
+        {"unlock_history", joined({R"({"passphrase":")", passphrase, R"("})"}), "historyNoPassphrase"},
         // A name no command has: the call goes unhandled.
-        {"unlock_History", object({{"passphrase", passphrase}}), "refused"},
+        {"unlock_History", joined({R"({"passphrase":")", passphrase, R"("})"}), "refused"},
     };
     run(steps);
 }
 
 TEST_F(CommandsFreedMemory, SearchTextIsWipedWhateverTheOutcome) {
-    const std::string cursor_free = object({{"query", search}});
+    const Text cursor_free = joined({R"({"query":")", search, R"("})"});
     std::vector<Step> steps = {
         {"history_list", cursor_free, "answered"},
-        {"history_list", "{\"query\":\"   " + std::string(search) + "  \",\"cursor\":null}", "answered"},
+        {"history_list", joined({R"({"query":"   )", search, R"(  ","cursor":null})"}), "answered"},
         // The query is taken before the cursor is refused.
-        {"history_list", "{\"query\":\"" + std::string(search) + "\",\"cursor\":{\"atMs\":1}}", "refused"},
+        {"history_list", joined({R"({"query":")", search, R"(","cursor":{"atMs":1}})"}), "refused"},
     };
     run(steps);
 
@@ -258,7 +269,7 @@ TEST_F(CommandsFreedMemory, SearchTextIsWipedWhateverTheOutcome) {
     // A task that cannot start is dropped with its arguments.
     svc.app.failures.set("spawn", "no thread");
     std::vector<Step> dropped = {{"history_list", cursor_free, "refused"},
-                                 {"unlock_history", object({{"passphrase", passphrase}}), "refused"}};
+                                 {"unlock_history", joined({R"({"passphrase":")", passphrase, R"("})"}), "refused"}};
     run(dropped);
     svc.app.failures.clear("spawn");
 }

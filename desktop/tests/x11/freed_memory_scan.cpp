@@ -21,14 +21,18 @@ extern "C" void __libc_free(void* p);  // glibc's own free, under ours
 namespace {
 
 constexpr std::string_view passphrase = "zebra quartz passphrase only this test types";
+// The scanner's own check frees copies unwiped on purpose: of another text,
+// since a freed block can come back and be freed again in a later scan.
+constexpr std::string_view probe = "a probe text of the scanner itself";
 constexpr std::size_t needle_size = 16;
 
 std::atomic<bool> scanning{false};
+std::atomic<const char*> needle{passphrase.data()};
 std::atomic<int> hits{0};
 
 void scan(void* block) {
     if (block == nullptr || !scanning.load(std::memory_order_relaxed)) return;
-    if (::memmem(block, malloc_usable_size(block), passphrase.data(), needle_size) != nullptr) hits.fetch_add(1);
+    if (::memmem(block, malloc_usable_size(block), needle.load(), needle_size) != nullptr) hits.fetch_add(1);
 }
 
 void* allocate(std::size_t size) {
@@ -72,21 +76,27 @@ protected:
 };
 
 TEST(FreedMemoryScan, SeesFreedCopiesOfBothKinds) {
-    const std::string kept(passphrase);
+    const std::string kept(probe);
+    needle = probe.data();
     scanning = true;
     { std::string copy(kept); }
     char* duplicate = strdup(kept.c_str());
     free(duplicate);
     scanning = false;
+    needle = passphrase.data();
     EXPECT_EQ(hits.exchange(0), 2);
 }
 
 TEST_F(BridgeFreedMemory, CallsCarryingAPassphraseLeaveNoCopyOfIt) {
     start();
-    // The page holds the argument text before the scan starts, so that no
-    // script of ours carries it.
-    ASSERT_EQ(page("window.secretArgs = JSON.stringify({passphrase: '" + std::string(passphrase) + "'}); return 1;"),
-              "1");
+    // The page makes the argument text before the scan starts, from pieces
+    // shorter than the needle, so that no script carries it: a block freed
+    // before the scan may come back and be freed again while it runs.
+    std::string pieces;
+    for (std::size_t at = 0; at < passphrase.size(); at += 8) {
+        pieces += (at == 0 ? "'" : " + '") + std::string(passphrase.substr(at, 8)) + "'";
+    }
+    ASSERT_EQ(page("window.secretArgs = JSON.stringify({passphrase: " + pieces + "}); return 1;"), "1");
     const std::string answered = "return await window.__VOXLANE__.invoke('echo', window.secretArgs);";
     const std::string refused =
         "try { await window.__VOXLANE__.invoke(NAME, window.secretArgs); return 'resolved'; } catch (e) { return e; }";
@@ -112,7 +122,7 @@ TEST_F(BridgeFreedMemory, CallsCarryingAPassphraseLeaveNoCopyOfIt) {
     spin_for(std::chrono::milliseconds(200));  // replies and dropped calls are released on the main loop
     scanning = false;
 
-    EXPECT_EQ(first, "true");
+    EXPECT_EQ(first, "\"true\"") << "the passphrase arrived whole";
     EXPECT_EQ(second, "\"Command unlock_history not allowed by ACL\"") << "refused by the permission list";
     EXPECT_EQ(third, "\"Command unhandled not found\"");
     EXPECT_EQ(hits.load(), 0) << "the passphrase was freed unwiped";
