@@ -1,5 +1,7 @@
 #include "desktop/invocation.hpp"
 
+#include <voxlane_base/wipe.hpp>
+
 #include <fmt/format.h>
 
 #include <atomic>
@@ -18,7 +20,9 @@ std::string json_string(std::string_view text) {
 
 struct Invocation::State {
     std::string command;
-    std::string args_json;
+    // May carry a passphrase or a search text: overwritten when the call goes,
+    // whether it was answered, refused or dropped.
+    voxlane_base::WipedString args_json;
     std::string window_label;
     std::string origin;
     std::shared_ptr<InvocationResponder> responder;
@@ -40,14 +44,15 @@ Invocation::Invocation(std::string command, std::string args_json, std::string w
                        std::shared_ptr<InvocationResponder> responder)
     : state_(std::make_shared<State>()) {
     state_->command = std::move(command);
-    state_->args_json = std::move(args_json);
+    state_->args_json = voxlane_base::WipedString(std::move(args_json));
+    voxlane_base::wipe(args_json);  // a short text stays in the moved-from object
     state_->window_label = std::move(window_label);
     state_->origin = std::move(origin);
     state_->responder = std::move(responder);
 }
 
 const std::string& Invocation::command() const { return state_->command; }
-const std::string& Invocation::args_json() const { return state_->args_json; }
+const std::string& Invocation::args_json() const { return state_->args_json.text(); }
 const std::string& Invocation::window_label() const { return state_->window_label; }
 const std::string& Invocation::origin() const { return state_->origin; }
 

@@ -138,7 +138,7 @@ sql::Result<void> add_row(const sql::Statement& stmt, sqlite3_stmt* raw, Batch& 
 }
 
 // Marks the rows of the batch that may match, on `threads` threads.
-void look_at(const codec::Codec& codec, Batch& batch, const std::string& key, std::size_t begin, std::size_t end) {
+void look_at(const codec::Codec& codec, Batch& batch, std::string_view key, std::size_t begin, std::size_t end) {
     SecureBytes scratch;
     for (std::size_t i = begin; i < end; ++i) {
         const auto& r = batch.rows[i];
@@ -153,7 +153,7 @@ void look_at(const codec::Codec& codec, Batch& batch, const std::string& key, st
     }
 }
 
-std::vector<std::jthread> start_looking(const codec::Codec& codec, Batch& batch, const std::string& key) {
+std::vector<std::jthread> start_looking(const codec::Codec& codec, Batch& batch, std::string_view key) {
     batch.maybe.assign(batch.rows.size(), 0);
     std::vector<std::jthread> workers;
     const std::size_t n = batch.rows.size();
@@ -166,7 +166,7 @@ std::vector<std::jthread> start_looking(const codec::Codec& codec, Batch& batch,
     for (std::size_t begin = 0; begin < n; begin += chunk) {
         const std::size_t end = std::min(n, begin + chunk);
         try {
-            workers.emplace_back([&codec, &batch, &key, begin, end] { look_at(codec, batch, key, begin, end); });
+            workers.emplace_back([&codec, &batch, key, begin, end] { look_at(codec, batch, key, begin, end); });
         } catch (const std::system_error&) {
             look_at(codec, batch, key, begin, end);  // no thread to be had: this one does it
         }

@@ -33,7 +33,7 @@ std::string lower(std::string_view text) {
     return out;
 }
 
-std::optional<std::string> search_key(std::optional<std::string_view> text) {
+std::optional<payload_text::WipedText> search_key(std::optional<std::string_view> text) {
     if (!text) return std::nullopt;
     icu::UnicodeString u = icu::UnicodeString::fromUTF8(icu::StringPiece(text->data(), static_cast<int32_t>(text->size())));
     int32_t begin = 0;
@@ -47,12 +47,12 @@ std::optional<std::string> search_key(std::optional<std::string_view> text) {
     if (begin >= end) return std::nullopt;
     icu::UnicodeString trimmed(u, begin, end - begin);
     trimmed.toLower(icu::Locale::getRoot());
-    std::string out;
+    payload_text::WipedText out;
     trimmed.toUTF8String(out);
     return out;
 }
 
-bool contains(std::string_view text, const std::string& key) {
+bool contains(std::string_view text, std::string_view key) {
     if (is_ascii(text)) {
         // Lower-casing ASCII text gives ASCII text: the same result without ICU.
         if (!is_ascii(key)) return false;
@@ -64,13 +64,13 @@ bool contains(std::string_view text, const std::string& key) {
     return lowered.find(key) != payload_text::WipedText::npos;
 }
 
-bool matches(const item::Item& item, const std::string& key) {
+bool matches(const item::Item& item, std::string_view key) {
     if (contains(item.text, key)) return true;
     if (item.shown_text && contains(*item.shown_text, key)) return true;
     return item.target_app && contains(*item.target_app, key);
 }
 
-bool may_match(std::span<const std::uint8_t> payload, const std::string& key) {
+bool may_match(std::span<const std::uint8_t> payload, std::string_view key) {
     payload_text::ObjectReader reader(payload);
     bool candidate = false;
     const payload_text::Error stop{""};

@@ -1,5 +1,7 @@
 #include "commands/args.hpp"
 
+#include <voxlane_base/wipe.hpp>
+
 #include <fmt/format.h>
 
 namespace voxlane::commands {
@@ -40,6 +42,10 @@ tl::expected<std::int64_t, std::string> ArgReader<std::int64_t>::read(const Json
     if (value.is_number_integer()) return value.get<std::int64_t>();
     if (value.is_number_unsigned()) return tl::make_unexpected("invalid value: integer out of range, expected i64");
     return tl::make_unexpected(wrong_type(value, "i64"));
+}
+
+Args::~Args() {
+    if (args_) voxlane_base::wipe(*args_);
 }
 
 tl::expected<std::shared_ptr<desktop::Channel>, std::string> Args::channel(std::string_view key) const {

@@ -41,6 +41,10 @@ public:
     // args: the call's argument object; none when the page sent something else.
     Args(std::string_view command, std::optional<Json> args, const desktop::Invocation& invocation)
         : command_(command), args_(std::move(args)), invocation_(invocation) {}
+    // The parsed strings are overwritten: any of them may be a secret.
+    ~Args();
+    Args(const Args&) = delete;
+    Args& operator=(const Args&) = delete;
 
     // A required argument: absent, null or unreadable is refused.
     template <typename T>

@@ -1,14 +1,21 @@
 #include "commands/dispatch.hpp"
 
+#include <voxlane_base/wipe.hpp>
+
 #include <fmt/format.h>
 
 namespace voxlane::commands {
 
 namespace {
 
+// The arguments may carry a passphrase or a search text: they are parsed so
+// that no parser buffer keeps a piece of them, and Args wipes what it holds.
 std::optional<Json> argument_object(const std::string& text) {
-    Json parsed = Json::parse(text, nullptr, false);
-    if (parsed.is_discarded() || !parsed.is_object()) return std::nullopt;
+    std::optional<Json> parsed = voxlane_base::json::parse_private(text);
+    if (parsed && !parsed->is_object()) {
+        voxlane_base::wipe(*parsed);
+        parsed.reset();
+    }
     return parsed;
 }
 

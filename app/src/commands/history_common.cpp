@@ -2,6 +2,8 @@
 
 #include "app/app_state.hpp"
 
+#include <voxlane_base/wipe.hpp>
+
 namespace voxlane::history::commands {
 
 tl::expected<std::shared_ptr<HistoryHub>, std::string> hub_of(desktop::App& app, std::string_view command) {
@@ -16,7 +18,7 @@ Answer failure(const error::AppError& error) { return Answer::failure(error::to_
 
 voxlane_history::SecretString take_secret(std::string&& text) {
     voxlane_history::SecretString secret(text);
-    voxlane_history::wipe(text);
+    voxlane_base::wipe(text);
     return secret;
 }
 

@@ -32,7 +32,8 @@ public:
                std::shared_ptr<InvocationResponder> responder);
 
     const std::string& command() const;
-    // The argument object as the page sent it (JSON text, key order kept).
+    // The argument object as the page sent it (JSON text, key order kept). It
+    // may carry a secret: it is overwritten when the last copy of the call goes.
     const std::string& args_json() const;
     const std::string& window_label() const;
     const std::string& origin() const;

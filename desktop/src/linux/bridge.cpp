@@ -2,8 +2,12 @@
 
 #include "linux/bridge_script.hpp"
 
+#include <voxlane_base/wipe.hpp>
+
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
+
+#include <cstring>
 
 namespace desktop {
 
@@ -145,20 +149,25 @@ gboolean Bridge::on_message(WebKitUserContentManager*, JSCValue* message, WebKit
         webkit_script_message_reply_return_error_message(reply, "voxlane: a call must be a text");
         return TRUE;
     }
+    // The call may carry a passphrase or a search text: our copy of it is
+    // overwritten before it is freed (the web view's own copies are its own).
     char* text = jsc_value_to_string(message);
-    bridge.handle(text, jsc_value_get_context(message), reply);
+    const std::size_t size = std::strlen(text);
+    bridge.handle(std::string_view(text, size), jsc_value_get_context(message), reply);
+    voxlane_base::wipe(text, size);
     g_free(text);
     return TRUE;
 }
 
-void Bridge::handle(const std::string& text, JSCContext* context, WebKitScriptMessageReply* reply) {
+void Bridge::handle(std::string_view text, JSCContext* context, WebKitScriptMessageReply* reply) {
     const std::size_t split = text.find('\n');
-    std::string command = text.substr(0, split);
-    std::string args = split == std::string::npos ? std::string("{}") : text.substr(split + 1);
+    std::string command(text.substr(0, split));
+    std::string args = split == std::string_view::npos ? std::string("{}") : std::string(text.substr(split + 1));
     std::string origin = origin_of(webkit_web_view_get_uri(view_));
     auto responder = std::make_shared<ReplyResponder>(weak_from_this(), queue_, generation(), context, reply);
     Invocation invocation(std::move(command), std::move(args), window_label_, std::move(origin),
                           std::move(responder));
+    voxlane_base::wipe(args);  // a short text stays in the moved-from string
 
     if (auto refusal = permissions_.refusal(invocation.command(), invocation.window_label(), invocation.origin())) {
         invocation.refuse(*refusal);

@@ -12,6 +12,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <string_view>
 
 namespace desktop {
 
@@ -43,7 +44,7 @@ public:
 private:
     static gboolean on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
                                gpointer self);
-    void handle(const std::string& text, JSCContext* context, WebKitScriptMessageReply* reply);
+    void handle(std::string_view text, JSCContext* context, WebKitScriptMessageReply* reply);
     void evaluate(const std::string& script);
 
     std::shared_ptr<MainQueue> queue_;
