@@ -9,62 +9,19 @@
 #include "commands/groups.hpp"
 #include "history/hub.hpp"
 
+#include <voxlane_base/testing/freed_memory.hpp>
 #include <voxlane_base/wipe.hpp>
 #include <voxlane_history/testing/fakes.hpp>
 
 #include <gtest/gtest.h>
-#include <malloc.h>
 
 #include <array>
-#include <atomic>
-#include <cstdlib>
-#include <cstring>
-#include <new>
 
 namespace {
 
-constexpr std::size_t needle_size = 16;
+namespace scan = voxlane_base::testing::freed_memory;
 constexpr std::size_t needle_count = 4;
-
-std::atomic<bool> scanning{false};
-std::array<std::array<char, needle_size>, needle_count> needles{};
-std::array<std::atomic<int>, needle_count> hits{};
-
-void scan(void* block) {
-    if (block == nullptr || !scanning.load(std::memory_order_acquire)) return;
-    const std::size_t size = malloc_usable_size(block);
-    for (std::size_t i = 0; i < needle_count; ++i) {
-        if (::memmem(block, size, needles[i].data(), needle_size) != nullptr) hits[i].fetch_add(1);
-    }
-}
-
-void* allocate(std::size_t size) {
-    if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
-    throw std::bad_alloc();
-}
-
-}  // namespace
-
-void* operator new(std::size_t size) { return allocate(size); }
-void* operator new[](std::size_t size) { return allocate(size); }
-void operator delete(void* p) noexcept {
-    scan(p);
-    std::free(p);
-}
-void operator delete[](void* p) noexcept {
-    scan(p);
-    std::free(p);
-}
-void operator delete(void* p, std::size_t) noexcept {
-    scan(p);
-    std::free(p);
-}
-void operator delete[](void* p, std::size_t) noexcept {
-    scan(p);
-    std::free(p);
-}
-
-namespace {
+constexpr std::size_t needle_size = 16;
 
 using namespace voxlane;
 namespace vt = voxlane::testing;
@@ -86,10 +43,7 @@ constexpr Texts probes{"first probe text of the scanner", "second probe text of 
                        "third probe text of the scanner", "fourth probe text of the scanner"};
 
 void arm(const Texts& texts) {
-    for (std::size_t i = 0; i < needle_count; ++i) {
-        std::memcpy(needles[i].data(), texts[i].data(), needle_size);
-        hits[i] = 0;
-    }
+    for (std::size_t i = 0; i < needle_count; ++i) scan::watch(i, texts[i].substr(0, needle_size));
 }
 
 // A text made without temporary copies of its pieces, for the same reason,
@@ -141,7 +95,7 @@ protected:
             return h.set_encryption(true);
         }));
     }
-    ~CommandsFreedMemory() override { scanning = false; }
+    ~CommandsFreedMemory() override { scan::stop(); }
 
     vt::Services::Options options() {
         vt::Services::Options o;
@@ -165,7 +119,7 @@ protected:
     // no secret may be found in them.
     void run(std::vector<Step>& steps) {
         arm(secrets);
-        scanning = true;
+        scan::start();
         for (Step& step : steps) {
             {
                 desktop::Invocation invocation(step.name, *step.args, "main", "voxlane://localhost", step.outcome);
@@ -173,9 +127,9 @@ protected:
             }
             svc.app.run_tasks();
         }
-        scanning = false;
+        scan::stop();
         for (std::size_t i = 0; i < needle_count; ++i) {
-            EXPECT_EQ(hits[i].load(), 0) << "freed unwiped: " << secrets[i] << " (first step " << steps.front().name
+            EXPECT_EQ(scan::hits(i), 0) << "freed unwiped: " << secrets[i] << " (first step " << steps.front().name
                                          << ")";
         }
         for (const Step& step : steps) {
@@ -190,10 +144,10 @@ protected:
 TEST(FreedMemoryScan, SeesAFreedCopy) {
     const std::string kept(probes[0]);
     arm(probes);
-    scanning = true;
+    scan::start();
     { std::string copy(kept); }
-    scanning = false;
-    EXPECT_GT(hits[0].load(), 0);
+    scan::stop();
+    EXPECT_GT(scan::hits(0), 0);
 }
 
 // Why the arguments are not read with the plain parse: its lexer frees pieces
@@ -202,25 +156,25 @@ TEST(FreedMemoryScan, SeesAFreedCopy) {
 TEST(FreedMemoryScan, PlainParseLeavesPiecesTheWipingParseDoesNot) {
     const Text text = joined({R"({"old":")", probes[1], R"(","new":")", probes[2], R"("})"});
     arm(probes);
-    scanning = true;
+    scan::start();
     {
         json plain = json::parse(*text);
         voxlane_base::wipe(plain);
     }
-    scanning = false;
-    EXPECT_GT(hits[1].load(), 0);
+    scan::stop();
+    EXPECT_GT(scan::hits(1), 0);
 
     const Text other = joined({R"({"old":")", probes[3], R"(","new":"a second member"})"});
     arm(probes);
-    scanning = true;
+    scan::start();
     {
         auto parsed = voxlane_base::json::parse_private(*other);
         ASSERT_TRUE(parsed && parsed->contains("old") && parsed->contains("new"));
         EXPECT_EQ(parsed->at("old").get_ref<const std::string&>(), probes[3]);
         voxlane_base::wipe(*parsed);
     }
-    scanning = false;
-    EXPECT_EQ(hits[3].load(), 0);
+    scan::stop();
+    EXPECT_EQ(scan::hits(3), 0);
 }
 
 TEST_F(CommandsFreedMemory, PassphraseCommandsWipeTheirArgumentsWhateverTheOutcome) {

@@ -5,70 +5,16 @@
 #include "voxlane_history/kdf.hpp"
 #include "helpers.hpp"
 
-#include <malloc.h>
+#include <voxlane_base/testing/freed_memory.hpp>
 
-#include <array>
-#include <atomic>
-#include <cstdlib>
 #include <cstring>
-#include <new>
-
-namespace {
-
-struct Needle {
-    std::array<unsigned char, 32> bytes{};
-    std::size_t size = 0;
-};
-
-std::atomic<bool> scanning{false};
-std::array<Needle, 3> needles;
-std::array<std::atomic<int>, 3> hits{};
-
-void scan(void* block) {
-    if (block == nullptr || !scanning.load(std::memory_order_acquire)) return;
-    const std::size_t size = malloc_usable_size(block);
-    for (std::size_t i = 0; i < needles.size(); ++i) {
-        const auto& n = needles[i];
-        if (n.size > 0 && ::memmem(block, size, n.bytes.data(), n.size) != nullptr) hits[i].fetch_add(1);
-    }
-}
-
-void* allocate(std::size_t size) {
-    if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
-    throw std::bad_alloc();
-}
-
-}  // namespace
-
-void* operator new(std::size_t size) { return allocate(size); }
-void* operator new[](std::size_t size) { return allocate(size); }
-void operator delete(void* p) noexcept {
-    scan(p);
-    std::free(p);
-}
-void operator delete[](void* p) noexcept {
-    scan(p);
-    std::free(p);
-}
-void operator delete(void* p, std::size_t) noexcept {
-    scan(p);
-    std::free(p);
-}
-void operator delete[](void* p, std::size_t) noexcept {
-    scan(p);
-    std::free(p);
-}
 
 namespace history_test {
 namespace {
 
-enum Secret { Transcript, DataKey, PassphraseKey };
+namespace scan = voxlane_base::testing::freed_memory;
 
-void set_needle(Secret which, std::span<const std::uint8_t> bytes) {
-    auto& n = needles[which];
-    n.size = std::min(bytes.size(), n.bytes.size());
-    std::memcpy(n.bytes.data(), bytes.data(), n.size);
-}
+enum Secret { Transcript, DataKey, PassphraseKey };
 
 std::vector<std::uint8_t> salt_of(const std::filesystem::path& file) {
     sqlite3* db = nullptr;
@@ -91,13 +37,12 @@ constexpr std::string_view transcript = "zebra quartz transcript that only this 
 constexpr std::string_view passphrase = "correct horse battery";
 
 TEST(FreedMemory, ScanSeesAFreedCopy) {
-    set_needle(Transcript, {reinterpret_cast<const std::uint8_t*>(transcript.data()), 16});
-    hits[Transcript] = 0;
-    scanning = true;
+    scan::watch(Transcript, transcript.substr(0, 16));
+    scan::start();
     { std::string copy(transcript); }
-    scanning = false;
-    EXPECT_GT(hits[Transcript].load(), 0);
-    needles = {};
+    scan::stop();
+    EXPECT_GT(scan::hits(Transcript), 0);
+    scan::forget_all();
 }
 
 TEST(FreedMemory, NoTranscriptOrKeyIsFreedUnwiped) {
@@ -128,11 +73,10 @@ TEST(FreedMemory, NoTranscriptOrKeyIsFreedUnwiped) {
     std::vector<bool> steps;
     steps.reserve(16);
 
-    set_needle(Transcript, {reinterpret_cast<const std::uint8_t*>(transcript.data()), 16});
-    set_needle(DataKey, *data_key);
-    set_needle(PassphraseKey, *passphrase_key);
-    for (auto& h : hits) h = 0;
-    scanning = true;
+    scan::watch(Transcript, transcript.substr(0, 16));
+    scan::watch(DataKey, *data_key);
+    scan::watch(PassphraseKey, *passphrase_key);
+    scan::start();
     {
         steps.push_back(history.store(std::move(finals[0])).has_value());  // sealed
         history.lock();
@@ -152,7 +96,7 @@ TEST(FreedMemory, NoTranscriptOrKeyIsFreedUnwiped) {
         steps.push_back(history.store(std::move(finals[3])).has_value());
         pages.push_back(history.list("quartz", std::nullopt));
     }
-    scanning = false;
+    scan::stop();
 
     EXPECT_EQ(steps, std::vector<bool>(steps.size(), true));
     for (const auto& page : pages) EXPECT_TRUE(page) << fmt::format("{}", page.error());
@@ -164,9 +108,9 @@ TEST(FreedMemory, NoTranscriptOrKeyIsFreedUnwiped) {
         ASSERT_TRUE(item);
         EXPECT_EQ(item->text.substr(0, transcript.size()), transcript);
     }
-    EXPECT_EQ(hits[Transcript].load(), 0) << "transcript text freed unwiped";
-    EXPECT_EQ(hits[DataKey].load(), 0) << "data key freed unwiped";
-    EXPECT_EQ(hits[PassphraseKey].load(), 0) << "passphrase key freed unwiped";
+    EXPECT_EQ(scan::hits(Transcript), 0) << "transcript text freed unwiped";
+    EXPECT_EQ(scan::hits(DataKey), 0) << "data key freed unwiped";
+    EXPECT_EQ(scan::hits(PassphraseKey), 0) << "passphrase key freed unwiped";
 }
 
 }  // namespace

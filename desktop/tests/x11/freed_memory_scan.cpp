@@ -6,15 +6,12 @@
 
 #include "shell_fixture.hpp"
 
+#include <voxlane_base/testing/freed_memory.hpp>
 #include <voxlane_base/wipe.hpp>
 
-#include <malloc.h>
 
-#include <array>
-#include <atomic>
 #include <cstdlib>
 #include <cstring>
-#include <new>
 
 extern "C" void __libc_free(void* p);  // glibc's own free, under ours
 
@@ -24,35 +21,17 @@ constexpr std::string_view passphrase = "zebra quartz passphrase only this test 
 // The scanner's own check frees copies unwiped on purpose: of another text,
 // since a freed block can come back and be freed again in a later scan.
 constexpr std::string_view probe = "a probe text of the scanner itself";
-constexpr std::size_t needle_size = 16;
-
-std::atomic<bool> scanning{false};
-std::atomic<const char*> needle{passphrase.data()};
-std::atomic<int> hits{0};
-
-void scan(void* block) {
-    if (block == nullptr || !scanning.load(std::memory_order_relaxed)) return;
-    if (::memmem(block, malloc_usable_size(block), needle.load(), needle_size) != nullptr) hits.fetch_add(1);
-}
-
-void* allocate(std::size_t size) {
-    if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
-    throw std::bad_alloc();
-}
+namespace scan = voxlane_base::testing::freed_memory;
+enum Slot { Passphrase, Probe };
 
 }  // namespace
 
+// The scanner replaces operator delete; C's free is ours too, since GLib and
+// WebKit's client side free with it.
 extern "C" void free(void* p) noexcept {
-    scan(p);
+    scan::inspect(p);
     __libc_free(p);
 }
-
-void* operator new(std::size_t size) { return allocate(size); }
-void* operator new[](std::size_t size) { return allocate(size); }
-void operator delete(void* p) noexcept { free(p); }
-void operator delete[](void* p) noexcept { free(p); }
-void operator delete(void* p, std::size_t) noexcept { free(p); }
-void operator delete[](void* p, std::size_t) noexcept { free(p); }
 
 namespace desktop::testing {
 namespace {
@@ -77,14 +56,16 @@ protected:
 
 TEST(FreedMemoryScan, SeesFreedCopiesOfBothKinds) {
     const std::string kept(probe);
-    needle = probe.data();
-    scanning = true;
+    scan::watch(Probe, probe.substr(0, 16));
+    scan::start();
     { std::string copy(kept); }
+    const int deleted = scan::hits(Probe);
     char* duplicate = strdup(kept.c_str());
     free(duplicate);
-    scanning = false;
-    needle = passphrase.data();
-    EXPECT_EQ(hits.exchange(0), 2);
+    scan::stop();
+    EXPECT_GT(deleted, 0) << "a block freed by operator delete";
+    EXPECT_GT(scan::hits(Probe), deleted) << "a block freed by free";
+    scan::forget_all();
 }
 
 TEST_F(BridgeFreedMemory, CallsCarryingAPassphraseLeaveNoCopyOfIt) {
@@ -114,18 +95,18 @@ TEST_F(BridgeFreedMemory, CallsCarryingAPassphraseLeaveNoCopyOfIt) {
     second.reserve(64);
     third.reserve(64);
 
-    hits = 0;
-    scanning = true;
+    scan::watch(Passphrase, passphrase.substr(0, 16));
+    scan::start();
     first = page(answered);
     second = page(not_allowed);
     third = page(unhandled);
     spin_for(std::chrono::milliseconds(200));  // replies and dropped calls are released on the main loop
-    scanning = false;
+    scan::stop();
 
     EXPECT_EQ(first, "\"true\"") << "the passphrase arrived whole";
     EXPECT_EQ(second, "\"Command unlock_history not allowed by ACL\"") << "refused by the permission list";
     EXPECT_EQ(third, "\"Command unhandled not found\"");
-    EXPECT_EQ(hits.load(), 0) << "the passphrase was freed unwiped";
+    EXPECT_EQ(scan::hits(Passphrase), 0) << "the passphrase was freed unwiped";
 }
 
 }  // namespace
