@@ -16,5 +16,7 @@ export default defineConfig({
     environment: "jsdom",
     include: ["tests/unit/**/*.test.{ts,tsx}"],
     setupFiles: ["tests/unit/setup.ts"],
+    // The suite runs beside the rest of the tests on small machines.
+    testTimeout: 30_000,
   },
 });

@@ -1,9 +1,11 @@
-import { cleanup } from "@testing-library/react";
+import { cleanup, configure } from "@testing-library/react";
 import { afterEach, beforeEach } from "vitest";
 import { i18next, setupI18n } from "../../src/i18n/setup";
 import { colorScheme } from "./media";
 
 setupI18n();
+// Waits end as soon as the page is there; a busy machine only needs longer.
+configure({ asyncUtilTimeout: 10_000 });
 
 beforeEach(async () => {
   colorScheme.reset();
