@@ -89,7 +89,10 @@ struct Batch {
         std::size_t size = 0;
     };
     std::vector<Ref> rows;
+    // Grown in large steps and filled up to `used`: growing it row by row
+    // would zero every row's bytes before they are copied in.
     SecureBytes payloads;
+    std::size_t used = 0;
     std::vector<char> maybe;  // per row: may match
 
     std::span<const std::uint8_t> payload(const Ref& r) const { return {payloads.data() + r.offset, r.size}; }
@@ -127,11 +130,14 @@ sql::Result<void> add_row(const sql::Statement& stmt, sqlite3_stmt* raw, Batch& 
     }
     const auto* data = static_cast<const std::uint8_t*>(sqlite3_column_blob(raw, 4));
     r.size = data == nullptr ? 0 : static_cast<std::size_t>(sqlite3_column_bytes(raw, 4));
-    r.offset = batch.payloads.size();
+    r.offset = batch.used;
     if (r.size > 0) {
         // resize and memcpy: an insert through the wiping allocator copies byte by byte
-        batch.payloads.resize(r.offset + r.size);
+        if (batch.payloads.size() < r.offset + r.size) {
+            batch.payloads.resize(std::max(r.offset + r.size, 2 * batch.payloads.size()));
+        }
         std::memcpy(batch.payloads.data() + r.offset, data, r.size);
+        batch.used += r.size;
     }
     batch.rows.push_back(r);
     return {};
@@ -227,7 +233,7 @@ Result<item::Page> History::list(std::optional<std::string_view> search, std::op
     while (true) {
         auto next = spare ? std::move(spare) : std::make_unique<Batch>();
         next->rows.clear();
-        next->payloads.clear();
+        next->used = 0;
         next->rows.reserve(batch_size);
         next->payloads.reserve(batch_size * 256);
         while (!ended && next->rows.size() < batch_size) {

@@ -96,13 +96,15 @@ tl::expected<Opened, HistoryError> open(const std::filesystem::path& path) {
     if (version >= 2) {
         auto conn = connect(path, SQLITE_OPEN_READONLY);
         if (!conn) return tl::unexpected(conn.error());
-        if (auto ok = pragma(conn->get(), "PRAGMA foreign_keys = 1"); !ok) return tl::unexpected(ok.error());
+        for (const char* text : {"PRAGMA foreign_keys = 1", "PRAGMA mmap_size = 268435456"}) {
+            if (auto ok = pragma(conn->get(), text); !ok) return tl::unexpected(ok.error());
+        }
         return Opened{std::move(*conn), version, true};
     }
 
     auto conn = connect(path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI);
     if (!conn) return tl::unexpected(conn.error());
-    for (const char* text : {"PRAGMA secure_delete = 1", "PRAGMA foreign_keys = 1"}) {
+    for (const char* text : {"PRAGMA secure_delete = 1", "PRAGMA foreign_keys = 1", "PRAGMA mmap_size = 268435456"}) {
         if (auto ok = pragma(conn->get(), text); !ok) return tl::unexpected(ok.error());
     }
     std::string mode;
