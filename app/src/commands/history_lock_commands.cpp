@@ -22,6 +22,15 @@ tl::expected<voxlane_history::SecretString, std::string> secret_arg(const Args& 
     return take_secret(std::move(*text));
 }
 
+// The end of a protection change: the history's failure as it is, or the
+// line in the log and the new state announced.
+Answer protection_changed(HistoryHub& hub, const tl::expected<void, error::AppError>& changed, std::string_view done) {
+    if (!changed) return failure(changed.error());
+    logger()->info("{}", done);
+    announce(hub);
+    return Answer::success(nullptr);
+}
+
 }  // namespace
 
 Answer history_state(desktop::App& app, const Args& args) {
@@ -51,10 +60,7 @@ Answer set_history_passphrase(desktop::App& app, const Args& args) {
     auto hub = hub_of(app, args.command());
     if (!hub) return Answer::refusal(hub.error());
     auto set = (*hub)->with([&](History& h) { return h.set_passphrase(passphrase->view()); });
-    if (!set) return failure(set.error());
-    logger()->info("history: passphrase set");
-    announce(**hub);
-    return Answer::success(nullptr);
+    return protection_changed(**hub, set, "history: passphrase set");
 }
 
 Answer change_history_passphrase(desktop::App& app, const Args& args) {
@@ -66,10 +72,7 @@ Answer change_history_passphrase(desktop::App& app, const Args& args) {
     if (!hub) return Answer::refusal(hub.error());
     auto changed = (*hub)->with(
         [&](History& h) { return h.change_passphrase(old_passphrase->view(), new_passphrase->view()); });
-    if (!changed) return failure(changed.error());
-    logger()->info("history: passphrase changed");
-    announce(**hub);
-    return Answer::success(nullptr);
+    return protection_changed(**hub, changed, "history: passphrase changed");
 }
 
 Answer remove_history_passphrase(desktop::App& app, const Args& args) {
@@ -78,10 +81,7 @@ Answer remove_history_passphrase(desktop::App& app, const Args& args) {
     auto hub = hub_of(app, args.command());
     if (!hub) return Answer::refusal(hub.error());
     auto removed = (*hub)->with([&](History& h) { return h.remove_passphrase(passphrase->view()); });
-    if (!removed) return failure(removed.error());
-    logger()->info("history: passphrase removed");
-    announce(**hub);
-    return Answer::success(nullptr);
+    return protection_changed(**hub, removed, "history: passphrase removed");
 }
 
 Answer lock_history(desktop::App& app, const Args& args) {
@@ -91,10 +91,7 @@ Answer lock_history(desktop::App& app, const Args& args) {
         h.lock();
         return {};
     });
-    if (!locked) return failure(locked.error());
-    logger()->info("history: locked");
-    announce(**hub);
-    return Answer::success(nullptr);
+    return protection_changed(**hub, locked, "history: locked");
 }
 
 Answer set_history_encryption(desktop::App& app, const Args& args) {
