@@ -1,5 +1,7 @@
 #include "headless_session.hpp"
 
+#include <voxlane_base/testing/environment.hpp>
+
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -15,7 +17,6 @@
 #include <sstream>
 #include <stdexcept>
 
-extern char** environ;
 
 namespace voxlane::headless::testing {
 
@@ -23,25 +24,16 @@ namespace {
 
 constexpr auto line_wait = std::chrono::seconds(60);
 
-std::vector<std::string> child_environment(const std::map<std::string, std::optional<std::string>>& changes,
+std::vector<std::string> child_environment(std::map<std::string, std::optional<std::string>> changes,
                                            const std::filesystem::path& scratch) {
     std::map<std::string, std::optional<std::string>> all;
-    for (char** entry = environ; *entry != nullptr; ++entry) {
-        const std::string text(*entry);
-        const auto eq = text.find('=');
-        if (eq != std::string::npos) all[text.substr(0, eq)] = text.substr(eq + 1);
-    }
     for (const char* name : {"LANG", "LANGUAGE", "LC_ALL", "LC_MESSAGES", "DISPLAY", "VOXLANE_HEADLESS_KEEP_HOME"}) {
-        all.erase(name);
+        all[name] = std::nullopt;
     }
     // No secret service: the history warns and goes on at once.
     all["DBUS_SESSION_BUS_ADDRESS"] = "unix:path=" + (scratch / "no-bus").string();
-    for (const auto& [name, value] : changes) all[name] = value;
-    std::vector<std::string> env;
-    for (const auto& [name, value] : all) {
-        if (value) env.push_back(name + "=" + *value);
-    }
-    return env;
+    changes.merge(all);  // the test's own changes win
+    return voxlane_base::testing::environment_with(changes);
 }
 
 }  // namespace

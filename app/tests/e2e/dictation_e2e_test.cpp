@@ -4,6 +4,7 @@
 #include "process.hpp"
 #include "tray_menu.hpp"
 
+#include <voxlane_base/testing/environment.hpp>
 #include <voxlane_base/testing/test_data.hpp>
 #include <voxlane_core/config.hpp>
 #include <voxlane_history/clock.hpp>
@@ -36,6 +37,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using namespace voxlane::e2e;
+using voxlane_base::testing::environment_with;
 
 constexpr const char* kAppFolder = "com.velkorin.voxlane";
 constexpr const char* kSpeech = "Dictation turns speech into text on this computer.";
@@ -206,7 +208,7 @@ protected:
                                  {"XDG_CACHE_HOME", dir("cache").string()},
                                  {"DBUS_SESSION_BUS_ADDRESS", bus_address_},
                                  {"LANG", "C.UTF-8"},
-                                 {"LC_ALL", ""},
+                                 {"LC_ALL", std::nullopt},
                                  {"NO_AT_BRIDGE", "1"},
                                  {"VOXLANE_SINGLE_INSTANCE", ""},
                                  {"VOXLANE_STAMP_FILE", ""}});

@@ -13,24 +13,10 @@
 #include <thread>
 #include <utility>
 
-extern char** environ;
 
 namespace voxlane::e2e {
 
 using namespace std::chrono_literals;
-
-std::vector<std::string> environment_with(const std::map<std::string, std::string>& changes) {
-    std::vector<std::string> out;
-    for (char** entry = environ; *entry != nullptr; ++entry) {
-        const std::string text(*entry);
-        const auto name = text.substr(0, text.find('='));
-        if (!changes.contains(name)) out.push_back(text);
-    }
-    for (const auto& [name, value] : changes) {
-        if (!value.empty()) out.push_back(name + "=" + value);
-    }
-    return out;
-}
 
 bool pump_until(const std::function<bool()>& done, std::chrono::milliseconds limit) {
     const auto end = std::chrono::steady_clock::now() + limit;

@@ -15,10 +15,6 @@
 
 namespace voxlane::e2e {
 
-// The test process's environment with `changes` applied; an empty value
-// removes the variable.
-std::vector<std::string> environment_with(const std::map<std::string, std::string>& changes);
-
 // Runs the GLib main loop of this process (our own test window) until
 // `done` holds or `limit` has passed; true when it holds.
 bool pump_until(const std::function<bool()>& done, std::chrono::milliseconds limit);
