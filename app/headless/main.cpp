@@ -33,9 +33,9 @@
 #include "request_line.hpp"
 #include "temp_home.hpp"
 
-#include "app/quit.hpp"
+#include "glue/quit.hpp"
 #include "commands/groups.hpp"
-#include "hotkey/worker.hpp"
+#include "dictation/worker.hpp"
 #include "main/setup.hpp"
 #include "shell/shell.hpp"
 
@@ -159,14 +159,14 @@ int run() {
         }
 
         // As the program ends: the services stop while the shell is whole.
-        app::stop_services(app);
+        glue::stop_services(app);
         app.stop_main_thread();
         app.join_tasks();
         output.events();
         output.forget_app();
         // Dropping the shell drops the last feeds of the dictation worker,
         // which then ends on its own thread.
-        const auto worker = app.state<hotkey::worker::Ended>();
+        const auto worker = app.state<dictation::worker::Ended>();
         holder.reset();
         if (worker && !worker->wait_for(worker_wait)) {
             spdlog::error("headless: the dictation worker did not stop within {} s", worker_wait.count());

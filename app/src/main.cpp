@@ -1,8 +1,8 @@
 // The program's entry: assembles the desktop shell with the program's page,
 // permission list and hooks, then hands the main thread to its loop.
-#include "app/quit.hpp"
+#include "glue/quit.hpp"
 #include "commands/groups.hpp"
-#include "hotkey/worker.hpp"
+#include "dictation/worker.hpp"
 #include "instance/instance.hpp"
 #include "main/program.hpp"
 #include "main/setup.hpp"
@@ -66,12 +66,12 @@ int run() {
         if (!parts) return tl::make_unexpected(parts.error());
         return main::setup(a, std::move(*parts));
     });
-    app::stop_services(*app);
+    glue::stop_services(*app);
     *running = nullptr;
     single.reset();
     // Dropping the shell drops the dictation worker's last feeds; it ends on
     // its own thread and logs as it does.
-    const auto worker = app->state<hotkey::worker::Ended>();
+    const auto worker = app->state<dictation::worker::Ended>();
     app.reset();
     if (worker && !worker->wait_for(worker_end_wait)) {
         spdlog::warn("shell: the dictation worker did not stop within {} s", worker_end_wait.count());

@@ -1,6 +1,6 @@
 #include "voxlane_app_testing/fakes.hpp"
 
-#include "runtime/log.hpp"
+#include "logging/log.hpp"
 
 #include <fmt/format.h>
 
@@ -9,7 +9,7 @@
 
 namespace voxlane::testing {
 
-using runtime::clock::TimePoint;
+using threads::clock::TimePoint;
 
 TimePoint FakeClock::now() const {
     std::lock_guard lock(mutex_);
@@ -90,7 +90,7 @@ bool Recorder::wait_for_line(const std::string& line) const {
     return wait([&](const auto& lines) { return std::find(lines.begin(), lines.end(), line) != lines.end(); });
 }
 
-void FakeShell::show(const tray::model::TrayState& tray, const voxlane_core::dictation::State& state,
+void FakeShell::show(const tray_state::TrayState& tray, const voxlane_core::dictation::State& state,
                      ipc::status::ModelState model) {
     calls.add(fmt::format("show {} {} {}", tray, state, ipc::status::log_text(model)));
 }
@@ -138,7 +138,7 @@ void SourceScript::push(std::vector<float> block) {
     changed.notify_all();
 }
 
-void SourceScript::lose(runtime::ports::Loss what) {
+void SourceScript::lose(dictation::ports::Loss what) {
     {
         std::lock_guard lock(mutex);
         loss = what;
@@ -201,17 +201,17 @@ void FakeSource::drain(std::vector<float>& out) {
     script_->changed.notify_all();
 }
 
-std::optional<runtime::ports::Loss> FakeSource::lost() {
+std::optional<dictation::ports::Loss> FakeSource::lost() {
     std::lock_guard lock(script_->mutex);
     auto loss = script_->loss;
     script_->loss.reset();
     return loss;
 }
 
-tl::expected<runtime::ports::Opened, std::string> FakeAudioInput::open(const std::optional<std::string>& saved) {
+tl::expected<dictation::ports::Opened, std::string> FakeAudioInput::open(const std::optional<std::string>& saved) {
     calls.add(fmt::format("open {}", saved.value_or("none")));
     if (error) return tl::make_unexpected(*error);
-    return runtime::ports::Opened{std::make_unique<FakeSource>(script), fell_back};
+    return dictation::ports::Opened{std::make_unique<FakeSource>(script), fell_back};
 }
 
 voxlane_stt::transcriber::Loader FakeEngine::loader(const model_file::ModelFiles& files) {
@@ -219,8 +219,8 @@ voxlane_stt::transcriber::Loader FakeEngine::loader(const model_file::ModelFiles
     return voxlane_stt::testing::TranscriberScript::loader(script);
 }
 
-void FakePasteRunner::paste(std::string text, voxlane_paste::PasteOptions options, runtime::ports::PasteDone done) {
-    runtime::ports::PasteResult result = std::uint64_t{0};
+void FakePasteRunner::paste(std::string text, voxlane_paste::PasteOptions options, dictation::ports::PasteDone done) {
+    dictation::ports::PasteResult result = std::uint64_t{0};
     std::optional<std::string> app;
     {
         std::lock_guard lock(state->mutex);
@@ -237,8 +237,8 @@ void FakePasteRunner::paste(std::string text, voxlane_paste::PasteOptions option
     done(result, app);
 }
 
-bool FakePasteRunner::State::complete(runtime::ports::PasteResult result, std::optional<std::string> app) {
-    runtime::ports::PasteDone done;
+bool FakePasteRunner::State::complete(dictation::ports::PasteResult result, std::optional<std::string> app) {
+    dictation::ports::PasteDone done;
     {
         std::lock_guard lock(mutex);
         if (held.empty()) return false;
@@ -286,7 +286,7 @@ private:
 LogCapture::LogCapture(std::vector<std::string> loggers) : names_(std::move(loggers)) {
     sink_ = std::make_shared<RecorderSink>(lines);
     for (const auto& name : names_) {
-        auto logger = runtime::log::module_logger(name);
+        auto logger = logging::module_logger(name);
         logger->sinks().push_back(sink_);
         logger->set_level(spdlog::level::info);
     }
@@ -294,7 +294,7 @@ LogCapture::LogCapture(std::vector<std::string> loggers) : names_(std::move(logg
 
 LogCapture::~LogCapture() {
     for (const auto& name : names_) {
-        auto& sinks = runtime::log::module_logger(name)->sinks();
+        auto& sinks = logging::module_logger(name)->sinks();
         sinks.erase(std::remove(sinks.begin(), sinks.end(), sink_), sinks.end());
     }
 }

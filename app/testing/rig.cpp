@@ -60,7 +60,7 @@ voxlane_core::config::Config ready_config(const TempDir& dir) {
 Rig::Rig(voxlane_core::config::Config config, bool has_model, std::chrono::nanoseconds dead_after) {
     auto paster = std::make_unique<FakePasteRunner>();
     paste = paster->state;
-    runtime::Deps deps;
+    dictation::Deps deps;
     deps.models_dir = dir.path() / "models";
     deps.dead_after = dead_after;
     deps.shell = shell;
@@ -68,13 +68,13 @@ Rig::Rig(voxlane_core::config::Config config, bool has_model, std::chrono::nanos
     deps.paste = std::move(paster);
     deps.engine = engine;
     deps.history = history;
-    auto [feed, receiver] = hotkey::worker::channel(clock);
-    runtime::Runtime rt(std::move(deps), config, feed);
+    auto [feed, receiver] = dictation::worker::channel(clock);
+    dictation::Runtime rt(std::move(deps), config, feed);
     shared = rt.shared();
-    hotkey::driver::Driver driver(config, has_model, std::move(rt));
+    dictation::driver::Driver driver(config, has_model, std::move(rt));
     feed_.emplace(std::move(feed));
     worker_ = std::thread([driver = std::move(driver), receiver = std::move(receiver)]() mutable {
-        hotkey::worker::run(std::move(driver), std::move(receiver));
+        dictation::worker::run(std::move(driver), std::move(receiver));
     });
 }
 

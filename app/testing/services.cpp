@@ -1,6 +1,6 @@
 #include "voxlane_app_testing/services.hpp"
 
-#include "hotkey/shell_source.hpp"
+#include "dictation/shell_source.hpp"
 #include "shell/shell.hpp"
 #include "tray/tray.hpp"
 
@@ -25,18 +25,18 @@ Services::Services(Options options) {
     auto fake = std::make_unique<voxlane_permissions::testing::FakePermissions>();
     permissions = fake.get();
     status::model::Live live;
-    if (std::holds_alternative<tray::model::tray_state::ModelMissing>(state->start_state())) {
+    if (std::holds_alternative<tray_state::tray_state::ModelMissing>(state->start_state())) {
         live.model = ipc::status::ModelState::Missing;
     }
     app.manage(std::make_shared<status::StatusHub>(std::move(fake), std::move(live)));
     if (options.shortcuts) {
-        auto [feed, receiver] = hotkey::worker::channel(clock);
+        auto [feed, receiver] = dictation::worker::channel(clock);
         worker.emplace(std::move(receiver));
-        hotkey::shortcuts::Shortcuts shortcuts(std::make_unique<hotkey::shell_source::ShellSource>(app, feed));
-        auto hotkeys = std::make_shared<hotkey::HotkeyState>(feed, std::move(shortcuts));
+        shortcut::shortcuts::Shortcuts shortcuts(std::make_unique<dictation::shell_source::ShellSource>(app, feed));
+        auto hotkeys = std::make_shared<dictation::HotkeyState>(feed, std::move(shortcuts));
         {
             std::lock_guard lock(hotkeys->mutex());
-            hotkeys->shortcuts_locked().start(hotkey::shortcuts::Bindings::of(config()));
+            hotkeys->shortcuts_locked().start(shortcut::shortcuts::Bindings::of(config()));
         }
         app.manage(hotkeys);
     }
@@ -53,7 +53,7 @@ desktop::testing::FakeTray& Services::tray() { return *app.fake_tray(std::string
 std::vector<std::string> Services::worker_lines() {
     std::vector<std::string> out;
     if (!worker) return out;
-    using Status = runtime::channel::Receiver<hotkey::worker::Msg>::Status;
+    using Status = threads::channel::Receiver<dictation::worker::Msg>::Status;
     for (;;) {
         Status status = Status::Timeout;
         auto msg = worker->channel().recv_until(*clock, clock->now(), status);
@@ -61,12 +61,12 @@ std::vector<std::string> Services::worker_lines() {
         std::visit(
             [&](const auto& m) {
                 using T = std::decay_t<decltype(m)>;
-                if constexpr (std::is_same_v<T, hotkey::worker::msg::Shortcut>) {
-                    out.push_back(fmt::format("shortcut {} {}", hotkey::error::log_text(m.role),
+                if constexpr (std::is_same_v<T, dictation::worker::msg::Shortcut>) {
+                    out.push_back(fmt::format("shortcut {} {}", shortcut::error::log_text(m.role),
                                               m.released ? "released" : "pressed"));
-                } else if constexpr (std::is_same_v<T, hotkey::worker::msg::Apply>) {
+                } else if constexpr (std::is_same_v<T, dictation::worker::msg::Apply>) {
                     out.push_back(fmt::format("apply model={}", m.has_model));
-                } else if constexpr (std::is_same_v<T, hotkey::worker::msg::KeysLost>) {
+                } else if constexpr (std::is_same_v<T, dictation::worker::msg::KeysLost>) {
                     out.push_back("keys_lost");
                 } else {
                     out.push_back("input");

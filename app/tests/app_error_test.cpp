@@ -8,7 +8,7 @@ using namespace voxlane::error;
 using Params = std::map<std::string, std::string>;
 namespace me = voxlane_models::error;
 namespace perr = voxlane_permissions::error;
-namespace herr = voxlane::hotkey::error;
+namespace herr = voxlane::shortcut::error;
 namespace store = voxlane::settings::store;
 using voxlane::settings::UpdateError;
 

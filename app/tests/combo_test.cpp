@@ -1,13 +1,13 @@
-#include "hotkey/combo.hpp"
+#include "shortcut/combo.hpp"
 
 #include <gtest/gtest.h>
 
 namespace {
 
-using voxlane::hotkey::combo::Combo;
-using voxlane::hotkey::combo::Modifier;
-namespace combo = voxlane::hotkey::combo;
-namespace herr = voxlane::hotkey::error;
+using voxlane::shortcut::combo::Combo;
+using voxlane::shortcut::combo::Modifier;
+namespace combo = voxlane::shortcut::combo;
+namespace herr = voxlane::shortcut::error;
 
 struct ParseCase {
     std::string text;

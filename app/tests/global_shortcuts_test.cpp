@@ -1,7 +1,7 @@
 #include "voxlane_app_testing/services.hpp"
 
-#include "hotkey/shell_source.hpp"
-#include "hotkey/shortcuts.hpp"
+#include "dictation/shell_source.hpp"
+#include "shortcut/shortcuts.hpp"
 
 #include <gtest/gtest.h>
 
@@ -9,9 +9,9 @@ namespace {
 
 using namespace voxlane;
 namespace vt = voxlane::testing;
-using hotkey::error::Role;
-using hotkey::shortcuts::Bindings;
-using hotkey::shortcuts::Shortcuts;
+using shortcut::error::Role;
+using shortcut::shortcuts::Bindings;
+using shortcut::shortcuts::Shortcuts;
 
 class GlobalShortcuts : public ::testing::Test {
 protected:
@@ -24,8 +24,8 @@ protected:
     }
     vt::Services svc{bare()};
     std::shared_ptr<vt::FakeClock> clock = std::make_shared<vt::FakeClock>();
-    std::pair<hotkey::worker::Feed, hotkey::worker::Receiver> channel = hotkey::worker::channel(clock);
-    Shortcuts shortcuts{std::make_unique<hotkey::shell_source::ShellSource>(svc.app, channel.first)};
+    std::pair<dictation::worker::Feed, dictation::worker::Receiver> channel = dictation::worker::channel(clock);
+    Shortcuts shortcuts{std::make_unique<dictation::shell_source::ShellSource>(svc.app, channel.first)};
     desktop::testing::FakeGlobalShortcuts& shell() { return svc.app.shortcuts(); }
 };
 
@@ -35,12 +35,12 @@ TEST_F(GlobalShortcuts, PressAndReleaseReachTheWorker) {
     ASSERT_TRUE(shell().release("Alt+Space"));
     ASSERT_TRUE(shell().press("Ctrl+Alt+V"));
     std::vector<std::pair<Role, bool>> seen;
-    using Status = voxlane::runtime::channel::Receiver<hotkey::worker::Msg>::Status;
+    using Status = voxlane::threads::channel::Receiver<dictation::worker::Msg>::Status;
     for (int i = 0; i < 3; ++i) {
         Status status;
         auto msg = channel.second.channel().recv_until(*clock, clock->now(), status);
         ASSERT_TRUE(msg);
-        const auto& s = std::get<hotkey::worker::msg::Shortcut>(*msg);
+        const auto& s = std::get<dictation::worker::msg::Shortcut>(*msg);
         seen.emplace_back(s.role, s.released);
     }
     EXPECT_EQ(seen, (std::vector<std::pair<Role, bool>>{{Role::Hotkey, false}, {Role::Hotkey, true}, {Role::PasteLast, false}}));
@@ -50,13 +50,13 @@ TEST_F(GlobalShortcuts, EquivalentTextsAreRefusedAsTheSameShortcut) {
     const auto& failures = shortcuts.start(Bindings{"Alt+K", "option+k"});
     ASSERT_EQ(failures.size(), 1u);
     EXPECT_EQ(failures[0].role, Role::PasteLast);
-    EXPECT_TRUE(failures[0].error.get<hotkey::error::Same>());
+    EXPECT_TRUE(failures[0].error.get<shortcut::error::Same>());
     EXPECT_EQ(shell().registered(), std::set<std::string>{"Alt+K"});
 
     const auto calls = shell().calls().size();
     auto changed = shortcuts.change(Bindings{"Alt+J", "alt+j"});
     ASSERT_FALSE(changed);
-    EXPECT_TRUE(changed.error().get<hotkey::error::Same>());
+    EXPECT_TRUE(changed.error().get<shortcut::error::Same>());
     EXPECT_EQ(shell().calls().size(), calls);  // nothing unregistered first
 }
 
@@ -65,7 +65,7 @@ TEST_F(GlobalShortcuts, ATakenShortcutRollsBackToTheOldOne) {
     shell().hold_elsewhere("Ctrl+Space");
     auto changed = shortcuts.change(Bindings{"Ctrl+Space", std::nullopt});
     ASSERT_FALSE(changed);
-    EXPECT_TRUE(changed.error().get<hotkey::error::InUse>());
+    EXPECT_TRUE(changed.error().get<shortcut::error::InUse>());
     EXPECT_EQ(shell().registered(), std::set<std::string>{"Alt+Space"});
     EXPECT_EQ(shortcuts.wanted().hotkey, "Alt+Space");
 }
@@ -96,12 +96,12 @@ TEST_F(GlobalShortcuts, ServiceErrorsMapToInUseOrRefused) {
     shell().failures.set("register", "RegisterEventHotKey failed (-9878)");
     auto first = shortcuts.start(Bindings{"Alt+Space", std::nullopt});
     ASSERT_EQ(first.size(), 1u);
-    EXPECT_TRUE(first[0].error.get<hotkey::error::InUse>());
+    EXPECT_TRUE(first[0].error.get<shortcut::error::InUse>());
 
     shell().failures.set("register", "no keysym for Space");
     shortcuts.register_missing();
     ASSERT_EQ(shortcuts.failures().size(), 1u);
-    const auto* refused = shortcuts.failures()[0].error.get<hotkey::error::Refused>();
+    const auto* refused = shortcuts.failures()[0].error.get<shortcut::error::Refused>();
     ASSERT_TRUE(refused);
     EXPECT_EQ(refused->message, "no keysym for Space");
     EXPECT_TRUE(log.wait_for("hotkey: Hotkey not registered: Option+Space was refused: no keysym for Space"));
@@ -117,7 +117,7 @@ TEST(PasteAgain, TheWorkerHearsOfItOnlyAfterTheWait) {
     vt::Services svc;
     svc.worker_lines();
     const auto start = std::chrono::steady_clock::now();
-    hotkey::paste_last(svc.app);
+    dictation::paste_last(svc.app);
     EXPECT_EQ(svc.app.application_hides(), 1);
     std::vector<std::string> lines;
     while (lines.size() < 2 && std::chrono::steady_clock::now() - start < std::chrono::seconds(5)) {

@@ -1,7 +1,7 @@
 #include "voxlane_app_testing/history_services.hpp"
 
-#include "app/put_settings.hpp"
-#include "app/quit.hpp"
+#include "glue/put_settings.hpp"
+#include "glue/quit.hpp"
 #include "history/hub.hpp"
 
 #include <voxlane_history/testing/fakes.hpp>
@@ -83,16 +83,16 @@ TEST_F(HistoryHub, AnIdleHistoryLocksAndHoldsFinalsUntilUnlocked) {
 
 TEST_F(HistoryHub, EncryptionOfTheFileWinsOverTheSettings) {
     ASSERT_TRUE(hub().with([](vh::History& h) { return h.set_encryption(true); }));
-    app::follow_history_encryption(svc.app);
+    glue::follow_history_encryption(svc.app);
     EXPECT_TRUE(svc.config().history.encrypt);
 
     auto config = svc.config();
     config.history.encrypt = false;
-    ASSERT_TRUE(app::put_settings(svc.app, config));
+    ASSERT_TRUE(glue::put_settings(svc.app, config));
     EXPECT_TRUE(svc.config().history.encrypt);
 
     ASSERT_TRUE(hub().with([](vh::History& h) { return h.set_encryption(false); }));
-    app::follow_history_encryption(svc.app);
+    glue::follow_history_encryption(svc.app);
     EXPECT_FALSE(svc.config().history.encrypt);
     EXPECT_EQ(json::parse(svc.app.payloads("settings-changed").back())["config"]["history"]["encrypt"], false);
 }
@@ -154,7 +154,7 @@ TEST_F(HistoryHub, QuittingDuringARetranscriptionEndsQuicklyAndLosesNoFinal) {
     for (int i = 0; i < 20; ++i) hub().store(final_text("final " + std::to_string(i)));
 
     const auto start = std::chrono::steady_clock::now();
-    app::stop_services(svc.app);
+    glue::stop_services(svc.app);
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
     EXPECT_EQ(hub().state().count, 21u);
     EXPECT_FALSE(hub().state().retranscribing);

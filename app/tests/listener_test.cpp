@@ -1,4 +1,4 @@
-#include "runtime/listener.hpp"
+#include "dictation/listener.hpp"
 
 #include "voxlane_app_testing/fakes.hpp"
 
@@ -10,7 +10,6 @@ namespace {
 
 using namespace voxlane;
 namespace vt = voxlane::testing;
-namespace dictation = voxlane_core::dictation;
 namespace event = voxlane_stt::thread::event;
 namespace transcript = voxlane_stt::transcript;
 using voxlane_stt::error::SttError;
@@ -32,9 +31,9 @@ struct Case {
     voxlane_stt::thread::SttEvent event;
     bool own = false;
     bool stale = false;  // the listener's transcriber was replaced meanwhile
-    std::vector<dictation::Input> inputs;
+    std::vector<voxlane_core::dictation::Input> inputs;
     std::vector<std::string> shell;
-    std::optional<runtime::shared::Pending> pending;
+    std::optional<dictation::shared::Pending> pending;
     std::string log;
 };
 
@@ -44,18 +43,18 @@ TEST_P(Listener, TurnsEventsIntoInputsAndStates) {
     const auto& c = GetParam();
     vt::LogCapture log({"voxlane::runtime::listener", "voxlane::hotkey::worker"});
     auto shell = std::make_shared<vt::FakeShell>();
-    auto shared = std::make_shared<runtime::shared::Shared>(shell);
-    const runtime::shared::Pending earlier{"en", 1, 1, 1, 0, 0, ""};
-    shared->with([&](runtime::shared::Inner& inner) {
+    auto shared = std::make_shared<dictation::shared::Shared>(shell);
+    const dictation::shared::Pending earlier{"en", 1, 1, 1, 0, 0, ""};
+    shared->with([&](dictation::shared::Inner& inner) {
         inner.generation = 4;
         inner.pending = earlier;
         inner.model = ipc::status::ModelState::Loading;
     });
     auto clock = std::make_shared<vt::FakeClock>();
-    auto [feed, receiver] = hotkey::worker::channel(clock);
+    auto [feed, receiver] = dictation::worker::channel(clock);
     auto [sender, events] = voxlane_base::channel::unbounded<voxlane_stt::thread::SttEvent>();
 
-    auto handle = runtime::listener::spawn(runtime::listener::Listen{
+    auto handle = dictation::listener::spawn(dictation::listener::Listen{
         std::move(events), feed.weak(), shared, c.stale ? 3u : 4u,
         c.own ? std::optional<std::filesystem::path>("/m/own.bin") : std::nullopt, "Tiny"});
     ASSERT_TRUE(handle);
@@ -63,14 +62,14 @@ TEST_P(Listener, TurnsEventsIntoInputsAndStates) {
     { auto closed = std::move(sender); }
     EXPECT_TRUE(handle->join_ok());
 
-    std::vector<dictation::Input> inputs;
-    auto status = runtime::channel::Receiver<hotkey::worker::Msg>::Status::Message;
+    std::vector<voxlane_core::dictation::Input> inputs;
+    auto status = threads::channel::Receiver<dictation::worker::Msg>::Status::Message;
     while (auto msg = receiver.channel().recv_until(*clock, clock->now(), status)) {
-        inputs.push_back(std::get<hotkey::worker::msg::Input>(*msg).input);
+        inputs.push_back(std::get<dictation::worker::msg::Input>(*msg).input);
     }
     EXPECT_EQ(inputs, c.inputs);
     EXPECT_EQ(shell->calls.lines(), c.shell);
-    EXPECT_EQ(shared->with([](runtime::shared::Inner& inner) { return inner.pending; }), c.pending.value_or(earlier));
+    EXPECT_EQ(shared->with([](dictation::shared::Inner& inner) { return inner.pending; }), c.pending.value_or(earlier));
     const auto messages = log.messages();
     if (!c.log.empty()) {
         ASSERT_FALSE(messages.empty());
@@ -86,26 +85,26 @@ const std::vector<Case> kCases = {
     {"idle unload", event::Unloaded{}, false, false, {}, {}, std::nullopt,
      "model: unloaded after the idle time; the next dictation loads it"},
     {"partial text", event::Partial{"hi", 1}, false, false, {}, {}, std::nullopt, ""},
-    {"text", decoded(text()), false, false, {dictation::input::Transcript{"hi there"}}, {},
-     runtime::shared::Pending{"de", 2000, 1500, 500, 4, 1, "Tiny"},
+    {"text", decoded(text()), false, false, {voxlane_core::dictation::input::Transcript{"hi there"}}, {},
+     dictation::shared::Pending{"de", 2000, 1500, 500, 4, 1, "Tiny"},
      "dictation: decoded (2000 ms audio, 1500 ms speech, 500 ms decode, RTF 0.250, de)"},
     {"guard dropped it", decoded(transcript::Rejected{transcript::reject::Phrase{"thanks"}}), false, false,
-     {dictation::input::Transcript{std::nullopt}}, {}, std::nullopt,
+     {voxlane_core::dictation::input::Transcript{std::nullopt}}, {}, std::nullopt,
      "dictation: nothing to paste, the guard dropped it (filler or credit phrase)"},
     {"no speech in the voice pass", decoded(transcript::Rejected{transcript::reject::NoSpeechVad{}}), false, false,
-     {dictation::input::Transcript{std::nullopt}}, {}, std::nullopt,
+     {voxlane_core::dictation::input::Transcript{std::nullopt}}, {}, std::nullopt,
      "dictation: nothing to paste, the guard dropped it (no speech in the VAD pass)"},
-    {"aborted", decoded(transcript::Aborted{}), false, false, {dictation::input::Transcript{std::nullopt}}, {},
+    {"aborted", decoded(transcript::Aborted{}), false, false, {voxlane_core::dictation::input::Transcript{std::nullopt}}, {},
      std::nullopt, "dictation: the decode was aborted"},
     {"own file failed to load", event::Failed{SttError::load("bad magic")}, true, false,
-     {dictation::input::TranscriptionFailed{}}, {"own_failed /m/own.bin", "show ModelMissing Idle Missing"},
+     {voxlane_core::dictation::input::TranscriptionFailed{}}, {"own_failed /m/own.bin", "show ModelMissing Idle Missing"},
      std::nullopt, ""},
     {"catalogue model missing", event::Failed{SttError::model_not_found("/m/x.bin")}, false, false,
-     {dictation::input::TranscriptionFailed{}}, {"show ModelMissing Idle Missing"}, std::nullopt, ""},
+     {voxlane_core::dictation::input::TranscriptionFailed{}}, {"show ModelMissing Idle Missing"}, std::nullopt, ""},
     {"decode error keeps the model", event::Failed{SttError::decode("boom")}, false, false,
-     {dictation::input::TranscriptionFailed{}}, {}, std::nullopt, ""},
+     {voxlane_core::dictation::input::TranscriptionFailed{}}, {}, std::nullopt, ""},
     {"replaced transcriber failed", event::Failed{SttError::load("x")}, false, true,
-     {dictation::input::TranscriptionFailed{}}, {}, std::nullopt, ""},
+     {voxlane_core::dictation::input::TranscriptionFailed{}}, {}, std::nullopt, ""},
 };
 
 INSTANTIATE_TEST_SUITE_P(Events, Listener, ::testing::ValuesIn(kCases), [](const auto& info) {
@@ -118,10 +117,10 @@ INSTANTIATE_TEST_SUITE_P(Events, Listener, ::testing::ValuesIn(kCases), [](const
 
 TEST(ListenerFailure, ErrorIsLoggedWithItsText) {
     vt::LogCapture log({"voxlane::runtime::listener"});
-    auto shared = std::make_shared<runtime::shared::Shared>(std::make_shared<vt::FakeShell>());
-    auto [feed, receiver] = hotkey::worker::channel();
+    auto shared = std::make_shared<dictation::shared::Shared>(std::make_shared<vt::FakeShell>());
+    auto [feed, receiver] = dictation::worker::channel();
     auto [sender, events] = voxlane_base::channel::unbounded<voxlane_stt::thread::SttEvent>();
-    auto handle = runtime::listener::spawn({std::move(events), feed.weak(), shared, 0, std::nullopt, ""});
+    auto handle = dictation::listener::spawn({std::move(events), feed.weak(), shared, 0, std::nullopt, ""});
     ASSERT_TRUE(handle);
     sender.send(event::Failed{SttError::decode("boom")});
     { auto closed = std::move(sender); }

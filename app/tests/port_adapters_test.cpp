@@ -11,18 +11,18 @@ namespace {
 
 using namespace voxlane;
 namespace vt = voxlane::testing;
-namespace glue = voxlane::runtime::glue;
+namespace glue = voxlane::glue;
 using voxlane_core::dictation::PasteFailure;
 
 struct PasteCall {
-    std::optional<runtime::ports::PasteResult> result;
+    std::optional<dictation::ports::PasteResult> result;
     std::optional<std::string> app;
     int calls = 0;
 };
 
 // The paste's completion, writing what it reports into the call.
 auto record(std::shared_ptr<PasteCall> call) {
-    return [call](runtime::ports::PasteResult result, std::optional<std::string> name) {
+    return [call](dictation::ports::PasteResult result, std::optional<std::string> name) {
         call->result = result;
         call->app = name;
         ++call->calls;
@@ -31,11 +31,11 @@ auto record(std::shared_ptr<PasteCall> call) {
 
 TEST(MainThreadPaste, RunsOnTheMainThreadAndReportsOnce) {
     desktop::testing::FakeApp app;
-    runtime::ports::PasteDone held;
+    dictation::ports::PasteDone held;
     bool on_main = false;
     glue::MainThreadPaste paster(
         app,
-        [&](std::string text, voxlane_paste::PasteOptions, runtime::ports::PasteDone done) {
+        [&](std::string text, voxlane_paste::PasteOptions, dictation::ports::PasteDone done) {
             on_main = app.on_main_thread();
             EXPECT_EQ(text, "hello");
             held = std::move(done);
@@ -51,7 +51,7 @@ TEST(MainThreadPaste, RunsOnTheMainThreadAndReportsOnce) {
     held(std::uint64_t{13}, std::nullopt);
     EXPECT_EQ(call->calls, 1);
     ASSERT_TRUE(call->result);
-    EXPECT_EQ(*call->result, runtime::ports::PasteResult(std::uint64_t{12}));
+    EXPECT_EQ(*call->result, dictation::ports::PasteResult(std::uint64_t{12}));
     EXPECT_EQ(call->app, "Editor");
 }
 
@@ -61,13 +61,13 @@ TEST(MainThreadPaste, AGoneMainThreadFailsThePasteAtOnce) {
     app.end_main_loop();
     int pastes = 0;
     glue::MainThreadPaste paster(
-        app, [&](std::string, voxlane_paste::PasteOptions, runtime::ports::PasteDone) { ++pastes; },
+        app, [&](std::string, voxlane_paste::PasteOptions, dictation::ports::PasteDone) { ++pastes; },
         [] { return std::optional<std::string>("Editor"); });
     auto call = std::make_shared<PasteCall>();
     paster.paste("hello", {}, record(call));
     EXPECT_EQ(call->calls, 1);
     ASSERT_TRUE(call->result);
-    EXPECT_EQ(*call->result, runtime::ports::PasteResult(tl::unexpected(PasteFailure::Failed)));
+    EXPECT_EQ(*call->result, dictation::ports::PasteResult(tl::unexpected(PasteFailure::Failed)));
     EXPECT_FALSE(call->app);
     EXPECT_EQ(pastes, 0);
     EXPECT_TRUE(log.wait_for("paste: cannot reach the main thread: the main loop has ended"));
@@ -80,7 +80,7 @@ TEST(AppShell, ShowsPostTheTrayAndUpdateTheStatusAtOnce) {
     vt::Services svc(options);
     glue::AppShell shell(svc.app);
     svc.app.clear_events();
-    shell.show(tray::model::tray_state::Recording{}, voxlane_core::dictation::state::Arming{},
+    shell.show(tray_state::tray_state::Recording{}, voxlane_core::dictation::state::Arming{},
                ipc::status::ModelState::Ready);
     EXPECT_EQ(svc.app.event_names(), (std::vector<std::string>{"status-changed", "models-changed"}));
     EXPECT_EQ(svc.tray().tooltip(), "voxlane \u00b7 Ready");

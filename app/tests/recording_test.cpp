@@ -1,4 +1,4 @@
-#include "runtime/recording.hpp"
+#include "dictation/recording.hpp"
 
 #include "voxlane_app_testing/fakes.hpp"
 #include "voxlane_app_testing/rig.hpp"
@@ -11,15 +11,14 @@ namespace {
 
 using namespace voxlane;
 namespace vt = voxlane::testing;
-namespace dictation = voxlane_core::dictation;
-namespace recording = runtime::recording;
+namespace recording = dictation::recording;
 using std::chrono::milliseconds;
-using Signals = std::vector<dictation::SignalKind>;
+using Signals = std::vector<voxlane_core::dictation::SignalKind>;
 
-const dictation::SignalKind kSpeech = dictation::signal::SpeechStarted{};
-const dictation::SignalKind kDead = dictation::signal::DeadInput{};
-const dictation::SignalKind kLost = dictation::signal::InputLost{};
-const dictation::SignalKind kPause = dictation::signal::Ended{voxlane_core::segment::End::Pause};
+const voxlane_core::dictation::SignalKind kSpeech = voxlane_core::dictation::signal::SpeechStarted{};
+const voxlane_core::dictation::SignalKind kDead = voxlane_core::dictation::signal::DeadInput{};
+const voxlane_core::dictation::SignalKind kLost = voxlane_core::dictation::signal::InputLost{};
+const voxlane_core::dictation::SignalKind kPause = voxlane_core::dictation::signal::Ended{voxlane_core::segment::End::Pause};
 
 // One take on its thread, with a clock that moves only when the test moves it.
 class Take {
@@ -27,8 +26,8 @@ public:
     explicit Take(std::optional<std::string> device = std::nullopt, bool fell_back = false) {
         input->fell_back = fell_back;
         auto config = voxlane_core::config::Config::default_config();
-        auto [sender, receiver] = runtime::channel::unbounded<recording::Cmd>();
-        auto [feed, worker] = hotkey::worker::channel(clock);
+        auto [sender, receiver] = threads::channel::unbounded<recording::Cmd>();
+        auto [feed, worker] = dictation::worker::channel(clock);
         worker_.emplace(std::move(worker));
         recording::Start start{input, std::move(device), std::move(config), feed.weak(), shell,
                                milliseconds(10), std::chrono::seconds(5)};
@@ -60,17 +59,17 @@ public:
         while (out.size() < n) {
             auto msg = worker_->channel().recv();
             if (!msg) break;
-            out.push_back(std::get<dictation::input::Signal>(std::get<hotkey::worker::msg::Input>(*msg).input).kind);
+            out.push_back(std::get<voxlane_core::dictation::input::Signal>(std::get<dictation::worker::msg::Input>(*msg).input).kind);
         }
         return out;
     }
 
     Signals signals() {
         Signals out;
-        auto status = runtime::channel::Receiver<hotkey::worker::Msg>::Status::Message;
+        auto status = threads::channel::Receiver<dictation::worker::Msg>::Status::Message;
         while (auto msg = worker_->channel().recv_until(*clock, clock->now(), status)) {
-            const auto& input = std::get<hotkey::worker::msg::Input>(*msg).input;
-            out.push_back(std::get<dictation::input::Signal>(input).kind);
+            const auto& input = std::get<dictation::worker::msg::Input>(*msg).input;
+            out.push_back(std::get<voxlane_core::dictation::input::Signal>(input).kind);
         }
         return out;
     }
@@ -81,8 +80,8 @@ public:
     std::optional<recording::Recording> take;
 
 private:
-    std::optional<hotkey::worker::Feed> feed_;
-    std::optional<hotkey::worker::Receiver> worker_;
+    std::optional<dictation::worker::Feed> feed_;
+    std::optional<dictation::worker::Receiver> worker_;
 };
 
 std::vector<float> speech_then(std::size_t quiet_ms) {
@@ -140,7 +139,7 @@ TEST(RecordingThread, ALostMicrophoneKeepsWhatWasRecorded) {
     vt::LogCapture log({"voxlane::runtime::recording"});
     Take t;
     t.input->script->push(speech_then(100));
-    t.input->script->lose(runtime::ports::Loss::StreamInvalidated);
+    t.input->script->lose(dictation::ports::Loss::StreamInvalidated);
     t.drain();
     EXPECT_EQ(t.wait_signals(2), (Signals{kSpeech, kLost}));
     ASSERT_TRUE(t.input->script->wait_closed());
@@ -190,8 +189,8 @@ TEST(RecordingThread, ATakeThatCannotRunReportsDeadInput) {
         input->error = c.open_error;
         input->script->rate = c.rate;
         auto clock = std::make_shared<vt::FakeClock>();
-        auto [feed, worker] = hotkey::worker::channel(clock);
-        auto [sender, receiver] = runtime::channel::unbounded<recording::Cmd>();
+        auto [feed, worker] = dictation::worker::channel(clock);
+        auto [sender, receiver] = threads::channel::unbounded<recording::Cmd>();
         auto take = recording::Recording::start(
             {input, std::nullopt, voxlane_core::config::Config::default_config(), feed.weak(),
              std::make_shared<vt::FakeShell>(), milliseconds(10), std::chrono::seconds(5)},
@@ -201,7 +200,7 @@ TEST(RecordingThread, ATakeThatCannotRunReportsDeadInput) {
         EXPECT_FALSE(take->stop(recording::cmd::Finish{}));
         auto msg = worker.channel().recv();
         ASSERT_TRUE(msg);
-        EXPECT_EQ(std::get<hotkey::worker::msg::Input>(*msg).input, dictation::Input(dictation::input::Signal{kDead}));
+        EXPECT_EQ(std::get<dictation::worker::msg::Input>(*msg).input, voxlane_core::dictation::Input(voxlane_core::dictation::input::Signal{kDead}));
         const auto messages = log.messages();
         ASSERT_FALSE(messages.empty());
         EXPECT_EQ(messages[0].substr(0, c.log.size()), c.log);

@@ -9,8 +9,7 @@ namespace {
 
 using namespace voxlane;
 namespace vt = voxlane::testing;
-namespace dictation = voxlane_core::dictation;
-using hotkey::error::Role;
+using shortcut::error::Role;
 using std::chrono::milliseconds;
 
 const std::vector<std::string> kLoggers = {"voxlane::hotkey::worker", "voxlane::runtime",
@@ -155,7 +154,7 @@ TEST_F(Road, CancelDropsTheTake) {
     vt::Rig rig(vt::ready_config(dir));
     ASSERT_TRUE(rig.wait_show("Idle Idle Ready"));
     record(rig, speech());
-    rig.feed().input(dictation::input::Cancel{});
+    rig.feed().input(voxlane_core::dictation::input::Cancel{});
     ASSERT_TRUE(rig.wait_show("Idle Idle Ready"));
     ASSERT_TRUE(rig.input->script->wait_closed());
     rig.stop();
@@ -179,7 +178,7 @@ TEST_F(Road, LostMicrophoneStillTranscribesWhatWasSaid) {
     vt::Rig rig(vt::ready_config(dir));
     rig.engine->script->push_result(voxlane_stt::transcript::Decoded{vt::hello_world()});
     ASSERT_TRUE(rig.wait_show("Idle Idle Ready"));
-    rig.input->script->lose(runtime::ports::Loss::DeviceNotAvailable);
+    rig.input->script->lose(dictation::ports::Loss::DeviceNotAvailable);
     record(rig, speech());
     ASSERT_TRUE(log.wait_for("recording: the microphone was lost (DeviceNotAvailable), the recording ends"));
     ASSERT_TRUE(rig.pump_until_last("Error(MicrophoneLost) Error(MicrophoneLost) Ready"));

@@ -1,4 +1,4 @@
-#include "runtime/runtime.hpp"
+#include "dictation/runtime.hpp"
 
 #include "voxlane_app_testing/rig.hpp"
 
@@ -11,8 +11,7 @@ namespace {
 
 using namespace voxlane;
 namespace vt = voxlane::testing;
-namespace dictation = voxlane_core::dictation;
-using hotkey::error::Role;
+using shortcut::error::Role;
 using std::chrono::milliseconds;
 
 const std::vector<std::string> kLoggers = {"voxlane::hotkey::worker", "voxlane::runtime",
@@ -44,7 +43,7 @@ void dictate(vt::Rig& rig) {
 TEST(Latency, SaturatesAndNeverDividesByZero) {
     constexpr auto big = std::uint64_t{std::numeric_limits<std::uint32_t>::max()} + 5;
     struct Case {
-        runtime::shared::Pending pending;
+        dictation::shared::Pending pending;
         std::optional<std::uint64_t> paste;
         ipc::status::Latency want;
     };
@@ -54,7 +53,7 @@ TEST(Latency, SaturatesAndNeverDividesByZero) {
         {{"en", 1000, 10, 10, 0, 0, ""}, std::nullopt, {1000, 10, 10, 0, 0.01f}},
         {{"en", big, big, big, 0, 0, ""}, big, {4294967295u, 4294967295u, 4294967295u, 4294967295u, 1.0f}},
     };
-    for (const auto& c : cases) EXPECT_EQ(runtime::latency_of(c.pending, c.paste), c.want);
+    for (const auto& c : cases) EXPECT_EQ(dictation::latency_of(c.pending, c.paste), c.want);
 }
 
 TEST(Paste, WhatAPasteReports) {
@@ -62,7 +61,7 @@ TEST(Paste, WhatAPasteReports) {
         std::string name;
         bool history;
         bool keep_audio;
-        runtime::ports::PasteResult result;
+        dictation::ports::PasteResult result;
         bool stored;
         bool audio;
         std::string last;
@@ -72,7 +71,7 @@ TEST(Paste, WhatAPasteReports) {
         {"kept audio", true, true, std::uint64_t{12}, true, true, "last hi 1000/800/100/12", "Idle Idle Ready"},
         {"no kept audio", true, false, std::uint64_t{12}, true, false, "last hi 1000/800/100/12", "Idle Idle Ready"},
         {"history off", false, true, std::uint64_t{12}, false, false, "last hi 1000/800/100/12", "Idle Idle Ready"},
-        {"failed paste", true, true, tl::make_unexpected(dictation::PasteFailure::NoAccess), false, false,
+        {"failed paste", true, true, tl::make_unexpected(voxlane_core::dictation::PasteFailure::NoAccess), false, false,
          "last hi 1000/800/100/0", "Error(NoAccessibility) Error(NoAccessibility) Ready"},
     };
     for (const auto& c : cases) {
@@ -102,7 +101,7 @@ TEST(Paste, TextPastedAgainReportsNothingButItsResult) {
     vt::Rig rig(vt::ready_config(dir));
     rig.paste->hold = true;
     ASSERT_TRUE(rig.wait_show("Idle Idle Ready"));
-    rig.feed().input(dictation::input::PasteText{"again"});
+    rig.feed().input(voxlane_core::dictation::input::PasteText{"again"});
     ASSERT_TRUE(rig.paste->calls.wait_for_line("paste again"));
     ASSERT_TRUE(rig.wait_show("Transcribing Pasting Ready"));
     ASSERT_TRUE(rig.paste->complete(std::uint64_t{3}, std::string("Editor")));
@@ -118,7 +117,7 @@ TEST(Paste, AResultAfterTheWorkerEndedIsDroppedWithAWarning) {
     vt::Rig rig(vt::ready_config(dir));
     rig.paste->hold = true;
     ASSERT_TRUE(rig.wait_show("Idle Idle Ready"));
-    rig.feed().input(dictation::input::PasteText{"late"});
+    rig.feed().input(voxlane_core::dictation::input::PasteText{"late"});
     ASSERT_TRUE(rig.paste->calls.wait_for_line("paste late"));
     rig.stop();
     ASSERT_TRUE(rig.paste->complete(std::uint64_t{3}, std::nullopt));
@@ -173,7 +172,7 @@ TEST(Settings, AModelChangeWaitsForTheTakeToEnd) {
     const auto other = dir.file("other.bin");
     config.dictation.model_path = other;
     rig.feed().apply(config, true);
-    rig.feed().input(dictation::input::Cancel{});
+    rig.feed().input(voxlane_core::dictation::input::Cancel{});
     ASSERT_TRUE(rig.shell->calls.wait([](const auto& lines) {
         return std::count(lines.begin(), lines.end(), "show Idle Idle Ready") >= 3;
     }));
@@ -284,11 +283,11 @@ TEST(Paste, AFailedTakeLeavesNothingForALaterPaste) {
     rig.engine->script->push_result(said("lost"));
     dictate(rig);
     ASSERT_TRUE(rig.engine->script->wait_for_transcriptions_started(2));
-    rig.feed().input(dictation::input::TranscriptionFailed{});
+    rig.feed().input(voxlane_core::dictation::input::TranscriptionFailed{});
     ASSERT_TRUE(rig.pump_until_last(kTranscriptionFailed));
     rig.engine->script->hold_transcriptions(false);
     ASSERT_TRUE(rig.pump_until(
-        [&] { return rig.shared->with([](runtime::shared::Inner& inner) { return inner.pending.has_value(); }); }));
+        [&] { return rig.shared->with([](dictation::shared::Inner& inner) { return inner.pending.has_value(); }); }));
 
     rig.feed().shortcut(Role::PasteLast, false);
     ASSERT_TRUE(rig.paste->calls.wait([](const auto& lines) { return lines.size() == 2; }));
@@ -326,15 +325,15 @@ TEST(Worker, AReleaseQueuedBeforeALateWakeUpIsATap) {
     const auto config = vt::ready_config(dir);
     auto clock = std::make_shared<vt::FakeClock>();
     auto shell = std::make_shared<vt::FakeShell>();
-    runtime::Deps deps;
+    dictation::Deps deps;
     deps.models_dir = dir.path() / "models";
     deps.shell = shell;
     deps.input = std::make_shared<vt::FakeAudioInput>();
     deps.paste = std::make_unique<vt::FakePasteRunner>();
     deps.engine = std::make_shared<vt::FakeEngine>();
     deps.history = std::make_shared<vt::FakeHistory>();
-    auto [feed, receiver] = hotkey::worker::channel(clock);
-    hotkey::driver::Driver driver(config, true, runtime::Runtime(std::move(deps), config, feed));
+    auto [feed, receiver] = dictation::worker::channel(clock);
+    dictation::driver::Driver driver(config, true, dictation::Runtime(std::move(deps), config, feed));
 
     feed.shortcut(Role::Hotkey, false);
     clock->advance(milliseconds(40));
@@ -342,7 +341,7 @@ TEST(Worker, AReleaseQueuedBeforeALateWakeUpIsATap) {
     clock->advance(std::chrono::seconds(5));
     { auto gone = std::move(feed); }
     // Runs on this thread until the queue is empty and the channel closed.
-    hotkey::worker::run(std::move(driver), std::move(receiver));
+    dictation::worker::run(std::move(driver), std::move(receiver));
 
     // The dictation states shown, without the model state (its load runs alongside).
     std::vector<std::string> states;

@@ -1,9 +1,9 @@
-#include "hotkey/driver.hpp"
-#include "hotkey/worker.hpp"
+#include "dictation/driver.hpp"
+#include "dictation/worker.hpp"
 #include "model_file/model_file.hpp"
-#include "runtime/recording.hpp"
-#include "runtime/shared.hpp"
-#include "tray/model.hpp"
+#include "dictation/recording.hpp"
+#include "dictation/shared.hpp"
+#include "tray_state/tray_state.hpp"
 
 #include "voxlane_app_testing/fakes.hpp"
 #include "voxlane_app_testing/rig.hpp"
@@ -18,7 +18,6 @@ namespace {
 
 using namespace voxlane;
 namespace vt = voxlane::testing;
-namespace dictation = voxlane_core::dictation;
 using ipc::status::ModelState;
 constexpr auto kMax = std::numeric_limits<std::uint64_t>::max();
 
@@ -37,64 +36,64 @@ TEST(ShortcutTime, WholeMillisecondsSaturate) {
         {kMax, 0, kMax},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(hotkey::worker::whole_ms(c.seconds, c.nanos), c.want) << c.seconds << " s " << c.nanos << " ns";
+        EXPECT_EQ(dictation::worker::whole_ms(c.seconds, c.nanos), c.want) << c.seconds << " s " << c.nanos << " ns";
     }
-    EXPECT_EQ(hotkey::worker::saturating_add(kMax - 1, 5), kMax);
-    EXPECT_EQ(hotkey::worker::saturating_add(300, 5), 305u);
+    EXPECT_EQ(dictation::worker::saturating_add(kMax - 1, 5), kMax);
+    EXPECT_EQ(dictation::worker::saturating_add(300, 5), 305u);
 }
 
 TEST(ShortcutTime, ShortcutCarriesMillisecondsSinceTheChannelStarted) {
     auto clock = std::make_shared<vt::FakeClock>();
-    auto [feed, receiver] = hotkey::worker::channel(clock);
+    auto [feed, receiver] = dictation::worker::channel(clock);
     clock->advance(std::chrono::nanoseconds(2'345'999'999));
-    feed.shortcut(hotkey::error::Role::PasteLast, true);
+    feed.shortcut(shortcut::error::Role::PasteLast, true);
     auto msg = receiver.channel().recv();
     ASSERT_TRUE(msg);
-    const auto& shortcut = std::get<hotkey::worker::msg::Shortcut>(*msg);
+    const auto& shortcut = std::get<dictation::worker::msg::Shortcut>(*msg);
     EXPECT_EQ(shortcut.at_ms, 2345u);
-    EXPECT_EQ(shortcut.role, hotkey::error::Role::PasteLast);
+    EXPECT_EQ(shortcut.role, shortcut::error::Role::PasteLast);
     EXPECT_TRUE(shortcut.released);
 }
 
 TEST(Feed, EveryMessageToAnEndedWorkerIsDroppedWithAWarning) {
     vt::LogCapture log({"voxlane::hotkey::worker"});
-    auto [feed, receiver] = hotkey::worker::channel();
+    auto [feed, receiver] = dictation::worker::channel();
     { auto gone = std::move(receiver); }
-    feed.input(dictation::input::Cancel{});
-    feed.shortcut(hotkey::error::Role::Hotkey, false);
+    feed.input(voxlane_core::dictation::input::Cancel{});
+    feed.shortcut(shortcut::error::Role::Hotkey, false);
     feed.apply(voxlane_core::config::Config{}, true);
     feed.weak().keys_lost();
     EXPECT_EQ(log.messages(), std::vector<std::string>(4, "hotkey: the dictation worker has ended"));
 }
 
 TEST(Feed, WeakFeedsDoNotKeepTheChannelOpen) {
-    auto [feed, receiver] = hotkey::worker::channel();
+    auto [feed, receiver] = dictation::worker::channel();
     auto weak = feed.weak();
-    weak.input(dictation::input::Cancel{});
+    weak.input(voxlane_core::dictation::input::Cancel{});
     { auto dropped = std::move(feed); }
     EXPECT_TRUE(receiver.channel().recv());   // what was sent is still delivered
     EXPECT_FALSE(receiver.channel().recv());  // then the end
 }
 
 TEST(TrayState, DerivedFromDictationAndModel) {
-    namespace ts = tray::model::tray_state;
+    namespace ts = tray_state::tray_state;
     struct Case {
-        dictation::State state;
+        voxlane_core::dictation::State state;
         ModelState model;
         std::string want;
     };
     const std::vector<Case> cases = {
-        {dictation::state::Idle{}, ModelState::Ready, "Idle"},
-        {dictation::state::Idle{}, ModelState::Loading, "ModelLoading"},
-        {dictation::state::Idle{}, ModelState::Missing, "ModelMissing"},
-        {dictation::state::Arming{}, ModelState::Missing, "Recording"},
-        {dictation::state::Recording{dictation::Mode::Hold}, ModelState::Loading, "Recording"},
-        {dictation::state::Finalizing{}, ModelState::Ready, "Transcribing"},
-        {dictation::state::Pasting{}, ModelState::Missing, "Transcribing"},
-        {dictation::state::Error{dictation::ErrorKind::MicrophoneLost}, ModelState::Ready, "Error(MicrophoneLost)"},
+        {voxlane_core::dictation::state::Idle{}, ModelState::Ready, "Idle"},
+        {voxlane_core::dictation::state::Idle{}, ModelState::Loading, "ModelLoading"},
+        {voxlane_core::dictation::state::Idle{}, ModelState::Missing, "ModelMissing"},
+        {voxlane_core::dictation::state::Arming{}, ModelState::Missing, "Recording"},
+        {voxlane_core::dictation::state::Recording{voxlane_core::dictation::Mode::Hold}, ModelState::Loading, "Recording"},
+        {voxlane_core::dictation::state::Finalizing{}, ModelState::Ready, "Transcribing"},
+        {voxlane_core::dictation::state::Pasting{}, ModelState::Missing, "Transcribing"},
+        {voxlane_core::dictation::state::Error{voxlane_core::dictation::ErrorKind::MicrophoneLost}, ModelState::Ready, "Error(MicrophoneLost)"},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(tray::model::log_text(runtime::shared::tray_state(c.state, c.model)), c.want) << c.want;
+        EXPECT_EQ(tray_state::log_text(dictation::shared::tray_state(c.state, c.model)), c.want) << c.want;
     }
 }
 
@@ -108,7 +107,7 @@ TEST(TrayState, ModelLabels) {
         {"odd-q", "odd-q"},
         {"a-q1-qx", "a-q1-qx"},  // only the last "-q" counts
     };
-    for (const auto& [name, want] : cases) EXPECT_EQ(tray::model::model_label(name), want) << name;
+    for (const auto& [name, want] : cases) EXPECT_EQ(tray_state::model_label(name), want) << name;
 }
 
 TEST(ModelFiles, ChoosesAUsableFileOrNone) {
@@ -174,7 +173,7 @@ TEST(Recording, LevelStaysBetweenSilenceAndFullScale) {
     const std::vector<std::pair<float, float>> cases = {
         {0.0f, -100.0f}, {-1.0f, -100.0f}, {1e-7f, -100.0f}, {0.1f, -20.0f}, {1.0f, 0.0f}, {4.0f, 0.0f},
     };
-    for (const auto& [peak, want] : cases) EXPECT_NEAR(runtime::recording::level_dbfs(peak), want, 1e-4) << peak;
+    for (const auto& [peak, want] : cases) EXPECT_NEAR(dictation::recording::level_dbfs(peak), want, 1e-4) << peak;
 }
 
 }  // namespace
@@ -185,8 +184,8 @@ TEST(Worker, SpawnedWorkerEndsWithItsLastFeed) {
     vt::LogCapture log({"voxlane::hotkey::worker", "voxlane::runtime"});
     vt::TempDir dir;
     auto clock = std::make_shared<vt::FakeClock>();
-    auto [feed, receiver] = hotkey::worker::channel(clock);
-    runtime::Deps deps;
+    auto [feed, receiver] = dictation::worker::channel(clock);
+    dictation::Deps deps;
     deps.models_dir = dir.path();
     deps.shell = std::make_shared<vt::FakeShell>();
     deps.input = std::make_shared<vt::FakeAudioInput>();
@@ -194,8 +193,8 @@ TEST(Worker, SpawnedWorkerEndsWithItsLastFeed) {
     deps.engine = std::make_shared<vt::FakeEngine>();
     deps.history = std::make_shared<vt::FakeHistory>();
     const auto config = voxlane_core::config::Config::default_config();
-    hotkey::driver::Driver driver(config, false, runtime::Runtime(std::move(deps), config, feed));
-    auto ended = hotkey::worker::spawn_with(std::move(driver), std::move(receiver));
+    dictation::driver::Driver driver(config, false, dictation::Runtime(std::move(deps), config, feed));
+    auto ended = dictation::worker::spawn_with(std::move(driver), std::move(receiver));
     ASSERT_TRUE(ended);
     // A feed is still there, so the thread cannot have ended.
     EXPECT_FALSE((*ended)->wait_for(std::chrono::milliseconds(50)));

@@ -6,10 +6,10 @@
 #include "voxlane_app_testing/services.hpp"
 #include "voxlane_app_testing/transcripts.hpp"
 
-#include "app/put_settings.hpp"
+#include "glue/put_settings.hpp"
 #include "glue/glue.hpp"
-#include "hotkey/driver.hpp"
-#include "hotkey/shell_source.hpp"
+#include "dictation/driver.hpp"
+#include "dictation/shell_source.hpp"
 #include "tray/tray.hpp"
 
 #include <voxlane_base/json.hpp>
@@ -24,7 +24,7 @@ namespace {
 
 using namespace voxlane;
 namespace vt = voxlane::testing;
-namespace glue = voxlane::runtime::glue;
+namespace glue = voxlane::glue;
 using std::chrono::milliseconds;
 using nlohmann::json;
 
@@ -33,23 +33,23 @@ class ServicesRoad : public ::testing::Test {
 protected:
     ServicesRoad() : svc(options()) {
         svc.app.start_main_thread();
-        auto [feed, receiver] = hotkey::worker::channel(clock);
-        hotkey::shortcuts::Shortcuts shortcuts(
-            std::make_unique<hotkey::shell_source::ShellSource>(svc.app, feed.weak()));
-        hotkeys = std::make_shared<hotkey::HotkeyState>(feed.weak(), std::move(shortcuts));
+        auto [feed, receiver] = dictation::worker::channel(clock);
+        shortcut::shortcuts::Shortcuts shortcuts(
+            std::make_unique<dictation::shell_source::ShellSource>(svc.app, feed.weak()));
+        hotkeys = std::make_shared<dictation::HotkeyState>(feed.weak(), std::move(shortcuts));
         {
             std::lock_guard lock(hotkeys->mutex());
-            hotkeys->shortcuts_locked().start(hotkey::shortcuts::Bindings::of(svc.config()));
+            hotkeys->shortcuts_locked().start(shortcut::shortcuts::Bindings::of(svc.config()));
         }
         svc.app.manage(hotkeys);
 
-        runtime::Deps deps;
+        dictation::Deps deps;
         deps.models_dir = svc.models_dir();
         deps.shell = std::make_shared<glue::AppShell>(svc.app);
         deps.input = input;
         deps.paste = std::make_unique<glue::MainThreadPaste>(
             svc.app,
-            [this](std::string text, voxlane_paste::PasteOptions, runtime::ports::PasteDone done) {
+            [this](std::string text, voxlane_paste::PasteOptions, dictation::ports::PasteDone done) {
                 pasted.add(text);
                 done(std::uint64_t{7}, std::nullopt);
             },
@@ -57,12 +57,12 @@ protected:
         deps.engine = engine;
         deps.history = svc.history;
         const auto config = svc.config();
-        runtime::Runtime rt(std::move(deps), config, feed);
-        hotkey::driver::Driver driver(config, true, std::move(rt));
+        dictation::Runtime rt(std::move(deps), config, feed);
+        dictation::driver::Driver driver(config, true, std::move(rt));
         tray::on_cancel(svc.app, [weak = feed.weak()] { weak.input(voxlane_core::dictation::input::Cancel{}); });
         feed_.emplace(std::move(feed));
         worker = std::thread([driver = std::move(driver), receiver = std::move(receiver)]() mutable {
-            hotkey::worker::run(std::move(driver), std::move(receiver));
+            dictation::worker::run(std::move(driver), std::move(receiver));
         });
         svc.app.state<status::StatusHub>()->subscribe_level(levels);
     }
@@ -112,10 +112,10 @@ protected:
     std::shared_ptr<vt::FakeClock> clock = std::make_shared<vt::FakeClock>();
     std::shared_ptr<vt::FakeAudioInput> input = std::make_shared<vt::FakeAudioInput>();
     std::shared_ptr<vt::FakeEngine> engine = std::make_shared<vt::FakeEngine>();
-    std::shared_ptr<hotkey::HotkeyState> hotkeys;
+    std::shared_ptr<dictation::HotkeyState> hotkeys;
     std::shared_ptr<desktop::testing::FakeChannel> levels = std::make_shared<desktop::testing::FakeChannel>();
     vt::Recorder pasted;
-    std::optional<hotkey::worker::Feed> feed_;
+    std::optional<dictation::worker::Feed> feed_;
     std::thread worker;
 };
 
@@ -193,7 +193,7 @@ TEST_F(ServicesRoad, LevelMessagesEveryFiftyMillisecondsWithThePeakInDbfs) {
         std::shared_ptr<vt::FakeClock> clock;
         std::mutex mutex;
         bool failing = false;
-        std::vector<std::pair<voxlane::runtime::clock::TimePoint, std::string>> sent;
+        std::vector<std::pair<voxlane::threads::clock::TimePoint, std::string>> sent;
     };
     auto timed = std::make_shared<Timed>();
     timed->clock = clock;
@@ -213,7 +213,7 @@ TEST_F(ServicesRoad, LevelMessagesEveryFiftyMillisecondsWithThePeakInDbfs) {
         // A step taken before the thread set its next deadline needs one more.
         while (!input->script->wait_drains_above(before, milliseconds(100))) clock->advance(milliseconds(10));
     }
-    std::vector<std::pair<voxlane::runtime::clock::TimePoint, std::string>> sent;
+    std::vector<std::pair<voxlane::threads::clock::TimePoint, std::string>> sent;
     {
         std::lock_guard lock(timed->mutex);
         sent = timed->sent;
@@ -250,7 +250,7 @@ TEST_F(ServicesRoad, TheSavedInputIsGoneSoTheDefaultRecordsWithANotice) {
     input->fell_back = true;
     auto config = svc.config();
     config.audio.input_device = "pulse:unplugged";
-    ASSERT_TRUE(app::put_settings(svc.app, config));
+    ASSERT_TRUE(glue::put_settings(svc.app, config));
     ASSERT_TRUE(pump_until([&] {
         const auto states = svc.app.payloads("status-changed");
         return !states.empty() && json::parse(states.back())["checks"]["model"]["state"] == "ready";

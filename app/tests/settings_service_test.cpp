@@ -1,6 +1,6 @@
 #include "voxlane_app_testing/services.hpp"
 
-#include "app/put_settings.hpp"
+#include "glue/put_settings.hpp"
 #include "login/login.hpp"
 #include "settings/settings.hpp"
 
@@ -86,7 +86,7 @@ protected:
 
 TEST_F(PutSettings, AnEqualRecordIsStoredAndAnnouncedWithoutSideEffects) {
     const int menus = svc.tray().menu_sets();
-    auto put = app::put_settings(svc.app, svc.config());
+    auto put = glue::put_settings(svc.app, svc.config());
     ASSERT_TRUE(put);
     svc.app.drain();
     EXPECT_EQ(svc.app.event_names(), (std::vector<std::string>{"settings-changed", "status-changed", "models-changed"}));
@@ -103,23 +103,23 @@ TEST_F(PutSettings, AnEqualRecordIsStoredAndAnnouncedWithoutSideEffects) {
 TEST_F(PutSettings, EachChangeRunsOnlyItsEffects) {
     auto config = svc.config();
     config.ui.theme = Theme::Dark;
-    ASSERT_TRUE(app::put_settings(svc.app, config));
+    ASSERT_TRUE(glue::put_settings(svc.app, config));
     svc.app.drain();
     EXPECT_EQ(svc.app.fake_window("main")->theme(), desktop::Theme::Dark);
 
     const int menus = svc.tray().menu_sets();
     config.ui.language = voxlane_core::config::ui::UiLanguage::De;
-    ASSERT_TRUE(app::put_settings(svc.app, config));
+    ASSERT_TRUE(glue::put_settings(svc.app, config));
     svc.app.drain();
     EXPECT_EQ(svc.tray().menu_sets(), menus + 1);
     EXPECT_EQ(svc.tray().menu().at(0).label, "Noch kein Sprachmodell");
 
     login->enabled = true;
     config.ui.open_at_login = true;
-    ASSERT_TRUE(app::put_settings(svc.app, config));
+    ASSERT_TRUE(glue::put_settings(svc.app, config));
     EXPECT_EQ(login->switches, 0);
     config.ui.open_at_login = false;
-    ASSERT_TRUE(app::put_settings(svc.app, config));
+    ASSERT_TRUE(glue::put_settings(svc.app, config));
     EXPECT_EQ(login->switches, 1);
     EXPECT_FALSE(login->enabled);
 }
@@ -127,14 +127,14 @@ TEST_F(PutSettings, EachChangeRunsOnlyItsEffects) {
 TEST_F(PutSettings, ANewShortcutIsBoundBeforeTheWorkerLosesItsKeys) {
     auto config = svc.config();
     config.dictation.hotkey = "Ctrl+Alt+D";
-    ASSERT_TRUE(app::put_settings(svc.app, config));
+    ASSERT_TRUE(glue::put_settings(svc.app, config));
     EXPECT_EQ(svc.app.shortcuts().registered(), std::set<std::string>{"Ctrl+Alt+D"});
     EXPECT_EQ(svc.worker_lines(), (std::vector<std::string>{"keys_lost", "apply model=false"}));
 
     svc.app.shortcuts().hold_elsewhere("Ctrl+Alt+E");
     svc.app.clear_events();
     config.dictation.hotkey = "Ctrl+Alt+E";
-    auto refused = app::put_settings(svc.app, config);
+    auto refused = glue::put_settings(svc.app, config);
     ASSERT_FALSE(refused);
     EXPECT_EQ(error::AppError::from(refused.error()).kind, error::AppErrorKind::ShortcutInUse);
     EXPECT_EQ(svc.config().dictation.hotkey, "Ctrl+Alt+D");
@@ -145,7 +145,7 @@ TEST_F(PutSettings, AnInvalidRecordWritesNothingAndEmitsNothing) {
     auto config = svc.config();
     config.dictation.hold_ms = 0;
     config.vad.margin_db = -1000.0f;
-    auto refused = app::put_settings(svc.app, config);
+    auto refused = glue::put_settings(svc.app, config);
     ASSERT_FALSE(refused);
     EXPECT_TRUE(std::holds_alternative<voxlane_core::Error>(refused.error().value));
     EXPECT_TRUE(svc.app.events().empty());
@@ -172,7 +172,7 @@ TEST(ReadOnlySettings, EveryChangeIsRefusedAndNothingIsEmitted) {
     for (const auto& edit : edits) {
         auto config = app::config_of(app);
         edit(config);
-        auto refused = app::put_settings(app, config);
+        auto refused = glue::put_settings(app, config);
         ASSERT_FALSE(refused);
         EXPECT_EQ(error::AppError::from(refused.error()).kind, error::AppErrorKind::SettingsNotSaved);
     }

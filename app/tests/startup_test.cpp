@@ -3,8 +3,8 @@
 #include "fake_login_item.hpp"
 #include "voxlane_app_testing/services.hpp"
 
-#include "app/quit.hpp"
-#include "hotkey/state.hpp"
+#include "glue/quit.hpp"
+#include "dictation/state.hpp"
 #include "main/setup.hpp"
 #include "settings/settings.hpp"
 #include "stamp/stamp.hpp"
@@ -45,9 +45,9 @@ class Startup : public ::testing::Test {
 protected:
     Startup() { app.add_window("main"); }
     ~Startup() override {
-        app::stop_services(app);
+        glue::stop_services(app);
         app.stop_main_thread();
-        const bool wired = app.state<hotkey::HotkeyState>() != nullptr;
+        const bool wired = app.state<dictation::HotkeyState>() != nullptr;
         // Dropping the shell drops the last feeds; the dictation worker then
         // ends, and must have ended before the test process goes on.
         holder.reset();
@@ -105,7 +105,7 @@ TEST_F(Startup, FirstStartWritesGermanSettingsCreatesTheHistoryAndShowsTheTitled
     EXPECT_TRUE(has_line(log, "tray: ModelMissing"));
     EXPECT_TRUE(log.wait_for("model: missing"));
     EXPECT_NE(app.fake_tray("main"), nullptr);
-    EXPECT_NE(app.state<hotkey::HotkeyState>(), nullptr);
+    EXPECT_NE(app.state<dictation::HotkeyState>(), nullptr);
     EXPECT_NE(app.state<status::StatusHub>(), nullptr);
     EXPECT_NE(app.state<login::LoginItem>(), nullptr);
     EXPECT_EQ(login->set_calls, 0);  // open at login is off by default
@@ -147,7 +147,7 @@ TEST_F(Startup, GarbageHistoryFileLeavesDictationWithoutHistory) {
 
     ASSERT_TRUE(main::setup(app, parts()));
     EXPECT_TRUE(has_line(log, "history: not available, dictation pastes without it: "));
-    EXPECT_NE(app.state<hotkey::HotkeyState>(), nullptr);
+    EXPECT_NE(app.state<dictation::HotkeyState>(), nullptr);
     EXPECT_TRUE(app.fake_window("main")->is_visible());
 }
 
@@ -187,7 +187,7 @@ TEST_F(Startup, FailingTrayStopsStartUp) {
     const auto done = main::setup(app, parts());
     ASSERT_FALSE(done);
     EXPECT_NE(done.error().message.find("no tray host"), std::string::npos) << done.error().message;
-    EXPECT_EQ(app.state<hotkey::HotkeyState>(), nullptr);
+    EXPECT_EQ(app.state<dictation::HotkeyState>(), nullptr);
 }
 
 }  // namespace

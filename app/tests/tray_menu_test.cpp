@@ -13,7 +13,7 @@ namespace {
 
 using namespace voxlane;
 namespace vt = voxlane::testing;
-namespace ts = tray::model::tray_state;
+namespace ts = tray_state::tray_state;
 using desktop::MenuItem;
 using voxlane_core::dictation::ErrorKind;
 
@@ -53,7 +53,7 @@ TEST(TrayMenu, ItemsChecksAndSubmenuForEveryState) {
     vt::TempDir files;
     vt::Services svc(ready(files));
     struct Case {
-        tray::model::TrayState state;
+        tray_state::TrayState state;
         std::string first;
         std::string model_status;
         bool cancel;
@@ -68,7 +68,7 @@ TEST(TrayMenu, ItemsChecksAndSubmenuForEveryState) {
         {ts::ModelMissing{}, "No speech model yet", "not downloaded", false},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(tray::model::log_text(c.state));
+        SCOPED_TRACE(tray_state::log_text(c.state));
         tray::set_state(svc.app, c.state);
         std::vector<std::string> expected = {
             "(" + c.first + ")",
@@ -158,7 +158,7 @@ TEST(TrayMenu, ARedrawFailureKeepsWhatWasSet) {
 
 TEST(TrayIcons, FivePicturesBlackOnTransparent) {
     std::set<std::vector<std::uint8_t>> distinct;
-    const std::vector<tray::model::TrayState> states = {ts::Idle{}, ts::Recording{}, ts::Transcribing{},
+    const std::vector<tray_state::TrayState> states = {ts::Idle{}, ts::Recording{}, ts::Transcribing{},
                                                         ts::Error{ErrorKind::PasteFailed}, ts::ModelLoading{},
                                                         ts::ModelMissing{}};
     for (const auto& state : states) {
@@ -225,8 +225,8 @@ void write_png(const std::filesystem::path& path, std::uint32_t width, std::uint
 }
 
 TEST(TrayIcons, SavedForALookOnALightBar) {
-    namespace ts = voxlane::tray::model::tray_state;
-    const std::vector<voxlane::tray::model::TrayState> states = {
+    namespace ts = voxlane::tray_state::tray_state;
+    const std::vector<voxlane::tray_state::TrayState> states = {
         ts::Idle{}, ts::Recording{}, ts::Transcribing{}, ts::Error{voxlane_core::dictation::ErrorKind::PasteFailed},
         ts::ModelMissing{}};
     constexpr std::uint32_t scale = 4, w = 36 * scale, h = 32 * scale;

@@ -44,7 +44,7 @@ TEST_F(WindowControl, NoMainWindowMeansNoNavigation) {
 }
 
 TEST_F(WindowControl, ClosingHidesAndResumesTheShortcuts) {
-    hotkey::suspend(svc.app);
+    dictation::suspend(svc.app);
     EXPECT_TRUE(svc.app.shortcuts().registered().empty());
     shell::show_main(svc.app, std::nullopt);
 

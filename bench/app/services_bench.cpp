@@ -5,8 +5,8 @@
 #include "voxlane_app_testing/services.hpp"
 
 #include "glue/glue.hpp"
-#include "hotkey/driver.hpp"
-#include "hotkey/shell_source.hpp"
+#include "dictation/driver.hpp"
+#include "dictation/shell_source.hpp"
 
 #include <benchmark/benchmark.h>
 #include <spdlog/spdlog.h>
@@ -34,21 +34,21 @@ class Bench {
 public:
     Bench() : svc(options()) {
         svc.app.start_main_thread();
-        auto [feed, receiver] = hotkey::worker::channel(runtime::clock::steady());
-        hotkey::shortcuts::Shortcuts shortcuts(std::make_unique<hotkey::shell_source::ShellSource>(svc.app, feed.weak()));
-        auto hotkeys = std::make_shared<hotkey::HotkeyState>(feed.weak(), std::move(shortcuts));
+        auto [feed, receiver] = dictation::worker::channel(threads::clock::steady());
+        shortcut::shortcuts::Shortcuts shortcuts(std::make_unique<dictation::shell_source::ShellSource>(svc.app, feed.weak()));
+        auto hotkeys = std::make_shared<dictation::HotkeyState>(feed.weak(), std::move(shortcuts));
         {
             std::lock_guard lock(hotkeys->mutex());
-            hotkeys->shortcuts_locked().start(hotkey::shortcuts::Bindings::of(svc.config()));
+            hotkeys->shortcuts_locked().start(shortcut::shortcuts::Bindings::of(svc.config()));
         }
         svc.app.manage(hotkeys);
-        runtime::Deps deps;
+        dictation::Deps deps;
         deps.models_dir = svc.models_dir();
-        deps.shell = std::make_shared<runtime::glue::AppShell>(svc.app);
+        deps.shell = std::make_shared<glue::AppShell>(svc.app);
         deps.input = input;
-        deps.paste = std::make_unique<runtime::glue::MainThreadPaste>(
+        deps.paste = std::make_unique<glue::MainThreadPaste>(
             svc.app,
-            [this](std::string, voxlane_paste::PasteOptions, runtime::ports::PasteDone done) {
+            [this](std::string, voxlane_paste::PasteOptions, dictation::ports::PasteDone done) {
                 {
                     std::lock_guard lock(mutex);
                     pasted_at = Clock::now();
@@ -60,11 +60,11 @@ public:
         deps.engine = engine;
         deps.history = std::make_shared<vt::FakeHistory>();
         const auto config = svc.config();
-        runtime::Runtime rt(std::move(deps), config, feed);
-        hotkey::driver::Driver driver(config, true, std::move(rt));
+        dictation::Runtime rt(std::move(deps), config, feed);
+        dictation::driver::Driver driver(config, true, std::move(rt));
         feed_.emplace(std::move(feed));
         worker = std::thread([driver = std::move(driver), receiver = std::move(receiver)]() mutable {
-            hotkey::worker::run(std::move(driver), std::move(receiver));
+            dictation::worker::run(std::move(driver), std::move(receiver));
         });
     }
     ~Bench() {
@@ -108,7 +108,7 @@ public:
     std::mutex mutex;
     std::condition_variable changed;
     std::optional<Clock::time_point> pasted_at;
-    std::optional<hotkey::worker::Feed> feed_;
+    std::optional<dictation::worker::Feed> feed_;
     std::thread worker;
 };
 
@@ -134,7 +134,7 @@ void BM_LevelMessage(benchmark::State& state) {
     o.tray = false;
     vt::Services svc(o);
     svc.app.state<status::StatusHub>()->subscribe_level(std::make_shared<NullChannel>());
-    runtime::glue::AppShell shell(svc.app);
+    glue::AppShell shell(svc.app);
     float level = -40.0f;
     for (auto _ : state) {
         shell.level(level);

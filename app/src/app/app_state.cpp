@@ -4,10 +4,10 @@
 
 namespace voxlane::app {
 
-tray::model::TrayState AppState::start_state() {
+tray_state::TrayState AppState::start_state() {
     std::lock_guard lock(mutex_);
-    if (model_file::ModelFiles::of(settings_.config().dictation, models_dir_)) return tray::model::tray_state::Idle{};
-    return tray::model::tray_state::ModelMissing{};
+    if (model_file::ModelFiles::of(settings_.config().dictation, models_dir_)) return tray_state::tray_state::Idle{};
+    return tray_state::tray_state::ModelMissing{};
 }
 
 locale::Lang AppState::ui_lang() {

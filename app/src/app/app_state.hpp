@@ -6,7 +6,7 @@
 
 #include "locale/locale.hpp"
 #include "settings/settings.hpp"
-#include "tray/model.hpp"
+#include "tray_state/tray_state.hpp"
 
 #include <desktop/app.hpp>
 
@@ -41,7 +41,7 @@ public:
     // Only with settings_mutex() held.
     settings::Settings& settings_locked() { return settings_; }
 
-    tray::model::TrayState start_state();
+    tray_state::TrayState start_state();
     locale::Lang ui_lang();
 
     const std::shared_ptr<history::HistoryHub>& history() const { return history_; }

@@ -34,8 +34,8 @@ tl::expected<E, std::string> read_variant(const Json& value, const std::pair<std
 
 }  // namespace
 
-tl::expected<hotkey::error::Role, std::string> ArgReader<hotkey::error::Role>::read(const Json& value) {
-    using hotkey::error::Role;
+tl::expected<shortcut::error::Role, std::string> ArgReader<shortcut::error::Role>::read(const Json& value) {
+    using shortcut::error::Role;
     static constexpr std::pair<std::string_view, Role> variants[] = {{"hotkey", Role::Hotkey},
                                                                      {"pasteLast", Role::PasteLast}};
     return read_variant(value, variants);

@@ -3,7 +3,7 @@
 // Readers for the records and enumerations the general commands take.
 
 #include "commands/args.hpp"
-#include "hotkey/error.hpp"
+#include "shortcut/error.hpp"
 #include "ipc/config.hpp"
 
 #include <voxlane_permissions/permission.hpp>
@@ -11,8 +11,8 @@
 namespace voxlane::commands {
 
 template <>
-struct ArgReader<hotkey::error::Role> {
-    static tl::expected<hotkey::error::Role, std::string> read(const Json& value);
+struct ArgReader<shortcut::error::Role> {
+    static tl::expected<shortcut::error::Role, std::string> read(const Json& value);
 };
 template <>
 struct ArgReader<voxlane_permissions::permission::Permission> {

@@ -2,7 +2,7 @@
 
 #include "commands/history_common.hpp"
 
-#include "hotkey/state.hpp"
+#include "dictation/state.hpp"
 
 #include <voxlane_base/log.hpp>
 
@@ -100,7 +100,7 @@ Answer history_paste(desktop::App& app, const Args& args) {
     if (!text) return failure(text.error());
     const voxlane_history::SecretString held = take_secret(std::move(*text));
     logger()->info("history: pasting item {} again", *id);
-    hotkey::paste_text(app, std::string(held.view()));
+    dictation::paste_text(app, std::string(held.view()));
     return Answer::success(nullptr);
 }
 

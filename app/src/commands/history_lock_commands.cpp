@@ -3,7 +3,7 @@
 
 #include "commands/history_common.hpp"
 
-#include "app/put_settings.hpp"
+#include "glue/put_settings.hpp"
 
 #include <voxlane_base/log.hpp>
 
@@ -106,7 +106,7 @@ Answer set_history_encryption(desktop::App& app, const Args& args) {
         logger()->warn("history: encryption not switched: {}", rewritten.error().detail);
     }
     // A failed switch can still have changed the file; the settings say what it is.
-    app::follow_history_encryption(app);
+    glue::follow_history_encryption(app);
     announce(**hub);
     return answer(rewritten);
 }
@@ -120,7 +120,7 @@ Answer history_reset(desktop::App& app, const Args& args) {
     } else {
         logger()->warn("history: not reset: {}", deleted.error().detail);
     }
-    app::follow_history_encryption(app);
+    glue::follow_history_encryption(app);
     announce(**hub);
     return answer(deleted);
 }

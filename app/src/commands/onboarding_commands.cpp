@@ -1,16 +1,16 @@
 // The onboarding's own commands.
 
 #include "commands/bodies.hpp"
-#include "hotkey/state.hpp"
+#include "dictation/state.hpp"
 #include "onboarding/choices.hpp"
-#include "runtime/log.hpp"
+#include "logging/log.hpp"
 #include "shell/shell.hpp"
 
 namespace voxlane::commands {
 
 namespace {
 
-auto logger() { return runtime::log::module_logger("voxlane::onboarding::commands"); }
+auto logger() { return logging::module_logger("voxlane::onboarding::commands"); }
 
 }  // namespace
 
@@ -23,7 +23,7 @@ Answer onboarding_models(desktop::App&, const Args&) {
 Answer begin_trial(desktop::App& app, const Args&) {
     logger()->info("onboarding: trial dictation allowed");
     // The settings keep onboarding_done as it is: the page saves it at the end.
-    if (auto state = app.state<hotkey::HotkeyState>()) {
+    if (auto state = app.state<dictation::HotkeyState>()) {
         state->feed().input(voxlane_core::dictation::input::OnboardingDone{});
     }
     return Answer::success(nullptr);

@@ -1,14 +1,14 @@
 // Settings, status, permission, link and language commands.
 
 #include "app/app_state.hpp"
-#include "app/put_settings.hpp"
+#include "glue/put_settings.hpp"
 #include "commands/arg_types.hpp"
 #include "commands/bodies.hpp"
 #include "commands/system_language.hpp"
 #include "ipc/settings_payload.hpp"
 #include "ipc/status.hpp"
 #include "link/link.hpp"
-#include "runtime/log.hpp"
+#include "logging/log.hpp"
 #include "stamp/stamp.hpp"
 #include "status/hub.hpp"
 
@@ -19,7 +19,7 @@ namespace {
 using voxlane_permissions::permission::Permission;
 using voxlane_permissions::permission::PermissionState;
 
-auto logger() { return runtime::log::module_logger("voxlane::commands"); }
+auto logger() { return logging::module_logger("voxlane::commands"); }
 
 std::string_view permission_name(Permission permission) {
     return permission == Permission::Microphone ? "Microphone" : "Accessibility";
@@ -68,7 +68,7 @@ Answer get_settings(desktop::App& app, const Args& args) {
 Answer set_settings(desktop::App& app, const Args& args) {
     auto mirror = args.required<ipc::config::Config>("config");
     if (!mirror) return Answer::refusal(std::move(mirror.error()));
-    auto applied = app::put_settings(app, ipc::config::to_record(std::move(*mirror)));
+    auto applied = glue::put_settings(app, ipc::config::to_record(std::move(*mirror)));
     if (!applied) {
         logger()->warn("settings: refused: {}", applied.error());
         return failure_of(error::AppError::from(applied.error()));

@@ -1,6 +1,6 @@
 #include "error/app_error.hpp"
 
-#include "hotkey/combo.hpp"
+#include "shortcut/combo.hpp"
 
 #include <array>
 
@@ -104,13 +104,13 @@ AppError AppError::from_model_error(voxlane_models::error::Error error) {
 
 AppError AppError::from(link::LinkError error) { return make(AppErrorKind::LinkNotOpened, link::to_string(error)); }
 
-AppError AppError::from(hotkey::error::ShortcutError error) {
+AppError AppError::from(shortcut::error::ShortcutError error) {
     const auto kind = kind_at(static_cast<std::size_t>(AppErrorKind::ShortcutNoModifier) + error.index());
-    return make(kind, hotkey::error::to_string(error)).with("shortcut", hotkey::combo::readable(error.shortcut()));
+    return make(kind, shortcut::error::to_string(error)).with("shortcut", shortcut::combo::readable(error.shortcut()));
 }
 
 AppError AppError::from(settings::UpdateError error) {
-    if (auto* shortcut = std::get_if<hotkey::error::ShortcutError>(&error.value)) return from(std::move(*shortcut));
+    if (auto* shortcut = std::get_if<shortcut::error::ShortcutError>(&error.value)) return from(std::move(*shortcut));
     if (const auto* core = std::get_if<voxlane_core::Error>(&error.value)) {
         if (const auto* invalid = std::get_if<voxlane_core::InvalidConfig>(&core->kind())) {
             return make(AppErrorKind::InvalidSettings, fmt::format("{}: {}", invalid->path, invalid->message))

@@ -4,7 +4,7 @@
 // the front end's text, named parameters for that text, and the English
 // detail for logs.
 
-#include "hotkey/error.hpp"
+#include "shortcut/error.hpp"
 #include "link/link.hpp"
 #include "settings/update_error.hpp"
 
@@ -93,7 +93,7 @@ struct AppError {
 
     static AppError from_model_error(voxlane_models::error::Error error);
     static AppError from(link::LinkError error);
-    static AppError from(hotkey::error::ShortcutError error);
+    static AppError from(shortcut::error::ShortcutError error);
     static AppError from(settings::UpdateError error);
     static AppError from(voxlane_permissions::error::PermissionError error);
     static AppError from(voxlane_history::error::HistoryError error);

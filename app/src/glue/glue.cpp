@@ -1,6 +1,6 @@
 #include "glue/glue.hpp"
 
-#include "runtime/log.hpp"
+#include "logging/log.hpp"
 #include "shell/shell.hpp"
 #include "status/hub.hpp"
 #include "tray/tray.hpp"
@@ -12,11 +12,11 @@
 #include <array>
 #include <span>
 
-namespace voxlane::runtime::glue {
+namespace voxlane::glue {
 
 namespace {
 
-auto logger() { return log::module_logger("voxlane::runtime::glue"); }
+auto logger() { return logging::module_logger("voxlane::runtime::glue"); }
 
 using voxlane_core::dictation::PasteFailure;
 
@@ -40,7 +40,7 @@ tl::expected<void, std::string> fetch_vad_with_store(const std::filesystem::path
 
 // --- AppShell ---
 
-void AppShell::show(const tray::model::TrayState& tray, const voxlane_core::dictation::State& state,
+void AppShell::show(const tray_state::TrayState& tray, const voxlane_core::dictation::State& state,
                     ipc::status::ModelState model) {
     if (auto posted = app_.try_post_main([&app = app_, tray] { tray::set_state(app, tray); }); !posted) {
         logger()->warn("dictation: cannot show {} in the tray: {}", tray, posted.error());
@@ -83,26 +83,26 @@ void CaptureSource::drain(std::vector<float>& out) {
     }
 }
 
-std::optional<ports::Loss> CaptureSource::lost() {
+std::optional<dictation::ports::Loss> CaptureSource::lost() {
     if (!events_) return std::nullopt;
     using Kind = voxlane_audio::capture::CaptureEvent::Kind;
     while (auto event = events_->try_recv()) {
         switch (event->kind) {
             case Kind::Error: logger()->warn("audio: the stream reported: {}", event->message); break;
-            case Kind::StreamInvalidated: return ports::Loss::StreamInvalidated;
-            case Kind::DeviceChanged: return ports::Loss::DeviceChanged;
-            case Kind::DeviceNotAvailable: return ports::Loss::DeviceNotAvailable;
+            case Kind::StreamInvalidated: return dictation::ports::Loss::StreamInvalidated;
+            case Kind::DeviceChanged: return dictation::ports::Loss::DeviceChanged;
+            case Kind::DeviceNotAvailable: return dictation::ports::Loss::DeviceNotAvailable;
         }
     }
     return std::nullopt;
 }
 
-tl::expected<ports::Opened, std::string> opened(voxlane_audio::capture::Capture capture, bool fell_back) {
+tl::expected<dictation::ports::Opened, std::string> opened(voxlane_audio::capture::Capture capture, bool fell_back) {
     auto samples = capture.take_samples();
     if (!samples) return tl::unexpected(std::string("the capture's ring was taken"));
     auto events = capture.take_events();
     logger()->info("audio: recording from {} at {} Hz", capture.info().name, capture.info().sample_rate);
-    return ports::Opened{std::make_unique<CaptureSource>(std::move(capture), std::move(*samples), std::move(events)),
+    return dictation::ports::Opened{std::make_unique<CaptureSource>(std::move(capture), std::move(*samples), std::move(events)),
                          fell_back};
 }
 
@@ -112,7 +112,7 @@ tl::expected<voxlane_audio::capture::Capture, voxlane_audio::error::Error> Captu
     return voxlane_audio::capture::Capture::start(id);
 }
 
-tl::expected<ports::Opened, std::string> CaptureInput::open(const std::optional<std::string>& saved) {
+tl::expected<dictation::ports::Opened, std::string> CaptureInput::open(const std::optional<std::string>& saved) {
     using voxlane_audio::error::UnknownDevice;
     if (saved) {
         auto id = voxlane_audio::device::DeviceId::from_str(*saved);
@@ -180,7 +180,7 @@ void WhisperEngine::stop_loading() {
 
 // --- Paste ---
 
-void paste_now(std::string text, voxlane_paste::PasteOptions options, ports::PasteDone done) {
+void paste_now(std::string text, voxlane_paste::PasteOptions options, dictation::ports::PasteDone done) {
     auto paster = voxlane_paste::platform_paster_with(options);
     if (!paster) {
         logger()->warn("paste: {}", paster.error());
@@ -205,13 +205,13 @@ MainThreadPaste::MainThreadPaste(desktop::App& app)
 MainThreadPaste::MainThreadPaste(desktop::App& app, PasteNow paste_now, Frontmost frontmost)
     : app_(app), paste_now_(std::move(paste_now)), frontmost_(std::move(frontmost)) {}
 
-void MainThreadPaste::paste(std::string text, voxlane_paste::PasteOptions options, ports::PasteDone done) {
+void MainThreadPaste::paste(std::string text, voxlane_paste::PasteOptions options, dictation::ports::PasteDone done) {
     struct Slot {
         std::mutex mutex;
-        ports::PasteDone done;
+        dictation::ports::PasteDone done;
         // Called at most once, whoever gets there first.
-        void finish(ports::PasteResult result, std::optional<std::string> app) {
-            ports::PasteDone taken;
+        void finish(dictation::ports::PasteResult result, std::optional<std::string> app) {
+            dictation::ports::PasteDone taken;
             {
                 std::lock_guard lock(mutex);
                 taken = std::move(done);
@@ -225,7 +225,7 @@ void MainThreadPaste::paste(std::string text, voxlane_paste::PasteOptions option
     auto posted = app_.try_post_main(
         [slot, text = std::move(text), options, paste = paste_now_, frontmost = frontmost_]() mutable {
             auto name = frontmost();
-            paste(std::move(text), options, [slot, name](ports::PasteResult result, std::optional<std::string>) {
+            paste(std::move(text), options, [slot, name](dictation::ports::PasteResult result, std::optional<std::string>) {
                 slot->finish(std::move(result), name);
             });
         });
@@ -235,8 +235,8 @@ void MainThreadPaste::paste(std::string text, voxlane_paste::PasteOptions option
     }
 }
 
-Deps deps(desktop::App& app, std::filesystem::path models_dir, std::shared_ptr<ports::HistorySink> history) {
-    Deps out;
+dictation::Deps deps(desktop::App& app, std::filesystem::path models_dir, std::shared_ptr<dictation::ports::HistorySink> history) {
+    dictation::Deps out;
     out.models_dir = std::move(models_dir);
     out.poll = std::chrono::milliseconds(10);
     out.dead_after = std::chrono::seconds(5);
@@ -250,4 +250,4 @@ Deps deps(desktop::App& app, std::filesystem::path models_dir, std::shared_ptr<p
     return out;
 }
 
-}  // namespace voxlane::runtime::glue
+}  // namespace voxlane::glue

@@ -3,8 +3,8 @@
 // The adapters that plug the dictation runtime into the desktop shell, the
 // audio capture, the speech library and the paster.
 
-#include "runtime/ports.hpp"
-#include "runtime/runtime.hpp"
+#include "dictation/ports.hpp"
+#include "dictation/runtime.hpp"
 
 #include <voxlane_audio/capture.hpp>
 #include <voxlane_audio/layer.hpp>
@@ -19,13 +19,13 @@
 #include <mutex>
 #include <vector>
 
-namespace voxlane::runtime::glue {
+namespace voxlane::glue {
 
-class AppShell final : public ports::Shell {
+class AppShell final : public dictation::ports::Shell {
 public:
     explicit AppShell(desktop::App& app) : app_(app) {}
 
-    void show(const tray::model::TrayState& tray, const voxlane_core::dictation::State& state,
+    void show(const tray_state::TrayState& tray, const voxlane_core::dictation::State& state,
               ipc::status::ModelState model) override;
     void level(float dbfs) override;
     void last(const ipc::status::LastDictation& last) override;
@@ -38,7 +38,7 @@ private:
     desktop::App& app_;
 };
 
-class CaptureSource final : public ports::Source {
+class CaptureSource final : public dictation::ports::Source {
 public:
     CaptureSource(voxlane_audio::capture::Capture capture, voxlane_audio::capture::Samples samples,
                   std::optional<voxlane_audio::capture::Events> events)
@@ -46,7 +46,7 @@ public:
 
     std::uint32_t rate() const override { return capture_.info().sample_rate; }
     void drain(std::vector<float>& out) override;
-    std::optional<ports::Loss> lost() override;
+    std::optional<dictation::ports::Loss> lost() override;
 
 private:
     voxlane_audio::capture::Capture capture_;
@@ -55,13 +55,13 @@ private:
 };
 
 // The opened source and whether the default input stands in for the saved one.
-tl::expected<ports::Opened, std::string> opened(voxlane_audio::capture::Capture capture, bool fell_back);
+tl::expected<dictation::ports::Opened, std::string> opened(voxlane_audio::capture::Capture capture, bool fell_back);
 
-class CaptureInput final : public ports::AudioInput {
+class CaptureInput final : public dictation::ports::AudioInput {
 public:
     // No host: the system's audio layer.
     explicit CaptureInput(std::shared_ptr<const voxlane_audio::layer::Host> host = nullptr) : host_(std::move(host)) {}
-    tl::expected<ports::Opened, std::string> open(const std::optional<std::string>& saved) override;
+    tl::expected<dictation::ports::Opened, std::string> open(const std::optional<std::string>& saved) override;
 
 private:
     tl::expected<voxlane_audio::capture::Capture, voxlane_audio::error::Error> start(
@@ -70,7 +70,7 @@ private:
     std::shared_ptr<const voxlane_audio::layer::Host> host_;
 };
 
-class WhisperEngine final : public ports::Engine {
+class WhisperEngine final : public dictation::ports::Engine {
 public:
     // What loads a transcriber once the files are known; the speech library's by default.
     using Load = std::function<tl::expected<std::unique_ptr<voxlane_stt::transcriber::Transcriber>,
@@ -94,19 +94,19 @@ private:
 };
 
 // Main thread: pastes with the system paster; `done` gets the time or the failure.
-void paste_now(std::string text, voxlane_paste::PasteOptions options, ports::PasteDone done);
+void paste_now(std::string text, voxlane_paste::PasteOptions options, dictation::ports::PasteDone done);
 
-class MainThreadPaste final : public ports::PasteRunner {
+class MainThreadPaste final : public dictation::ports::PasteRunner {
 public:
     // The paste itself, run on the main thread; paste_now by default.
-    using PasteNow = std::function<void(std::string, voxlane_paste::PasteOptions, ports::PasteDone)>;
+    using PasteNow = std::function<void(std::string, voxlane_paste::PasteOptions, dictation::ports::PasteDone)>;
     // The frontmost application's name; the system's by default.
     using Frontmost = std::function<std::optional<std::string>()>;
 
     explicit MainThreadPaste(desktop::App& app);
     MainThreadPaste(desktop::App& app, PasteNow paste_now, Frontmost frontmost);
 
-    void paste(std::string text, voxlane_paste::PasteOptions options, ports::PasteDone done) override;
+    void paste(std::string text, voxlane_paste::PasteOptions options, dictation::ports::PasteDone done) override;
 
 private:
     desktop::App& app_;
@@ -115,6 +115,6 @@ private:
 };
 
 // The runtime's dependencies over the running application.
-Deps deps(desktop::App& app, std::filesystem::path models_dir, std::shared_ptr<ports::HistorySink> history);
+dictation::Deps deps(desktop::App& app, std::filesystem::path models_dir, std::shared_ptr<dictation::ports::HistorySink> history);
 
-}  // namespace voxlane::runtime::glue
+}  // namespace voxlane::glue

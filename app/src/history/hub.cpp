@@ -1,8 +1,8 @@
 #include "history/hub.hpp"
 
 #include "model_file/model_file.hpp"
-#include "runtime/log.hpp"
-#include "runtime/spawn.hpp"
+#include "logging/log.hpp"
+#include "threads/spawn.hpp"
 #include "settings/settings.hpp"
 
 #include <voxlane_history/system_key.hpp>
@@ -13,7 +13,7 @@ namespace voxlane::history {
 
 namespace {
 
-auto logger() { return runtime::log::module_logger("voxlane::history"); }
+auto logger() { return logging::module_logger("voxlane::history"); }
 
 using voxlane_history::item::ItemId;
 using voxlane_history::key::KeyStoreError;
@@ -141,7 +141,7 @@ tl::expected<ItemId, error::AppError> HistoryHub::begin_retranscribe_with(
     if (retranscribe_thread_.joinable()) retranscribe_thread_.join();
     try {
         retranscribe_thread_ = std::thread([self = shared_from_this(), id, job = std::move(*job)]() mutable {
-            runtime::spawn::name_current_thread("voxlane-retranscribe");
+            threads::spawn::name_current_thread("voxlane-retranscribe");
             self->finish_retranscribe(id, std::move(job));
         });
     } catch (const std::system_error& e) {
@@ -232,12 +232,12 @@ void HistoryHub::lock_if_idle() {
     }
 }
 
-bool HistoryHub::start_worker(std::shared_ptr<runtime::clock::Clock> clock) {
-    auto [sender, receiver] = runtime::channel::unbounded<Msg>();
+bool HistoryHub::start_worker(std::shared_ptr<threads::clock::Clock> clock) {
+    auto [sender, receiver] = threads::channel::unbounded<Msg>();
     try {
         worker_thread_ = std::thread(
             [weak = weak_from_this(), receiver = std::move(receiver), clock = std::move(clock)]() mutable {
-                runtime::spawn::name_current_thread("voxlane-history");
+                threads::spawn::name_current_thread("voxlane-history");
                 run_worker(std::move(weak), std::move(receiver), std::move(clock));
             });
     } catch (const std::system_error& e) {
@@ -250,10 +250,10 @@ bool HistoryHub::start_worker(std::shared_ptr<runtime::clock::Clock> clock) {
     return true;
 }
 
-void HistoryHub::run_worker(std::weak_ptr<HistoryHub> weak, runtime::channel::Receiver<Msg> receiver,
-                            std::shared_ptr<runtime::clock::Clock> clock) {
+void HistoryHub::run_worker(std::weak_ptr<HistoryHub> weak, threads::channel::Receiver<Msg> receiver,
+                            std::shared_ptr<threads::clock::Clock> clock) {
     for (;;) {
-        using Status = runtime::channel::Receiver<Msg>::Status;
+        using Status = threads::channel::Receiver<Msg>::Status;
         Status status = Status::Timeout;
         auto msg = receiver.recv_until(*clock, clock->now() + kWorkerWait, status);
         if (status == Status::Closed) return;

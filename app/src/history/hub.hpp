@@ -6,9 +6,9 @@
 
 #include "error/app_error.hpp"
 #include "ipc/history.hpp"
-#include "runtime/channel.hpp"
-#include "runtime/clock.hpp"
-#include "runtime/ports.hpp"
+#include "threads/channel.hpp"
+#include "threads/clock.hpp"
+#include "dictation/ports.hpp"
 
 #include <voxlane_core/config.hpp>
 #include <voxlane_history/history.hpp>
@@ -53,7 +53,7 @@ private:
     std::string reason_;
 };
 
-class HistoryHub final : public runtime::ports::HistorySink, public std::enable_shared_from_this<HistoryHub> {
+class HistoryHub final : public dictation::ports::HistorySink, public std::enable_shared_from_this<HistoryHub> {
 public:
     HistoryHub(std::optional<error::AppError> open_error, std::optional<voxlane_history::History> history,
                Notify notify, std::shared_ptr<voxlane_history::speech::SpeechEngine> engine);
@@ -91,15 +91,15 @@ public:
     void store(voxlane_history::item::NewItem item) override;
 
     // Starts "voxlane-history" waiting on `clock`; false when it could not start.
-    bool start_worker(std::shared_ptr<runtime::clock::Clock> clock = runtime::clock::steady());
+    bool start_worker(std::shared_ptr<threads::clock::Clock> clock = threads::clock::steady());
     // Quitting: cancels a re-transcription and waits for its thread, lets the
     // worker store every final it holds and waits for it.
     void shutdown();
 
 private:
     void finish_retranscribe(voxlane_history::item::ItemId id, voxlane_history::retranscribe::Retranscription job);
-    static void run_worker(std::weak_ptr<HistoryHub> hub, runtime::channel::Receiver<Msg> receiver,
-                           std::shared_ptr<runtime::clock::Clock> clock);
+    static void run_worker(std::weak_ptr<HistoryHub> hub, threads::channel::Receiver<Msg> receiver,
+                           std::shared_ptr<threads::clock::Clock> clock);
     void lock_if_idle();
 
     const std::optional<error::AppError> open_error_;
@@ -111,7 +111,7 @@ private:
     std::optional<Running> running_;
     std::thread retranscribe_thread_;  // guarded by running_mutex_
     std::mutex worker_mutex_;
-    std::optional<runtime::channel::Sender<Msg>> worker_;
+    std::optional<threads::channel::Sender<Msg>> worker_;
     std::thread worker_thread_;
     std::atomic<bool> dictating_{false};
 
@@ -131,7 +131,7 @@ struct OpenParts {
     std::shared_ptr<voxlane_history::clock::Clock> clock;
     std::shared_ptr<voxlane_history::key::KeyStore> keys;  // none: the system's key store
     std::shared_ptr<voxlane_history::speech::SpeechEngine> engine;
-    std::shared_ptr<runtime::clock::Clock> worker_clock = runtime::clock::steady();
+    std::shared_ptr<threads::clock::Clock> worker_clock = threads::clock::steady();
 };
 
 // Opens "history.sqlite" in `data_dir`, starts the worker, and makes the

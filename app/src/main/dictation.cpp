@@ -3,16 +3,16 @@
 #include "app/app_state.hpp"
 #include "glue/glue.hpp"
 #include "history/hub.hpp"
-#include "hotkey/driver.hpp"
-#include "hotkey/shell_source.hpp"
-#include "hotkey/shortcuts.hpp"
-#include "hotkey/state.hpp"
-#include "hotkey/worker.hpp"
+#include "dictation/driver.hpp"
+#include "dictation/shell_source.hpp"
+#include "shortcut/shortcuts.hpp"
+#include "dictation/state.hpp"
+#include "dictation/worker.hpp"
 #include "model_file/model_file.hpp"
-#include "runtime/runtime.hpp"
+#include "dictation/runtime.hpp"
 #include "tray/tray.hpp"
 
-namespace voxlane::hotkey {
+namespace voxlane::dictation {
 
 tl::expected<void, std::string> install(desktop::App& app) {
     auto state = app.state<app::AppState>();
@@ -21,18 +21,18 @@ tl::expected<void, std::string> install(desktop::App& app) {
     const bool has_model = model_file::ModelFiles::of(config.dictation, state->models_dir()).has_value();
 
     auto [feed, receiver] = worker::channel();
-    auto deps = runtime::glue::deps(app, state->models_dir(), state->history());
-    runtime::Runtime runtime(std::move(deps), config, feed);
+    auto deps = glue::deps(app, state->models_dir(), state->history());
+    dictation::Runtime runtime(std::move(deps), config, feed);
     driver::Driver driver(config, has_model, std::move(runtime));
     auto spawned = worker::spawn_with(std::move(driver), std::move(receiver));
     if (!spawned) return tl::make_unexpected(spawned.error());
     app.manage(std::move(*spawned));
 
-    shortcuts::Shortcuts bound(std::make_unique<shell_source::ShellSource>(app, feed));
-    bound.start(shortcuts::Bindings::of(config));
+    shortcut::shortcuts::Shortcuts bound(std::make_unique<shell_source::ShellSource>(app, feed));
+    bound.start(shortcut::shortcuts::Bindings::of(config));
     app.manage(std::make_shared<HotkeyState>(feed, std::move(bound)));
     tray::on_cancel(app, [feed] { feed.input(voxlane_core::dictation::input::Cancel{}); });
     return {};
 }
 
-}  // namespace voxlane::hotkey
+}  // namespace voxlane::dictation

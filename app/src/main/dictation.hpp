@@ -9,10 +9,10 @@
 
 #include <string>
 
-namespace voxlane::hotkey {
+namespace voxlane::dictation {
 
 // Needs AppState and the tray registered. Fails only when the worker thread
 // cannot start.
 tl::expected<void, std::string> install(desktop::App& app);
 
-}  // namespace voxlane::hotkey
+}  // namespace voxlane::dictation

@@ -5,7 +5,7 @@
 #include "instance/instance.hpp"
 #include "main/dictation.hpp"
 #include "models/manager.hpp"
-#include "runtime/log.hpp"
+#include "logging/log.hpp"
 #include "settings/settings.hpp"
 #include "shell/shell.hpp"
 #include "stamp/stamp.hpp"
@@ -24,7 +24,7 @@
 namespace voxlane::main {
 namespace {
 
-std::shared_ptr<spdlog::logger> logger() { return runtime::log::module_logger("voxlane"); }
+std::shared_ptr<spdlog::logger> logger() { return logging::module_logger("voxlane"); }
 
 tl::expected<void, desktop::Error> fail(std::string text) { return tl::make_unexpected(desktop::Error{std::move(text)}); }
 
@@ -67,15 +67,15 @@ tl::expected<void, desktop::Error> setup(desktop::App& app, Parts parts) {
     auto state = std::make_shared<app::AppState>(std::move(settings), hub, models_dir, parts.locale);
     app.manage(state);
     app.manage(std::make_shared<models::ModelsHub>());
-    const tray::model::TrayState start = state->start_state();
+    const tray_state::TrayState start = state->start_state();
     status::model::Live live;
-    if (std::holds_alternative<tray::model::tray_state::ModelMissing>(start)) {
+    if (std::holds_alternative<tray_state::tray_state::ModelMissing>(start)) {
         live.model = ipc::status::ModelState::Missing;
     }
     app.manage(std::make_shared<status::StatusHub>(std::move(parts.permissions), std::move(live)));
 
     if (auto installed = tray::install(app, start); !installed) return tl::make_unexpected(installed.error());
-    if (auto wired = hotkey::install(app); !wired) return fail(wired.error());
+    if (auto wired = dictation::install(app); !wired) return fail(wired.error());
 
     if (parts.login) {
         app.manage<login::LoginItem>(parts.login);

@@ -2,13 +2,13 @@
 
 #include "app/app_state.hpp"
 #include "ipc/input_device.hpp"
-#include "runtime/log.hpp"
+#include "logging/log.hpp"
 
 namespace voxlane::models::commands {
 
 namespace {
 
-auto logger() { return runtime::log::module_logger("voxlane::models::commands"); }
+auto logger() { return logging::module_logger("voxlane::models::commands"); }
 
 }  // namespace
 

@@ -1,12 +1,12 @@
 #include "models/manager.hpp"
 
 #include "app/app_state.hpp"
-#include "app/put_settings.hpp"
-#include "hotkey/state.hpp"
+#include "glue/put_settings.hpp"
+#include "dictation/state.hpp"
 #include "ipc/settings_payload.hpp"
 #include "model_file/model_file.hpp"
-#include "runtime/log.hpp"
-#include "runtime/spawn.hpp"
+#include "logging/log.hpp"
+#include "threads/spawn.hpp"
 #include "shell/shell.hpp"
 #include "status/hub.hpp"
 #include "tray/tray.hpp"
@@ -17,7 +17,7 @@ namespace voxlane::models {
 
 namespace {
 
-auto logger() { return runtime::log::module_logger("voxlane::models"); }
+auto logger() { return logging::module_logger("voxlane::models"); }
 
 using voxlane_models::catalogue::Model;
 
@@ -129,7 +129,7 @@ tl::expected<void, error::AppError> download(desktop::App& app, const std::strin
     try {
         hub->keep(std::thread([&app, registry = hub->registry(), downloader = std::move(downloader), &entry,
                                cancel]() mutable {
-            runtime::spawn::name_current_thread("voxlane-model-download");
+            threads::spawn::name_current_thread("voxlane-model-download");
             download_thread(app, std::move(registry), std::move(downloader), entry, std::move(cancel));
         }));
     } catch (const std::system_error& e) {
@@ -254,13 +254,13 @@ tl::expected<std::optional<nlohmann::ordered_json>, error::AppError> choose_file
 
 void apply_model(desktop::App& app) {
     const auto config = app::config_of(app);
-    hotkey::apply(app, config, false);
+    dictation::apply(app, config, false);
     tray::refresh(app);
     status::changed(app);
 }
 
 tl::expected<nlohmann::ordered_json, error::AppError> save(desktop::App& app, voxlane_core::config::Config config) {
-    auto put = app::put_settings(app, std::move(config));
+    auto put = glue::put_settings(app, std::move(config));
     if (!put) {
         logger()->warn("models: settings refused: {}", put.error());
         return tl::unexpected(error::AppError::from(put.error()));

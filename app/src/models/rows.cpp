@@ -1,7 +1,7 @@
 #include "models/rows.hpp"
 
 #include "model_file/model_file.hpp"
-#include "tray/model.hpp"
+#include "tray_state/tray_state.hpp"
 
 namespace voxlane::ipc::models {
 
@@ -77,7 +77,7 @@ std::vector<ModelRow> build(const voxlane_core::config::Config& settings, const 
         if (const auto* c = std::get_if<voxlane_models::store::CatalogueEntry>(&entry)) {
             ModelRow row;
             row.id = std::string(c->model->name);
-            row.label = tray::model::model_label(c->model->name);
+            row.label = tray_state::model_label(c->model->name);
             row.bytes = c->model->size;
             row.ram_bytes = c->model->ram;
             if (auto phase = registry.phase(*c->model)) {

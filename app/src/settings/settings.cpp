@@ -1,7 +1,7 @@
 #include "settings/settings.hpp"
 
 #include "locale/locale.hpp"
-#include "runtime/log.hpp"
+#include "logging/log.hpp"
 
 #include <fmt/format.h>
 
@@ -9,7 +9,7 @@ namespace voxlane::settings {
 
 namespace {
 
-auto logger() { return runtime::log::module_logger("voxlane::settings"); }
+auto logger() { return logging::module_logger("voxlane::settings"); }
 
 template <typename T, typename F>
 std::string optional_text(const std::optional<T>& value, F&& text) {

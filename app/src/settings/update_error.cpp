@@ -6,8 +6,8 @@ std::string to_string(const UpdateError& error) {
     return std::visit(
         [](const auto& e) -> std::string {
             using T = std::decay_t<decltype(e)>;
-            if constexpr (std::is_same_v<T, hotkey::error::ShortcutError>) {
-                return hotkey::error::to_string(e);
+            if constexpr (std::is_same_v<T, shortcut::error::ShortcutError>) {
+                return shortcut::error::to_string(e);
             } else if constexpr (std::is_same_v<T, voxlane_core::Error>) {
                 return voxlane_core::to_string(e);
             } else {

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "hotkey/error.hpp"
+#include "shortcut/error.hpp"
 #include "settings/store.hpp"
 
 #include "voxlane_core/error.hpp"
@@ -14,9 +14,9 @@ namespace voxlane::settings {
 
 // Why a settings update was refused. Cases in this order: Shortcut, Invalid, Save.
 struct UpdateError {
-    std::variant<hotkey::error::ShortcutError, voxlane_core::Error, store::SaveError> value;
+    std::variant<shortcut::error::ShortcutError, voxlane_core::Error, store::SaveError> value;
 
-    static UpdateError shortcut(hotkey::error::ShortcutError e) { return UpdateError{std::move(e)}; }
+    static UpdateError shortcut(shortcut::error::ShortcutError e) { return UpdateError{std::move(e)}; }
     static UpdateError invalid(voxlane_core::Error e) { return UpdateError{std::move(e)}; }
     static UpdateError save(store::SaveError e) { return UpdateError{std::move(e)}; }
 

@@ -1,7 +1,7 @@
 #include "shell/shell.hpp"
 
-#include "hotkey/state.hpp"
-#include "runtime/log.hpp"
+#include "dictation/state.hpp"
+#include "logging/log.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -9,7 +9,7 @@ namespace voxlane::shell {
 
 namespace {
 
-auto logger() { return runtime::log::module_logger("voxlane::shell"); }
+auto logger() { return logging::module_logger("voxlane::shell"); }
 
 void hide_window(desktop::App& app) {
     if (auto* window = app.window(kMainWindow)) {
@@ -49,13 +49,13 @@ void show_main(desktop::App& app, std::optional<ipc::View> view) {
 
 void hide_main(desktop::App& app) {
     hide_window(app);
-    hotkey::resume(app);
+    dictation::resume(app);
 }
 
 void hide_app(desktop::App& app) {
     hide_window(app);
     app.hide_application();
-    hotkey::resume(app);
+    dictation::resume(app);
 }
 
 void apply_theme(desktop::App& app, voxlane_core::config::ui::Theme theme) {

@@ -1,12 +1,12 @@
 #include "status/hub.hpp"
 
 #include "app/app_state.hpp"
-#include "hotkey/state.hpp"
+#include "dictation/state.hpp"
 #include "model_file/model_file.hpp"
 #include "models/manager.hpp"
-#include "runtime/log.hpp"
+#include "logging/log.hpp"
 #include "tray/menu.hpp"
-#include "tray/model.hpp"
+#include "tray_state/tray_state.hpp"
 
 #include <voxlane_base/json.hpp>
 
@@ -14,7 +14,7 @@ namespace voxlane::status {
 
 namespace {
 
-auto logger() { return runtime::log::module_logger("voxlane::status"); }
+auto logger() { return logging::module_logger("voxlane::status"); }
 
 using voxlane_permissions::permission::Permission;
 
@@ -67,7 +67,7 @@ nlohmann::ordered_json to_json(const Status& status) {
                                              {"name", status.model_name}};
     out["checks"] = std::move(checks);
     out["hotkey"] = status.hotkey;
-    out["shortcuts"] = commands::to_json(status.shortcuts);
+    out["shortcuts"] = ipc::to_json(status.shortcuts);
     if (status.last) {
         const auto& l = status.last->latency;
         out["last"] = nlohmann::ordered_json{{"text", status.last->text},
@@ -136,22 +136,22 @@ std::optional<Status> snapshot(desktop::App& app) {
     auto hub = app.state<StatusHub>();
     if (!hub) return std::nullopt;
     const auto config = app::config_of(app);
-    commands::ShortcutStatus shortcuts;
-    if (auto hotkeys = app.state<hotkey::HotkeyState>()) {
+    ipc::ShortcutStatus shortcuts;
+    if (auto hotkeys = app.state<dictation::HotkeyState>()) {
         std::lock_guard lock(hotkeys->mutex());
         const auto& s = hotkeys->shortcuts_locked();
-        shortcuts = commands::ShortcutStatus::of(s.suspended(), s.failures());
+        shortcuts = ipc::ShortcutStatus::of(s.suspended(), s.failures());
     }
     auto live = hub->live();
 
     Status status;
     status.model_name = config.dictation.model_path ? model_file::name(config.dictation)
-                                                    : tray::model::model_label(config.dictation.model);
+                                                    : tray_state::model_label(config.dictation.model);
     status.dictation = live.dictation;
     status.microphone = hub->permissions().status(Permission::Microphone);
     status.accessibility = hub->permissions().status(Permission::Accessibility);
     status.model = live.model;
-    status.hotkey = tray::model::hotkey_keys(config.dictation.hotkey);
+    status.hotkey = tray_state::hotkey_keys(config.dictation.hotkey);
     status.shortcuts = std::move(shortcuts);
     status.last = std::move(live.last);
     status.input_fallback = std::move(live.input_fallback);

@@ -3,7 +3,7 @@
 // The live picture of the dictation for the front end: what the runtime last
 // reported, the permission states, and the one level-meter subscription.
 
-#include "commands/shortcut_status.hpp"
+#include "ipc/shortcut_status.hpp"
 #include "error/app_error.hpp"
 #include "ipc/status.hpp"
 
@@ -67,7 +67,7 @@ struct Status {
     ipc::status::ModelState model;
     std::string model_name;
     std::vector<std::string> hotkey;
-    commands::ShortcutStatus shortcuts;
+    ipc::ShortcutStatus shortcuts;
     std::optional<ipc::status::LastDictation> last;
     std::optional<std::string> input_fallback;
 };

@@ -82,7 +82,7 @@ const desktop::Image& image_of(int index) {
 
 }  // namespace
 
-const desktop::Image& icon(const model::TrayState& state) {
+const desktop::Image& icon(const tray_state::TrayState& state) {
     const auto index = state.index();
     return image_of(index >= 4 ? 4 : static_cast<int>(index));
 }

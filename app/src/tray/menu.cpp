@@ -8,7 +8,7 @@
 #include <algorithm>
 #include <cctype>
 
-namespace voxlane::tray::model {
+namespace voxlane::tray_state {
 
 namespace {
 
@@ -231,4 +231,4 @@ std::vector<Entry> menu(const Texts& table, const MenuInputs& in) {
     return out;
 }
 
-}  // namespace voxlane::tray::model
+}  // namespace voxlane::tray_state

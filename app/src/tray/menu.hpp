@@ -4,7 +4,7 @@
 // their item ids, the state line and the shortcut's key labels.
 
 #include "locale/locale.hpp"
-#include "tray/model.hpp"
+#include "tray_state/tray_state.hpp"
 
 #include <voxlane_core/config.hpp>
 
@@ -15,7 +15,7 @@
 #include <variant>
 #include <vector>
 
-namespace voxlane::tray::model {
+namespace voxlane::tray_state {
 
 // The 29 texts of one interface language, by key.
 using Texts = std::map<std::string, std::string, std::less<>>;
@@ -93,4 +93,4 @@ struct MenuInputs {
 
 std::vector<Entry> menu(const Texts& table, const MenuInputs& inputs);
 
-}  // namespace voxlane::tray::model
+}  // namespace voxlane::tray_state

@@ -3,9 +3,9 @@
 #include <voxlane_base/overload.hpp>
 
 #include "app/app_state.hpp"
-#include "app/put_settings.hpp"
+#include "glue/put_settings.hpp"
 #include "model_file/model_file.hpp"
-#include "runtime/log.hpp"
+#include "logging/log.hpp"
 #include "shell/shell.hpp"
 #include "stamp/stamp.hpp"
 #include "strings/fill.hpp"
@@ -15,51 +15,51 @@ namespace voxlane::tray {
 
 namespace {
 
-auto logger() { return runtime::log::module_logger("voxlane::tray"); }
+auto logger() { return logging::module_logger("voxlane::tray"); }
 
 using voxlane_base::Overload;
 
-const model::Texts& table_of(desktop::App& app) {
+const tray_state::Texts& table_of(desktop::App& app) {
     auto state = app.state<app::AppState>();
-    return model::texts(state ? state->ui_lang() : locale::Lang::En);
+    return tray_state::texts(state ? state->ui_lang() : locale::Lang::En);
 }
 
-desktop::MenuItem item(const model::Entry& entry) {
+desktop::MenuItem item(const tray_state::Entry& entry) {
     using desktop::MenuItem;
     return std::visit(
         Overload{
-            [](const model::entry::Label& e) { return MenuItem{MenuItem::Kind::Normal, "", e.text, false, false, {}}; },
-            [](const model::entry::Item& e) {
-                return MenuItem{MenuItem::Kind::Normal, model::id_of(e.action), e.text, true, false, {}};
+            [](const tray_state::entry::Label& e) { return MenuItem{MenuItem::Kind::Normal, "", e.text, false, false, {}}; },
+            [](const tray_state::entry::Item& e) {
+                return MenuItem{MenuItem::Kind::Normal, tray_state::id_of(e.action), e.text, true, false, {}};
             },
-            [](const model::entry::Check& e) {
-                return MenuItem{MenuItem::Kind::Check, model::id_of(e.action), e.text, true, e.checked, {}};
+            [](const tray_state::entry::Check& e) {
+                return MenuItem{MenuItem::Kind::Check, tray_state::id_of(e.action), e.text, true, e.checked, {}};
             },
-            [](const model::entry::Submenu& e) {
+            [](const tray_state::entry::Submenu& e) {
                 return MenuItem{MenuItem::Kind::Submenu, "", e.text, true, false, build_menu(e.entries)};
             },
-            [](const model::entry::Separator&) { return MenuItem{MenuItem::Kind::Separator, "", "", true, false, {}}; },
+            [](const tray_state::entry::Separator&) { return MenuItem{MenuItem::Kind::Separator, "", "", true, false, {}}; },
         },
         entry.value);
 }
 
-tl::expected<void, desktop::Error> draw(desktop::App& app, desktop::Tray& tray, const model::TrayState& state) {
+tl::expected<void, desktop::Error> draw(desktop::App& app, desktop::Tray& tray, const tray_state::TrayState& state) {
     const auto& table = table_of(app);
     return tray.set_icon(icons::icon(state))
         .and_then([&] {
-            return tray.set_tooltip(strings::fill(model::text(table, "tooltip"), {{"state", model::line(state, table)}}));
+            return tray.set_tooltip(strings::fill(tray_state::text(table, "tooltip"), {{"state", tray_state::line(state, table)}}));
         })
         .and_then([&] { return tray.set_menu(build_menu(entries(app, state))); });
 }
 
 }  // namespace
 
-model::TrayState Tray::state() {
+tray_state::TrayState Tray::state() {
     std::lock_guard lock(mutex_);
     return state_;
 }
 
-void Tray::set(model::TrayState state) {
+void Tray::set(tray_state::TrayState state) {
     std::lock_guard lock(mutex_);
     state_ = std::move(state);
 }
@@ -77,23 +77,23 @@ bool Tray::cancel() {
     return true;
 }
 
-std::vector<model::Entry> entries(desktop::App& app, const model::TrayState& state) {
+std::vector<tray_state::Entry> entries(desktop::App& app, const tray_state::TrayState& state) {
     const auto& table = table_of(app);
     const auto config = app::config_of(app);
     const auto stamp = stamp::Stamp::current();
-    model::MenuInputs inputs{config.dictation.hotkey, config.dictation.language, model_file::name(config.dictation),
+    tray_state::MenuInputs inputs{config.dictation.hotkey, config.dictation.language, model_file::name(config.dictation),
                              fmt::format("{} ({})", stamp.version, stamp.sha), state};
-    return model::menu(table, inputs);
+    return tray_state::menu(table, inputs);
 }
 
-std::vector<desktop::MenuItem> build_menu(const std::vector<model::Entry>& list) {
+std::vector<desktop::MenuItem> build_menu(const std::vector<tray_state::Entry>& list) {
     std::vector<desktop::MenuItem> out;
     out.reserve(list.size());
     for (const auto& entry : list) out.push_back(item(entry));
     return out;
 }
 
-tl::expected<void, desktop::Error> install(desktop::App& app, model::TrayState initial) {
+tl::expected<void, desktop::Error> install(desktop::App& app, tray_state::TrayState initial) {
     if (!app.state<Tray>()) app.manage(std::make_shared<Tray>(initial));
     auto tray = app.tray(kTrayId);
     if (!tray) return tl::unexpected(tray.error());
@@ -103,7 +103,7 @@ tl::expected<void, desktop::Error> install(desktop::App& app, model::TrayState i
     return {};
 }
 
-void set_state(desktop::App& app, model::TrayState state) {
+void set_state(desktop::App& app, tray_state::TrayState state) {
     auto tray = app.state<Tray>();
     if (!tray) return;
     tray->set(state);
@@ -130,26 +130,26 @@ void on_cancel(desktop::App& app, std::function<void()> callback) {
 }
 
 void on_menu_event(desktop::App& app, const std::string& id) {
-    auto action = model::action_from_id(id);
+    auto action = tray_state::action_from_id(id);
     if (!action) return;
-    logger()->info("tray: {}", model::log_text(*action));
+    logger()->info("tray: {}", tray_state::log_text(*action));
     std::visit(Overload{
-                   [&](const model::action::Open&) { shell::show_main(app, std::nullopt); },
-                   [&](const model::action::Settings&) { shell::show_main(app, ipc::View::Settings); },
-                   [&](const model::action::Changelog&) { shell::show_main(app, ipc::View::Changelog); },
-                   [&](const model::action::Cancel&) {
+                   [&](const tray_state::action::Open&) { shell::show_main(app, std::nullopt); },
+                   [&](const tray_state::action::Settings&) { shell::show_main(app, ipc::View::Settings); },
+                   [&](const tray_state::action::Changelog&) { shell::show_main(app, ipc::View::Changelog); },
+                   [&](const tray_state::action::Cancel&) {
                        auto tray = app.state<Tray>();
                        if (tray && !tray->cancel()) logger()->info("tray: cancel with no dictation runtime");
                    },
-                   [&](const model::action::Language& l) {
+                   [&](const tray_state::action::Language& l) {
                        auto config = app::config_of(app);
                        config.dictation.language = l.language;
-                       if (auto put = app::put_settings(app, std::move(config)); !put) {
+                       if (auto put = glue::put_settings(app, std::move(config)); !put) {
                            logger()->warn("tray: cannot set the dictation language: {}", put.error());
                        }
                        redraw(app);
                    },
-                   [&](const model::action::Quit&) { app.request_exit(0); },
+                   [&](const tray_state::action::Quit&) { app.request_exit(0); },
                },
                *action);
 }

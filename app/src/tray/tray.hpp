@@ -17,10 +17,10 @@ inline constexpr std::string_view kTrayId = "main";
 
 class Tray {
 public:
-    explicit Tray(model::TrayState state) : state_(std::move(state)) {}
+    explicit Tray(tray_state::TrayState state) : state_(std::move(state)) {}
 
-    model::TrayState state();
-    void set(model::TrayState state);
+    tray_state::TrayState state();
+    void set(tray_state::TrayState state);
     void set_cancel(std::function<void()> cancel);
     // Calls the cancel callback under the lock; false when none is stored.
     bool cancel();
@@ -28,14 +28,14 @@ public:
 private:
     std::mutex mutex_;
     std::function<void()> cancel_;
-    model::TrayState state_;
+    tray_state::TrayState state_;
 };
 
 // Main thread. Registers the Tray, sets picture, tooltip and menu and the
 // menu handler; the first failure ends it.
-tl::expected<void, desktop::Error> install(desktop::App& app, model::TrayState initial);
+tl::expected<void, desktop::Error> install(desktop::App& app, tray_state::TrayState initial);
 // Main thread: stores the state and redraws.
-void set_state(desktop::App& app, model::TrayState state);
+void set_state(desktop::App& app, tray_state::TrayState state);
 // Any thread: the redraw runs on the main thread.
 void refresh(desktop::App& app);
 // Main thread: picture, tooltip and menu from the stored state and the settings.
@@ -43,7 +43,7 @@ void redraw(desktop::App& app);
 void on_cancel(desktop::App& app, std::function<void()> callback);
 void on_menu_event(desktop::App& app, const std::string& id);
 
-std::vector<model::Entry> entries(desktop::App& app, const model::TrayState& state);
-std::vector<desktop::MenuItem> build_menu(const std::vector<model::Entry>& entries);
+std::vector<tray_state::Entry> entries(desktop::App& app, const tray_state::TrayState& state);
+std::vector<desktop::MenuItem> build_menu(const std::vector<tray_state::Entry>& entries);
 
 }  // namespace voxlane::tray

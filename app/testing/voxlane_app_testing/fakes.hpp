@@ -3,8 +3,8 @@
 // Scriptable in-memory ports of the dictation runtime, and a clock that
 // moves only when a test moves it.
 
-#include "runtime/clock.hpp"
-#include "runtime/ports.hpp"
+#include "threads/clock.hpp"
+#include "dictation/ports.hpp"
 
 #include <voxlane_stt_testing/fake_transcriber.hpp>
 
@@ -25,11 +25,11 @@ namespace voxlane::testing {
 // Time that moves only when a test moves it. A timed wait ends when the
 // time passes its deadline (advance() wakes it) or when its condition is
 // notified; nothing real-time decides what a waiter sees.
-class FakeClock final : public runtime::clock::Clock {
+class FakeClock final : public threads::clock::Clock {
 public:
-    runtime::clock::TimePoint now() const override;
+    threads::clock::TimePoint now() const override;
     void wait_until(std::unique_lock<std::mutex>& lock, std::condition_variable& cv,
-                    runtime::clock::TimePoint deadline) override;
+                    threads::clock::TimePoint deadline) override;
     void advance(std::chrono::nanoseconds by);
     // Pretends that `since` has passed since the clock's start.
     void set_elapsed(std::chrono::nanoseconds since);
@@ -49,8 +49,8 @@ private:
         std::uint64_t moves;  // when the wait began
     };
     std::vector<Waiter> waiting_;
-    runtime::clock::TimePoint start_{std::chrono::hours(1)};
-    runtime::clock::TimePoint now_{std::chrono::hours(1)};
+    threads::clock::TimePoint start_{std::chrono::hours(1)};
+    threads::clock::TimePoint now_{std::chrono::hours(1)};
 };
 
 // A call record that tests can wait on.
@@ -72,9 +72,9 @@ private:
 
 // Every call as a line: "show Idle Idle Missing", "level -6.0", "last hi 10/2/5/7",
 // "open Model", "fallback pulse:x" / "fallback none", "own_loaded p", "own_failed p".
-class FakeShell final : public runtime::ports::Shell {
+class FakeShell final : public dictation::ports::Shell {
 public:
-    void show(const tray::model::TrayState& tray, const voxlane_core::dictation::State& state,
+    void show(const tray_state::TrayState& tray, const voxlane_core::dictation::State& state,
               ipc::status::ModelState model) override;
     void level(float dbfs) override;
     void last(const ipc::status::LastDictation& last) override;
@@ -102,13 +102,13 @@ struct SourceScript {
     std::deque<std::vector<float>> blocks;
     // Handed out by every drain once the blocks are used up; empty: nothing.
     std::vector<float> endless;
-    std::optional<runtime::ports::Loss> loss;
+    std::optional<dictation::ports::Loss> loss;
     std::uint64_t drains = 0;
     std::uint64_t empty_drains = 0;  // drains after the last block was taken that found nothing
     bool open = false;
 
     void push(std::vector<float> block);
-    void lose(runtime::ports::Loss loss);
+    void lose(dictation::ports::Loss loss);
     // Blocks until every queued block was taken and one more drain found nothing.
     bool wait_drained(std::chrono::milliseconds timeout = std::chrono::seconds(30));
     bool wait_closed(std::chrono::milliseconds timeout = std::chrono::seconds(30));
@@ -117,22 +117,22 @@ struct SourceScript {
     std::uint64_t drain_count();
 };
 
-class FakeSource final : public runtime::ports::Source {
+class FakeSource final : public dictation::ports::Source {
 public:
     explicit FakeSource(std::shared_ptr<SourceScript> script);
     ~FakeSource() override;
     std::uint32_t rate() const override;
     void drain(std::vector<float>& out) override;
-    std::optional<runtime::ports::Loss> lost() override;
+    std::optional<dictation::ports::Loss> lost() override;
 
 private:
     std::shared_ptr<SourceScript> script_;
 };
 
 // Opens `script` as a source unless an error is scripted.
-class FakeAudioInput final : public runtime::ports::AudioInput {
+class FakeAudioInput final : public dictation::ports::AudioInput {
 public:
-    tl::expected<runtime::ports::Opened, std::string> open(const std::optional<std::string>& saved) override;
+    tl::expected<dictation::ports::Opened, std::string> open(const std::optional<std::string>& saved) override;
 
     std::shared_ptr<SourceScript> script = std::make_shared<SourceScript>();
     std::optional<std::string> error;
@@ -140,7 +140,7 @@ public:
     Recorder calls;  // "open <device or none>"
 };
 
-class FakeEngine final : public runtime::ports::Engine {
+class FakeEngine final : public dictation::ports::Engine {
 public:
     voxlane_stt::transcriber::Loader loader(const model_file::ModelFiles& files) override;
 
@@ -151,27 +151,27 @@ public:
 
 // Completes each paste at once with the scripted result, unless held; a held
 // paste waits for complete().
-class FakePasteRunner final : public runtime::ports::PasteRunner {
+class FakePasteRunner final : public dictation::ports::PasteRunner {
 public:
     struct State {
         std::mutex mutex;
-        runtime::ports::PasteResult result = std::uint64_t{7};
+        dictation::ports::PasteResult result = std::uint64_t{7};
         std::optional<std::string> app = std::string("Editor");
         bool hold = false;
-        std::vector<runtime::ports::PasteDone> held;
+        std::vector<dictation::ports::PasteDone> held;
         std::vector<std::pair<std::string, voxlane_paste::PasteOptions>> pastes;
         Recorder calls;  // "paste <text>"
 
         // Completes the oldest held paste on the calling thread; false when none is held.
-        bool complete(runtime::ports::PasteResult result, std::optional<std::string> app);
+        bool complete(dictation::ports::PasteResult result, std::optional<std::string> app);
     };
 
-    void paste(std::string text, voxlane_paste::PasteOptions options, runtime::ports::PasteDone done) override;
+    void paste(std::string text, voxlane_paste::PasteOptions options, dictation::ports::PasteDone done) override;
 
     std::shared_ptr<State> state = std::make_shared<State>();
 };
 
-class FakeHistory final : public runtime::ports::HistorySink {
+class FakeHistory final : public dictation::ports::HistorySink {
 public:
     void dictation(bool busy) override;
     void store(voxlane_history::item::NewItem item) override;

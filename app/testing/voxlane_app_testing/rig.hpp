@@ -5,8 +5,8 @@
 
 #include "voxlane_app_testing/fakes.hpp"
 
-#include "hotkey/driver.hpp"
-#include "hotkey/worker.hpp"
+#include "dictation/driver.hpp"
+#include "dictation/worker.hpp"
 
 #include <voxlane_core/config.hpp>
 
@@ -53,7 +53,7 @@ public:
     // Drops the rig's feed and waits for the worker to end.
     void stop();
 
-    const hotkey::worker::Feed& feed() const { return *feed_; }
+    const dictation::worker::Feed& feed() const { return *feed_; }
     // The shell lines that are "show ..." calls, without the prefix.
     std::vector<std::string> shows() const;
     bool wait_show(const std::string& show, std::chrono::milliseconds timeout = std::chrono::seconds(30)) const;
@@ -71,10 +71,10 @@ public:
     std::shared_ptr<FakePasteRunner::State> paste;
     std::shared_ptr<FakeEngine> engine = std::make_shared<FakeEngine>();
     std::shared_ptr<FakeHistory> history = std::make_shared<FakeHistory>();
-    std::shared_ptr<runtime::shared::Shared> shared;
+    std::shared_ptr<dictation::shared::Shared> shared;
 
 private:
-    std::optional<hotkey::worker::Feed> feed_;
+    std::optional<dictation::worker::Feed> feed_;
     std::thread worker_;
 };
 

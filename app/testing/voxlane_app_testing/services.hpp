@@ -8,8 +8,8 @@
 
 #include "app/app_state.hpp"
 #include "history/hub.hpp"
-#include "hotkey/state.hpp"
-#include "hotkey/worker.hpp"
+#include "dictation/state.hpp"
+#include "dictation/worker.hpp"
 #include "models/manager.hpp"
 #include "status/hub.hpp"
 
@@ -52,7 +52,7 @@ public:
     std::shared_ptr<history::HistoryHub> history;
     voxlane_permissions::testing::FakePermissions* permissions = nullptr;
     std::shared_ptr<FakeClock> clock = std::make_shared<FakeClock>();
-    std::optional<hotkey::worker::Receiver> worker;
+    std::optional<dictation::worker::Receiver> worker;
 };
 
 // Names of the events recorded since the last call of clear_events().

@@ -3,8 +3,8 @@
 #include "voxlane_app_testing/services.hpp"
 #include "voxlane_models_testing/source_at.hpp"
 
-#include "app/put_settings.hpp"
-#include "app/quit.hpp"
+#include "glue/put_settings.hpp"
+#include "glue/quit.hpp"
 #include "models/manager.hpp"
 
 #include "support/model_files.hpp"
@@ -213,7 +213,7 @@ TEST_F(ModelManager, AChecksumFailureIsKeptUntilTheNextTry) {
 TEST_F(ModelManager, TheModelInUseAndARunningDownloadCannotBeDeleted) {
     auto config = svc.config();
     config.dictation.model = "tiny";
-    ASSERT_TRUE(app::put_settings(svc.app, config));
+    ASSERT_TRUE(glue::put_settings(svc.app, config));
     auto active = models::remove(svc.app, "tiny");
     ASSERT_FALSE(active);
     EXPECT_EQ(active.error().kind, error::AppErrorKind::ModelActive);
@@ -235,7 +235,7 @@ TEST_F(ModelManager, QuittingDuringADownloadEndsQuickly) {
     ASSERT_TRUE(models::download(svc.app, "tiny"));
     ASSERT_TRUE(svc.app.wait_events([](const auto& events) { return events.size() > 2; }));
     const auto start = std::chrono::steady_clock::now();
-    app::stop_services(svc.app);
+    glue::stop_services(svc.app);
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
     EXPECT_FALSE(running());
 }

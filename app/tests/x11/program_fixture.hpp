@@ -8,9 +8,9 @@
 #include "fake_login_item.hpp"
 #include "voxlane_app_testing/services.hpp"
 
-#include "app/quit.hpp"
+#include "glue/quit.hpp"
 #include "commands/groups.hpp"
-#include "hotkey/state.hpp"
+#include "dictation/state.hpp"
 #include "main/program.hpp"
 #include "main/setup.hpp"
 #include "shell/shell.hpp"
@@ -123,8 +123,8 @@ protected:
 
     void TearDown() override {
         if (!app) return;
-        app::stop_services(*app);
-        const bool wired = app->state<hotkey::HotkeyState>() != nullptr;
+        glue::stop_services(*app);
+        const bool wired = app->state<dictation::HotkeyState>() != nullptr;
         app.reset();
         // Dropping the shell drops the last feeds; the dictation worker must
         // have ended before the next test's shell starts.

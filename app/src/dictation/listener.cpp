@@ -1,0 +1,92 @@
+#include "dictation/listener.hpp"
+
+#include "logging/log.hpp"
+
+namespace voxlane::dictation::listener {
+
+namespace event = voxlane_stt::thread::event;
+namespace transcript = voxlane_stt::transcript;
+using ipc::status::ModelState;
+
+namespace {
+
+std::shared_ptr<spdlog::logger> logger() { return logging::module_logger("voxlane::runtime::listener"); }
+
+float ratio(std::uint64_t decode_ms, std::uint64_t audio_ms) {
+    if (audio_ms == 0) return 0.0f;
+    return static_cast<float>(decode_ms) / static_cast<float>(audio_ms);
+}
+
+void on_decoded(Listen& listen, transcript::Decoded decoded, std::uint64_t job) {
+    const auto& feed = listen.feed;
+    if (auto* text = std::get_if<transcript::Text>(&decoded)) {
+        logger()->info("dictation: decoded ({} ms audio, {} ms speech, {} ms decode, RTF {:.3f}, {})",
+                       text->audio_ms, text->speech_ms, text->decode_ms, ratio(text->decode_ms, text->audio_ms),
+                       text->language);
+        listen.shared->with([&](shared::Inner& inner) {
+            inner.pending = shared::Pending{text->language, text->audio_ms,      text->speech_ms, text->decode_ms,
+                                            listen.generation, job, listen.model};
+        });
+        feed.input(voxlane_core::dictation::input::Transcript{std::move(text->text)});
+    } else if (const auto* rejected = std::get_if<transcript::Rejected>(&decoded)) {
+        logger()->info("dictation: nothing to paste, the guard dropped it ({})", reason_label(rejected->reason));
+        feed.input(voxlane_core::dictation::input::Transcript{std::nullopt});
+    } else {
+        logger()->info("dictation: the decode was aborted");
+        feed.input(voxlane_core::dictation::input::Transcript{std::nullopt});
+    }
+}
+
+void on_failed(Listen& listen, const voxlane_stt::error::SttError& error) {
+    logger()->warn("model: {}", error);
+    if (error.is<voxlane_stt::error::ModelNotFound>() || error.is<voxlane_stt::error::Load>()) {
+        if (listen.own) listen.shared->shell()->own_failed(*listen.own);
+        listen.shared->set_model_of(listen.generation, ModelState::Missing);
+    }
+    listen.feed.input(voxlane_core::dictation::input::TranscriptionFailed{});
+}
+
+}  // namespace
+
+std::string_view reason_label(const transcript::RejectReason& reason) {
+    switch (reason.index()) {
+        case 0: return "no speech in the VAD pass";
+        case 1: return "no-speech probability";
+        case 2: return "filler or credit phrase";
+        default: break;
+    }
+    return "empty";
+}
+
+void run(Listen listen) {
+    while (auto next = listen.events.recv()) {
+        std::visit(
+            [&](auto& e) {
+                using E = std::decay_t<decltype(e)>;
+                if constexpr (std::is_same_v<E, event::Loaded>) {
+                    logger()->info("model: loaded on {} in {} ms", transcript::to_string(e.backend), e.ms);
+                    if (listen.own) {
+                        logger()->info("model: the own file loaded, it counts as verified (D10)");
+                        listen.shared->shell()->own_loaded(*listen.own);
+                    }
+                    listen.shared->set_model_of(listen.generation, ModelState::Ready);
+                } else if constexpr (std::is_same_v<E, event::Unloaded>) {
+                    logger()->info("model: unloaded after the idle time; the next dictation loads it");
+                } else if constexpr (std::is_same_v<E, event::Partial>) {
+                    // Partial text is not shown anywhere.
+                } else if constexpr (std::is_same_v<E, event::Decoded>) {
+                    on_decoded(listen, std::move(e.final.result), e.final.id);
+                } else {
+                    on_failed(listen, e.error);
+                }
+            },
+            *next);
+    }
+}
+
+tl::expected<Handle, std::string> spawn(Listen listen) {
+    return threads::spawn::start(std::string(kThreadName),
+                        [listen = std::move(listen)]() mutable { run(std::move(listen)); });
+}
+
+}  // namespace voxlane::dictation::listener

@@ -1,0 +1,87 @@
+#include "glue/put_settings.hpp"
+
+#include "app/app_state.hpp"
+#include "history/hub.hpp"
+#include "dictation/state.hpp"
+#include "dictation/update.hpp"
+#include "ipc/settings_payload.hpp"
+#include "login/login.hpp"
+#include "logging/log.hpp"
+#include "shell/shell.hpp"
+#include "status/hub.hpp"
+#include "tray/tray.hpp"
+
+namespace voxlane::glue {
+
+namespace {
+
+auto logger() { return logging::module_logger("voxlane::app"); }
+
+}  // namespace
+
+tl::expected<settings::SettingsView, settings::UpdateError> put_settings(desktop::App& app,
+                                                                         voxlane_core::config::Config next) {
+    auto state = app.state<app::AppState>();
+    if (!state) {
+        return tl::unexpected(settings::UpdateError::save(settings::store::SaveError{settings::store::Io{"no settings"}}));
+    }
+    if (const auto& hub = state->history()) {
+        if (auto encrypted = hub->encrypted()) next.history.encrypt = *encrypted;
+    }
+
+    settings::Changes changes;
+    settings::SettingsView view;
+    {
+        std::lock_guard settings_lock(state->settings_mutex());
+        auto hotkeys = app.state<dictation::HotkeyState>();
+        std::unique_lock<std::mutex> shortcuts_lock;
+        if (hotkeys) shortcuts_lock = std::unique_lock(hotkeys->mutex());
+        auto updated = dictation::update::update_settings(state->settings_locked(),
+                                                       hotkeys ? &hotkeys->shortcuts_locked() : nullptr, next);
+        if (!updated) return tl::unexpected(updated.error());
+        changes = *updated;
+        view = state->settings_locked().view();
+    }
+
+    logger()->info("settings: changed {}", settings::log_text(changes));
+    dictation::apply(app, view.config, changes.shortcuts);
+    if (changes.history && state->history()) state->history()->apply(view.config.history);
+    if (changes.tray) tray::refresh(app);
+    if (changes.open_at_login) {
+        if (auto login = app.state<login::LoginItem>()) {
+            const bool wanted = *changes.open_at_login;
+            auto enabled = login->is_enabled();
+            tl::expected<void, std::string> switched;
+            if (!enabled) {
+                switched = tl::unexpected(enabled.error());
+            } else if (*enabled != wanted) {
+                switched = login->set_enabled(wanted);
+            }
+            if (!switched) {
+                logger()->warn("settings: cannot switch open at login to {}: {}", wanted, switched.error());
+            }
+        }
+    }
+    if (changes.theme) app.post_main([&app, theme = *changes.theme] { shell::apply_theme(app, theme); });
+
+    if (auto payload = ipc::settings_payload(view); !payload) {
+        logger()->warn("settings: cannot tell the UI: {}", payload.error());
+    } else if (auto sent = app.emit("settings-changed", payload->dump()); !sent) {
+        logger()->warn("settings: cannot tell the UI: {}", sent.error());
+    }
+    status::changed(app);
+    return view;
+}
+
+void follow_history_encryption(desktop::App& app) {
+    auto state = app.state<app::AppState>();
+    if (!state || !state->history()) return;
+    auto config = app::config_of(app);
+    const auto encrypted = state->history()->encrypted();
+    if (!encrypted || *encrypted == config.history.encrypt) return;
+    if (auto put = put_settings(app, std::move(config)); !put) {
+        logger()->warn("settings: cannot follow the history's encryption: {}", put.error());
+    }
+}
+
+}  // namespace voxlane::glue

@@ -1,0 +1,18 @@
+#include "glue/quit.hpp"
+
+#include "app/app_state.hpp"
+#include "glue/glue.hpp"
+#include "history/hub.hpp"
+#include "models/manager.hpp"
+
+namespace voxlane::glue {
+
+void stop_services(desktop::App& app) {
+    if (auto engine = app.state<glue::WhisperEngine>()) engine->stop_loading();
+    if (auto models = app.state<models::ModelsHub>()) models->shutdown();
+    if (auto state = app.state<app::AppState>()) {
+        if (const auto& history = state->history()) history->shutdown();
+    }
+}
+
+}  // namespace voxlane::glue

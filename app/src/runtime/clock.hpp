@@ -1,9 +1,0 @@
-#pragma once
-
-// The runtime's modules name the program's clock (kept in base) here.
-
-#include <voxlane_base/clock.hpp>
-
-namespace voxlane::runtime {
-namespace clock = voxlane_base::clock;
-}  // namespace voxlane::runtime
