@@ -315,8 +315,7 @@ std::vector<std::string> keys_of(const nlohmann::ordered_json& object) {
 }
 
 nlohmann::ordered_json fixture(const std::string& name) {
-    const auto root = std::filesystem::path(__FILE__).parent_path().parent_path().parent_path();
-    std::ifstream in(root / "ui" / "fixtures" / name);
+    std::ifstream in(std::filesystem::path(VOXLANE_SOURCE_DIR) / "ui" / "fixtures" / name);
     return nlohmann::ordered_json::parse(in);
 }
 
