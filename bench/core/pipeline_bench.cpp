@@ -6,9 +6,11 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <numbers>
+#include <span>
 #include <vector>
 
 namespace {
@@ -40,11 +42,24 @@ std::vector<float> downmix(const std::vector<float>& interleaved) {
     return mono;
 }
 
+// Hands the take to push in 10 ms runs, as the recording thread does.
+template <class Push>
+void feed(const std::vector<float>& mono, std::uint32_t rate, Push push) {
+    const std::size_t step = rate / 100;
+    for (std::size_t pos = 0; pos < mono.size(); pos += step) {
+        push(std::span(mono).subspan(pos, std::min(step, mono.size() - pos)));
+    }
+}
+
+void count_realtime(benchmark::State& state) {
+    state.counters["realtime_x"] = benchmark::Counter(
+        kTakeSeconds * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+}
+
 // The argument is the device's rate; the take comes at the rate it is recorded at.
 void BM_Pipeline(benchmark::State& state) {
     const auto rate = voxlane_core::resample::capture_rate(static_cast<std::uint32_t>(state.range(0)));
     const std::vector<float> mono = downmix(stereo_take(rate));
-    const std::size_t step = rate / 100;
     voxlane_core::config::Config config;
     std::size_t events = 0;
     auto count = [&](voxlane_core::segment::Event) { ++events; };
@@ -59,16 +74,14 @@ void BM_Pipeline(benchmark::State& state) {
         // The recording thread switches auto-stop off right after building.
         pipeline->set_auto_stop(false);
         state.ResumeTiming();
-        for (std::size_t pos = 0; pos < mono.size(); pos += step) {
-            const std::size_t n = std::min(step, mono.size() - pos);
-            auto pushed = pipeline->push(std::span(mono).subspan(pos, n), count);
+        feed(mono, rate, [&](std::span<const float> run) {
+            auto pushed = pipeline->push(run, count);
             benchmark::DoNotOptimize(pushed);
-        }
+        });
         auto finished = pipeline->finish(count);
         benchmark::DoNotOptimize(finished);
     }
-    state.counters["realtime_x"] = benchmark::Counter(
-        kTakeSeconds * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+    count_realtime(state);
     state.counters["events_per_take"] =
         static_cast<double>(events) / static_cast<double>(std::max<std::int64_t>(state.iterations(), 1));
 }
@@ -100,7 +113,6 @@ namespace {
 void BM_ResampleBlockStep(benchmark::State& state) {
     const auto rate = static_cast<std::uint32_t>(state.range(0));
     const std::vector<float> mono = downmix(stereo_take(rate));
-    const std::size_t step = rate / 100;
     auto resampler = voxlane_core::resample::Resampler::create(rate);
     if (!resampler) {
         state.SkipWithError("the resampler could not be built");
@@ -110,16 +122,14 @@ void BM_ResampleBlockStep(benchmark::State& state) {
     out.reserve(static_cast<std::size_t>(kTakeSeconds * 16000) + 16000);
     for (auto _ : state) {
         out.clear();
-        for (std::size_t pos = 0; pos < mono.size(); pos += step) {
-            const std::size_t n = std::min(step, mono.size() - pos);
-            auto pushed = resampler->push(std::span(mono).subspan(pos, n), out);
+        feed(mono, rate, [&](std::span<const float> run) {
+            auto pushed = resampler->push(run, out);
             benchmark::DoNotOptimize(pushed);
-        }
+        });
         auto finished = resampler->finish(out);
         benchmark::DoNotOptimize(finished);
     }
-    state.counters["realtime_x"] = benchmark::Counter(
-        kTakeSeconds * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+    count_realtime(state);
 }
 
 BENCHMARK(BM_ResampleBlockStep)

@@ -230,6 +230,18 @@ private:
     std::string index_;
 };
 
+// The input device with this identity as the list shows it.
+std::optional<voxlane_audio::device::DeviceInfo> listed_input(const std::string& id_text) {
+    auto devices = voxlane_audio::device::input_devices();
+    if (!devices) {
+        ADD_FAILURE() << to_string(devices.error());
+        return std::nullopt;
+    }
+    auto found = std::find_if(devices->begin(), devices->end(), [&](const auto& d) { return d.id.text() == id_text; });
+    if (found == devices->end()) return std::nullopt;
+    return *found;
+}
+
 // Upward zero crossings per second over the loud middle of a 16 kHz signal.
 double tone_frequency(const std::vector<float>& signal, float loud) {
     auto first = std::find_if(signal.begin(), signal.end(), [&](float v) { return std::fabs(v) > loud; });
@@ -247,11 +259,8 @@ double tone_frequency(const std::vector<float>& signal, float loud) {
 TEST_F(PulseTest, OddRateSourceIsRecordedAtAStandardRateAndResampledInTune) {
     LoadedSource source("voxlane_odd_rate", "rate=44056");
     ASSERT_TRUE(source.loaded()) << "pactl cannot load a source";
-    auto devices = voxlane_audio::device::input_devices();
-    ASSERT_TRUE(devices.has_value()) << to_string(devices.error());
-    auto listed = std::find_if(devices->begin(), devices->end(),
-                               [](const auto& d) { return d.id.text() == "pulse:voxlane_odd_rate"; });
-    ASSERT_NE(listed, devices->end());
+    const auto listed = listed_input("pulse:voxlane_odd_rate");
+    ASSERT_TRUE(listed.has_value());
     EXPECT_EQ(listed->sample_rate, 44056u);  // people see the device's own rate
 
     auto capture = Capture::start(id("pulse:voxlane_odd_rate"));
@@ -301,11 +310,8 @@ TEST_F(PulseTest, DescribesMakerFormAndBus) {
                         R"("source_properties=\"device.description='Desk Mic' device.vendor.name=Acme )"
                         R"(device.form_factor=webcam device.bus=usb\"")");
     ASSERT_TRUE(source.loaded()) << "pactl cannot load a source";
-    auto devices = voxlane_audio::device::input_devices();
-    ASSERT_TRUE(devices.has_value()) << to_string(devices.error());
-    auto described = std::find_if(devices->begin(), devices->end(),
-                                  [](const auto& d) { return d.id.text() == "pulse:voxlane_described"; });
-    ASSERT_NE(described, devices->end());
+    const auto described = listed_input("pulse:voxlane_described");
+    ASSERT_TRUE(described.has_value());
     EXPECT_EQ(described->name, "Desk Mic (Acme) [webcam] via usb");
 }
 
