@@ -6,8 +6,8 @@
 #include <X11/extensions/XTest.h>
 
 #include <cerrno>
-#include <cstdlib>
 #include <chrono>
+#include <cstdlib>
 #include <thread>
 
 namespace voxlane_paste {
