@@ -2,6 +2,8 @@
 
 #include "voxlane_audio/writer.hpp"
 
+#include "voxlane_core/resample.hpp"
+
 namespace voxlane_audio::capture {
 
 namespace {
@@ -83,6 +85,11 @@ tl::expected<Capture, error::Error> Capture::start(const layer::Host& host, cons
     if (!capturable(config->format)) {
         return tl::unexpected(error::Error::unsupported_format(std::string(layer::name_of(config->format))));
     }
+
+    // Rates our resampler is slow with are recorded at a standard rate that
+    // the sound server converts to; the description then tells the rate the
+    // samples really come at.
+    config->sample_rate = voxlane_core::resample::capture_rate(config->sample_rate);
 
     auto info = device::info_of(host, **device, *config, device::default_identity(host));
     if (!info) return tl::unexpected(error::Error::stream("the device's id cannot be read"));

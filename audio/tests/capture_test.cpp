@@ -163,6 +163,27 @@ TEST_F(CaptureTest, StartsOnTheDevicesOwnConfigurationAndDescribesIt) {
     EXPECT_FALSE(capture.take_events().has_value());
 }
 
+TEST(CaptureStartTest, OddRatesAreOpenedAt48kHz) {
+    struct Row {
+        std::uint32_t device_rate, stream_rate;
+    };
+    for (const Row& row : std::vector<Row>{{44056, 48000}, {47999, 48000}, {44100, 44100}, {8000, 8000}}) {
+        SCOPED_TRACE(row.device_rate);
+        FakeHost host;
+        host.add({.uid = "mic", .name = "mic", .description = "Mic",
+                  .input_configs = {{SampleFormat::I16, row.device_rate, 1}}});
+        host.set_default("mic");
+        auto capture = Capture::start(host, std::nullopt).value();
+        EXPECT_EQ(host.stream("mic")->config(), (InputConfig{SampleFormat::I16, row.stream_rate, 1}));
+        // The owner builds its pipeline for the rate the samples come at.
+        EXPECT_EQ(capture.info().sample_rate, row.stream_rate);
+        // The ring holds two seconds at that rate.
+        const std::vector<std::int16_t> three_seconds(3 * row.stream_rate, 1000);
+        host.stream("mic")->push(std::span<const std::int16_t>(three_seconds));
+        EXPECT_EQ(capture.counters()->delivered.load(), 2 * row.stream_rate);
+    }
+}
+
 TEST(CaptureStartTest, RefusesFormatsItCannotConvert) {
     for (auto format : {SampleFormat::I8, SampleFormat::I24, SampleFormat::I64, SampleFormat::U24, SampleFormat::U32,
                         SampleFormat::U64, SampleFormat::F64}) {

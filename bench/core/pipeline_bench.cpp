@@ -2,12 +2,15 @@
 // thread feeds it. realtime_x is seconds of audio per second of CPU time.
 
 #include "voxlane_core/pipeline.hpp"
+#include "voxlane_core/resample.hpp"
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <numbers>
+#include <span>
 #include <vector>
 
 namespace {
@@ -39,10 +42,24 @@ std::vector<float> downmix(const std::vector<float>& interleaved) {
     return mono;
 }
 
-void BM_Pipeline(benchmark::State& state) {
-    const auto rate = static_cast<std::uint32_t>(state.range(0));
-    const std::vector<float> mono = downmix(stereo_take(rate));
+// Hands the take to push in 10 ms runs, as the recording thread does.
+template <class Push>
+void feed(const std::vector<float>& mono, std::uint32_t rate, Push push) {
     const std::size_t step = rate / 100;
+    for (std::size_t pos = 0; pos < mono.size(); pos += step) {
+        push(std::span(mono).subspan(pos, std::min(step, mono.size() - pos)));
+    }
+}
+
+void count_realtime(benchmark::State& state) {
+    state.counters["realtime_x"] = benchmark::Counter(
+        kTakeSeconds * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+}
+
+// The argument is the device's rate; the take comes at the rate it is recorded at.
+void BM_Pipeline(benchmark::State& state) {
+    const auto rate = voxlane_core::resample::capture_rate(static_cast<std::uint32_t>(state.range(0)));
+    const std::vector<float> mono = downmix(stereo_take(rate));
     voxlane_core::config::Config config;
     std::size_t events = 0;
     auto count = [&](voxlane_core::segment::Event) { ++events; };
@@ -57,21 +74,74 @@ void BM_Pipeline(benchmark::State& state) {
         // The recording thread switches auto-stop off right after building.
         pipeline->set_auto_stop(false);
         state.ResumeTiming();
-        for (std::size_t pos = 0; pos < mono.size(); pos += step) {
-            const std::size_t n = std::min(step, mono.size() - pos);
-            auto pushed = pipeline->push(std::span(mono).subspan(pos, n), count);
+        feed(mono, rate, [&](std::span<const float> run) {
+            auto pushed = pipeline->push(run, count);
             benchmark::DoNotOptimize(pushed);
-        }
+        });
         auto finished = pipeline->finish(count);
         benchmark::DoNotOptimize(finished);
     }
-    state.counters["realtime_x"] = benchmark::Counter(
-        kTakeSeconds * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+    count_realtime(state);
     state.counters["events_per_take"] =
         static_cast<double>(events) / static_cast<double>(std::max<std::int64_t>(state.iterations(), 1));
 }
 
-BENCHMARK(BM_Pipeline)->Arg(48000)->Arg(44100)->Arg(16000)->Unit(benchmark::kMillisecond);
+// The device rates a take may come from, common and odd ones.
+BENCHMARK(BM_Pipeline)
+    ->Arg(8000)
+    ->Arg(11025)
+    ->Arg(16000)
+    ->Arg(22050)
+    ->Arg(32000)
+    ->Arg(37800)
+    ->Arg(44100)
+    ->Arg(44056)
+    ->Arg(47999)
+    ->Arg(48000)
+    ->Arg(88200)
+    ->Arg(96000)
+    ->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+namespace {
+
+// The resampler alone at device rates with a growing block step (rate /
+// gcd(rate, 16 kHz)), through the block matrix where it fits, else through
+// the FFT; a prime step is the FFT's slowest case. These set the largest
+// step a device may keep.
+void BM_ResampleBlockStep(benchmark::State& state) {
+    const auto rate = static_cast<std::uint32_t>(state.range(0));
+    const std::vector<float> mono = downmix(stereo_take(rate));
+    auto resampler = voxlane_core::resample::Resampler::create(rate);
+    if (!resampler) {
+        state.SkipWithError("the resampler could not be built");
+        return;
+    }
+    std::vector<float> out;
+    out.reserve(static_cast<std::size_t>(kTakeSeconds * 16000) + 16000);
+    for (auto _ : state) {
+        out.clear();
+        feed(mono, rate, [&](std::span<const float> run) {
+            auto pushed = resampler->push(run, out);
+            benchmark::DoNotOptimize(pushed);
+        });
+        auto finished = resampler->finish(out);
+        benchmark::DoNotOptimize(finished);
+    }
+    count_realtime(state);
+}
+
+BENCHMARK(BM_ResampleBlockStep)
+    ->Arg(44100)  // 441, matrix
+    ->Arg(4410)   // 441, FFT
+    ->Arg(4390)   // 439 (prime), FFT
+    ->Arg(40040)  // 1001, matrix
+    ->Arg(8008)   // 1001, FFT
+    ->Arg(20420)  // 1021 (prime), FFT
+    ->Arg(40060)  // 2003 (prime), FFT
+    ->Arg(44056)  // 5507 (prime), FFT
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -6,8 +6,18 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <numeric>
 
 namespace voxlane_core::resample {
+
+std::uint32_t block_step(std::uint32_t rate) {
+    if (rate == 0) return 0;
+    return rate / std::gcd(rate, frame::kSampleRate);
+}
+
+std::uint32_t capture_rate(std::uint32_t device_rate) {
+    return block_step(device_rate) > kMaxBlockStep ? kFallbackRate : device_rate;
+}
 
 tl::expected<FftState, Error> FftState::create(std::uint32_t rate) {
     auto resampler = FftResampler::create(rate, frame::kSampleRate, kChunkSamples, kSubChunks);

@@ -145,6 +145,29 @@ TEST(Resampler, RatesItCannotServeAreRefused) {
     }
 }
 
+TEST(Resampler, OddRatesAreRecordedAtAStandardRate) {
+    struct Row {
+        std::uint32_t device_rate, block_step, capture_rate;
+    };
+    for (const Row& row : std::vector<Row>{{8000, 1, 8000},
+                                           {11025, 441, 11025},
+                                           {16000, 1, 16000},
+                                           {22050, 441, 22050},
+                                           {37800, 189, 37800},
+                                           {44100, 441, 44100},
+                                           {48000, 3, 48000},
+                                           {88200, 441, 88200},
+                                           {192000, 12, 192000},
+                                           {44056, 5507, 48000},
+                                           {47999, 47999, 48000},
+                                           {40040, 1001, 48000},
+                                           {0, 0, 0}}) {
+        SCOPED_TRACE(row.device_rate);
+        EXPECT_EQ(voxlane_core::resample::block_step(row.device_rate), row.block_step);
+        EXPECT_EQ(voxlane_core::resample::capture_rate(row.device_rate), row.capture_rate);
+    }
+}
+
 TEST(Framing, PartialFrameIsPaddedOnlyAtTheEnd) {
     struct Row {
         std::size_t samples, frames_fed, frames_at_end;

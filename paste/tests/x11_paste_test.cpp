@@ -514,6 +514,9 @@ TEST_F(X11Paste, FrontmostNameIsTheActiveWindowsClassNeverItsTitle) {
 TEST_F(X11Paste, DisplayWithXTestIsTrusted) {
     EXPECT_TRUE(voxlane_paste::accessibility::accessibility_trusted());
     EXPECT_TRUE(voxlane_paste::accessibility::request_accessibility());
+    voxlane_paste::accessibility::TrustCheck check;
+    EXPECT_TRUE(check.trusted());
+    EXPECT_TRUE(check.trusted());
 }
 
 }  // namespace

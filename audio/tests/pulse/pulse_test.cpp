@@ -5,6 +5,7 @@
 #include "pulse_connection.hpp"
 #include "voxlane_audio/capture.hpp"
 #include "voxlane_audio/device.hpp"
+#include "voxlane_core/resample.hpp"
 
 #include "voxlane_base/testing/test_data.hpp"
 #include "voxlane_base/testing/wav_file.hpp"
@@ -229,16 +230,88 @@ private:
     std::string index_;
 };
 
+// The input device with this identity as the list shows it.
+std::optional<voxlane_audio::device::DeviceInfo> listed_input(const std::string& id_text) {
+    auto devices = voxlane_audio::device::input_devices();
+    if (!devices) {
+        ADD_FAILURE() << to_string(devices.error());
+        return std::nullopt;
+    }
+    auto found = std::find_if(devices->begin(), devices->end(), [&](const auto& d) { return d.id.text() == id_text; });
+    if (found == devices->end()) return std::nullopt;
+    return *found;
+}
+
+// Upward zero crossings per second over the loud middle of a 16 kHz signal.
+double tone_frequency(const std::vector<float>& signal, float loud) {
+    auto first = std::find_if(signal.begin(), signal.end(), [&](float v) { return std::fabs(v) > loud; });
+    auto last = std::find_if(signal.rbegin(), signal.rend(), [&](float v) { return std::fabs(v) > loud; }).base();
+    if (last - first < 8000) return 0;
+    std::vector<std::size_t> crossings;
+    for (auto i = first + 1600; i < last - 1600; ++i) {
+        if (*(i - 1) < 0 && *i >= 0) crossings.push_back(static_cast<std::size_t>(i - signal.begin()));
+    }
+    if (crossings.size() < 2) return 0;
+    return static_cast<double>(crossings.size() - 1) * 16000.0 /
+           static_cast<double>(crossings.back() - crossings.front());
+}
+
+TEST_F(PulseTest, OddRateSourceIsRecordedAtAStandardRateAndResampledInTune) {
+    LoadedSource source("voxlane_odd_rate", "rate=44056");
+    ASSERT_TRUE(source.loaded()) << "pactl cannot load a source";
+    const auto listed = listed_input("pulse:voxlane_odd_rate");
+    ASSERT_TRUE(listed.has_value());
+    EXPECT_EQ(listed->sample_rate, 44056u);  // people see the device's own rate
+
+    auto capture = Capture::start(id("pulse:voxlane_odd_rate"));
+    ASSERT_TRUE(capture.has_value()) << to_string(capture.error());
+    const std::uint32_t rate = capture->info().sample_rate;
+    EXPECT_EQ(rate, 48000u);
+    auto samples = capture->take_samples().value();
+
+    // Two seconds of 1 kHz at half scale, played into the sink under the source.
+    constexpr double tone_hz = 1000.0;
+    constexpr float amplitude = 0.5f;
+    std::vector<float> tone(2 * 48000);
+    for (std::size_t i = 0; i < tone.size(); ++i) {
+        tone[i] = amplitude * static_cast<float>(std::sin(2.0 * M_PI * tone_hz * static_cast<double>(i) / 48000.0));
+    }
+    const std::string path = ::testing::TempDir() + "voxlane_tone_" + std::to_string(getpid()) + ".raw";
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(tone.data()), static_cast<std::streamsize>(tone.size() * sizeof(float)));
+    auto played = std::async(std::launch::async, [&] {
+        return run("pacat --playback --raw --device=voxlane_sink --format=float32le --rate=48000 --channels=1 '" +
+                   path + "'");
+    });
+    std::vector<float> got;
+    ASSERT_TRUE(drain_until(samples, got, [&] { return played.wait_for(0s) == std::future_status::ready; }));
+    std::remove(path.c_str());
+    ASSERT_TRUE(played.get().has_value()) << "pacat failed";
+    const std::size_t tail = got.size() + rate / 2;
+    ASSERT_TRUE(drain_until(samples, got, [&] { return got.size() >= tail; }));
+
+    // Told the rate the samples come at, the resampler keeps the pitch; told
+    // the device's 44056 Hz it would come out near 1089 Hz.
+    auto resampler = voxlane_core::resample::Resampler::create(rate);
+    ASSERT_TRUE(resampler.has_value());
+    std::vector<float> resampled;
+    ASSERT_TRUE(resampler->push(got, resampled));
+    ASSERT_TRUE(resampler->finish(resampled));
+    EXPECT_EQ(resampled.size(), got.size() * 16000 / rate);
+    EXPECT_NEAR(tone_frequency(resampled, amplitude / 2), tone_hz, 5.0);
+    const float peak = std::fabs(*std::max_element(resampled.begin(), resampled.end(),
+                                                   [](float a, float b) { return std::fabs(a) < std::fabs(b); }));
+    EXPECT_NEAR(peak, amplitude, 0.1f);
+    EXPECT_EQ(capture->counters()->dropped.load(), 0u);
+}
+
 TEST_F(PulseTest, DescribesMakerFormAndBus) {
     LoadedSource source("voxlane_described",
                         R"("source_properties=\"device.description='Desk Mic' device.vendor.name=Acme )"
                         R"(device.form_factor=webcam device.bus=usb\"")");
     ASSERT_TRUE(source.loaded()) << "pactl cannot load a source";
-    auto devices = voxlane_audio::device::input_devices();
-    ASSERT_TRUE(devices.has_value()) << to_string(devices.error());
-    auto described = std::find_if(devices->begin(), devices->end(),
-                                  [](const auto& d) { return d.id.text() == "pulse:voxlane_described"; });
-    ASSERT_NE(described, devices->end());
+    const auto described = listed_input("pulse:voxlane_described");
+    ASSERT_TRUE(described.has_value());
     EXPECT_EQ(described->name, "Desk Mic (Acme) [webcam] via usb");
 }
 

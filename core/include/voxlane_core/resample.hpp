@@ -21,6 +21,24 @@ class FftResampler;
 constexpr std::size_t kChunkSamples = 1024;
 constexpr std::size_t kSubChunks = 4;
 
+// Input samples per resampling step: rate / gcd(rate, 16 kHz). The block, and
+// with it the work per sample, grows with it; odd rates such as 44056 Hz
+// reach thousands.
+std::uint32_t block_step(std::uint32_t rate);
+
+// The largest block step kept: that of 44.1 kHz and its multiples, the
+// largest among the common rates. Up to here a take resamples at least 100
+// times faster than real time even where the step is prime; at 1021 that
+// falls to about ten times.
+constexpr std::uint32_t kMaxBlockStep = 441;
+
+// Where the step is larger, record at this rate and let the sound server convert.
+constexpr std::uint32_t kFallbackRate = 48000;
+
+// The rate to record a device of this rate at: its own where the resampler
+// is quick with it, else kFallbackRate.
+std::uint32_t capture_rate(std::uint32_t device_rate);
+
 // The FFT path from a device rate to 16 kHz: one input chunk being filled,
 // the output of the last chunk, and the start-up delay still to drop.
 class FftState {

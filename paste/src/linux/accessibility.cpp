@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <thread>
 
 namespace voxlane_paste {
@@ -36,13 +37,15 @@ Display* open_with_retry(const std::function<Display*()>& open) {
     }
 }
 
-bool xtest_available(const char* display_name) {
+std::optional<bool> xtest_on(const char* display_name) {
     Display* display = open_with_retry([display_name] { return XOpenDisplay(display_name); });
-    if (display == nullptr) return false;
+    if (display == nullptr) return std::nullopt;
     const bool available = xtest_available(display);
     XCloseDisplay(display);
     return available;
 }
+
+bool xtest_available(const char* display_name) { return xtest_on(display_name).value_or(false); }
 
 }  // namespace x11
 
@@ -52,6 +55,23 @@ bool accessibility_trusted() { return x11::xtest_available(static_cast<const cha
 
 // X11 has nothing to grant: asking is reading.
 bool request_accessibility() { return accessibility_trusted(); }
+
+TrustCheck::TrustCheck()
+    : TrustCheck([](const std::string& name) { return x11::xtest_on(name.empty() ? nullptr : name.c_str()); }) {}
+
+TrustCheck::TrustCheck(Probe probe) : probe_(std::move(probe)) {}
+
+bool TrustCheck::trusted() {
+    const char* env = std::getenv("DISPLAY");
+    std::string display = env ? env : "";
+    std::lock_guard lock(mutex_);
+    if (display_ != display) {
+        const auto answer = probe_(display);
+        trusted_ = answer.value_or(false);
+        display_ = answer ? std::optional(std::move(display)) : std::nullopt;
+    }
+    return trusted_;
+}
 
 }  // namespace accessibility
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <functional>
+#include <optional>
 
 using Display = struct _XDisplay;
 
@@ -8,6 +9,9 @@ namespace voxlane_paste::x11 {
 
 // Whether the display (by name; nullptr for $DISPLAY) opens and has XTEST.
 bool xtest_available(const char* display_name);
+
+// Whether the display has XTEST; nothing when it does not open.
+std::optional<bool> xtest_on(const char* display_name);
 
 // Whether a failed connection (its errno) is worth trying again.
 bool is_momentary_refusal(int error);

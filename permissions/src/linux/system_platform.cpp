@@ -15,13 +15,18 @@ public:
     void ask_for_microphone() override {}
 
     bool accessibility_needs_grant() override { return false; }
-    bool accessibility_trusted() override { return voxlane_paste::accessibility::accessibility_trusted(); }
+    // Asked once a second while the window shows: kept rather than a new
+    // X connection each time.
+    bool accessibility_trusted() override { return trust_.trusted(); }
     bool request_accessibility() override { return voxlane_paste::accessibility::request_accessibility(); }
 
     std::optional<std::string> settings_pane(permission::Permission) override { return std::nullopt; }
     tl::expected<error::ExitStatus, std::string> run_opener(const std::string&) override {
         return tl::unexpected(std::string("this system has no settings opener"));
     }
+
+private:
+    voxlane_paste::accessibility::TrustCheck trust_;
 };
 
 }  // namespace
