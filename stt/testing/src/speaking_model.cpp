@@ -1,23 +1,24 @@
 #include "voxlane_stt_testing/speaking_model.hpp"
 
+#include <fmt/format.h>
+
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <cmath>
 #include <cstdint>
-#include <cstring>
 #include <fstream>
 #include <iterator>
+#include <stdexcept>
 #include <unordered_map>
 #include <vector>
-
-#include <fmt/format.h>
 
 // How the model speaks. Every attention weight is zero, so nothing the
 // encoder makes reaches the decoder, and the decoder sees only the token it
 // is given, never the ones before it (nor its position: the positional
 // embeddings are zero too). The decoder's one MLP is a lookup table from that
-// token to the next one: the prompt's last token (start of transcript,
-// transcribe, or no-timestamps) to the sentence's first piece, each piece to
+// token to the next one: the prompt's last token (start of transcript, a
+// task, or no-timestamps) to the sentence's first piece, each piece to
 // the next, the last piece to the <|30.00|> timestamp, that to end of text.
 // Every token of the chain owns a pair of state dimensions (+1, -1) in the
 // token embedding, the same rows the output logits are read from; every
@@ -36,10 +37,10 @@ constexpr std::int32_t kSlots = kState / 2;
 // whisper.cpp's layer norm epsilon.
 constexpr double kNormEps = 1e-5;
 // Scale of the final layer norm: the next token's logit is about 45, every
-// other text token's 0, end of text's 16, English's 4.
+// other text token's 0, end of text's 16, English's 8.
 constexpr float kLogitScale = 4.0f;
 constexpr float kEndBias = 8.0f;
-constexpr float kEnglishBias = 2.0f;
+constexpr float kEnglishBias = 4.0f;
 
 struct Source {
     // Vocabulary size, audio ctx/state/heads/layers, text ctx/state/heads/layers, mels, file type.
@@ -114,7 +115,7 @@ tl::expected<Source, std::string> read_source(const std::filesystem::path& path)
 
 // The special tokens whisper.cpp places after the text vocabulary.
 struct Specials {
-    std::int32_t end_of_text, start_of_transcript, english, transcribe, no_timestamps, last_timestamp;
+    std::int32_t end_of_text, start_of_transcript, english, translate, transcribe, no_timestamps, last_timestamp;
 };
 
 Specials specials_of(std::int32_t n_vocab) {
@@ -122,7 +123,7 @@ Specials specials_of(std::int32_t n_vocab) {
     const std::int32_t m = multilingual ? 1 : 0;
     // Languages past the first 98 move the task tokens along.
     const std::int32_t shift = multilingual ? n_vocab - 51765 - 1 - 98 : 0;
-    return {50256 + m, 50257 + m, 50258 + m, 50358 + shift, 50362 + shift, 50363 + shift + 1500};
+    return {50256 + m, 50257 + m, 50258 + m, 50357 + shift, 50358 + shift, 50362 + shift, 50363 + shift + 1500};
 }
 
 // Longest vocabulary pieces first, text tokens only.
@@ -337,8 +338,8 @@ tl::expected<void, std::string> write_speaking_model(const std::filesystem::path
 
     auto pieces = split(sentence, source->tokens, specials.end_of_text);
     if (!pieces) return tl::unexpected(pieces.error());
-    // Slots for end of text, English, the three prompt ends and the timestamp.
-    constexpr std::size_t kMostPieces = kSlots - 6;
+    // Slots for end of text, English, the four prompt ends and the timestamp.
+    constexpr std::size_t kMostPieces = kSlots - 7;
     if (pieces->empty() || pieces->size() > kMostPieces) {
         return tl::unexpected(fmt::format("the sentence makes {} pieces, 1 to {} fit", pieces->size(), kMostPieces));
     }
@@ -352,15 +353,14 @@ tl::expected<void, std::string> write_speaking_model(const std::filesystem::path
     }
 
     std::vector<Step> steps;
-    for (const auto start : {specials.start_of_transcript, specials.transcribe, specials.no_timestamps}) {
+    for (const auto start : {specials.start_of_transcript, specials.translate, specials.transcribe, specials.no_timestamps}) {
         steps.push_back({start, pieces->front()});
     }
     for (std::size_t i = 0; i + 1 < pieces->size(); ++i) steps.push_back({(*pieces)[i], (*pieces)[i + 1]});
     steps.push_back({pieces->back(), specials.last_timestamp});
     steps.push_back({specials.last_timestamp, specials.end_of_text});
 
-    Source shaped = *source;
-    auto& h = shaped.hparams;
+    auto& h = source->hparams;
     h[2] = h[6] = kState;  // audio and text state
     h[3] = h[7] = 1;       // heads
     h[4] = h[8] = 1;       // layers
@@ -370,8 +370,8 @@ tl::expected<void, std::string> write_speaking_model(const std::filesystem::path
     if (!writer.ok()) return tl::unexpected(fmt::format("cannot write {}", out.string()));
     writer.i32(static_cast<std::int32_t>(kGgmlMagic));
     for (const auto value : h) writer.i32(value);
-    writer.raw(shaped.filters_and_vocabulary);
-    for (const auto& t : weights(shaped, specials, steps)) writer.write(t);
+    writer.raw(source->filters_and_vocabulary);
+    for (const auto& t : weights(*source, specials, steps)) writer.write(t);
     if (!writer.close()) return tl::unexpected(fmt::format("cannot write {}", out.string()));
     return {};
 }

@@ -17,13 +17,15 @@ namespace voxlane_stt::testing {
 inline constexpr std::string_view kSpokenSentence = " Hello from the test.";
 
 // Writes to `out` a model in whisper.cpp's ggml file format (f16, one layer
-// each side, a state width of 64, about 7 MB) with the vocabulary, mel
+// each side, a state width of 64, about 8 MB) with the vocabulary, mel
 // filters, language count and special tokens of `vocabulary_model` (a
 // whisper model file, weights or not). Decoding anything, it says
-// `sentence` and ends, under any prompt, language, timestamp or sampling
-// setting; asked for the language it names English. The sentence is
-// split greedily into the longest vocabulary pieces; it needs at least one
-// and at most 26 pieces, none of them twice (each piece decides the next).
+// `sentence` and ends (once per 30 s window) under any prompt, language,
+// task, timestamp or sampling setting; asked for the language it names
+// English. The sentence is split greedily into the longest vocabulary
+// pieces; it needs at least one and at most 25 pieces, none of them twice
+// (each piece decides the next), and no piece whisper.cpp suppresses (a
+// leading blank alone, brackets, quotes and other non-speech marks).
 // The error says what is wrong, for a test failure message.
 tl::expected<void, std::string> write_speaking_model(const std::filesystem::path& vocabulary_model,
                                                      std::string_view sentence, const std::filesystem::path& out);
