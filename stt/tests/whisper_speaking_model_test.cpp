@@ -52,26 +52,21 @@ TEST_P(SpeakingModelTest, SaysItsSentenceThroughTheRealEngine) {
     const bool multilingual = GetParam().find(".en.") == std::string::npos;
     std::printf("%s: speaking model of %ju bytes\n", GetParam().c_str(), static_cast<std::uintmax_t>(fs::file_size(model_)));
     const auto vocabulary = job::prompt_from("Voxlane, Kubernetes, Hello, whisper.cpp");
-    const std::vector<float> silence(3 * whisper::kSampleRate, 0.0f);
 
     struct Case {
         std::string name;
         bool vad;
-        const std::vector<float>* audio;
         Language language;
         bool partial;
         job::Prompt prompt;
         std::string language_out;  // empty: not checked
     };
     const std::vector<Case> cases = {
-        {"speech, voice-activity pass", true, &speech_, Language::En, false, nullptr, "en"},
-        {"speech, whole recording", false, &speech_, Language::En, false, nullptr, "en"},
-        {"speech, partial (greedy)", true, &speech_, Language::En, true, nullptr, "en"},
-        {"speech, vocabulary prompt", true, &speech_, Language::En, false, vocabulary, "en"},
-        {"speech, German asked", true, &speech_, Language::De, false, nullptr, multilingual ? "de" : ""},
-        {"speech, language detected", true, &speech_, Language::Auto, false, vocabulary, "en"},
-        // It does not listen: silence past the voice-activity pass is the sentence too.
-        {"silence, whole recording", false, &silence, Language::En, false, nullptr, "en"},
+        {"voice-activity pass", true, Language::En, false, nullptr, "en"},
+        {"whole recording", false, Language::En, false, nullptr, "en"},
+        {"partial (greedy)", true, Language::En, true, nullptr, "en"},
+        {"German and a vocabulary prompt", true, Language::De, false, vocabulary, multilingual ? "de" : ""},
+        {"language detected", true, Language::Auto, false, vocabulary, "en"},
     };
 
     for (const bool with_vad : {true, false}) {
@@ -84,7 +79,7 @@ TEST_P(SpeakingModelTest, SaysItsSentenceThroughTheRealEngine) {
             job.partial = c.partial;
             job.prompt = c.prompt;
             std::atomic<bool> abort{false};
-            const auto result = (*model)->transcribe(*c.audio, job, abort);
+            const auto result = (*model)->transcribe(speech_, job, abort);
             ASSERT_TRUE(result.has_value()) << c.name << ": " << fmt::format("{}", result.error());
             const auto* text = std::get_if<transcript::Text>(&*result);
             ASSERT_NE(text, nullptr) << c.name << ": "

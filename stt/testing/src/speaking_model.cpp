@@ -8,7 +8,6 @@
 #include <cmath>
 #include <cstdint>
 #include <fstream>
-#include <iterator>
 #include <stdexcept>
 #include <unordered_map>
 #include <vector>
@@ -50,66 +49,61 @@ struct Source {
     std::vector<std::string> tokens;
 };
 
-// A little-endian reader over a whole file in memory.
-class Bytes {
+// Reads the head of a model file, up to the end of its vocabulary, keeping
+// what it read after the hyperparameters.
+class HeadReader {
 public:
-    explicit Bytes(std::vector<char> data) : data_(std::move(data)) {}
+    explicit HeadReader(const std::filesystem::path& path) : in_(path, std::ios::binary) {}
 
+    bool open() const { return static_cast<bool>(in_); }
     bool i32(std::int32_t& out) {
-        if (data_.size() - at_ < 4) return false;
-        std::uint32_t v = 0;
-        for (int i = 3; i >= 0; --i) v = v << 8 | static_cast<unsigned char>(data_[at_ + static_cast<std::size_t>(i)]);
-        out = static_cast<std::int32_t>(v);
-        at_ += 4;
+        unsigned char b[4];
+        if (!bytes(b, 4)) return false;
+        out = static_cast<std::int32_t>(std::uint32_t{b[0]} | std::uint32_t{b[1]} << 8 | std::uint32_t{b[2]} << 16 |
+                                        std::uint32_t{b[3]} << 24);
         return true;
     }
-    bool text(std::size_t n, std::string& out) {
-        if (data_.size() - at_ < n) return false;
-        out.assign(data_.data() + at_, n);
-        at_ += n;
+    bool bytes(void* out, std::size_t n) {
+        if (!in_.read(static_cast<char*>(out), static_cast<std::streamsize>(n))) return false;
+        if (keeping_) kept_.insert(kept_.end(), static_cast<char*>(out), static_cast<char*>(out) + n);
         return true;
     }
-    bool skip(std::uint64_t n) {
-        if (data_.size() - at_ < n) return false;
-        at_ += static_cast<std::size_t>(n);
-        return true;
-    }
-    std::size_t at() const { return at_; }
-    const std::vector<char>& data() const { return data_; }
+    void keep_from_here() { keeping_ = true; }
+    std::vector<char> kept() { return std::move(kept_); }
 
 private:
-    std::vector<char> data_;
-    std::size_t at_ = 0;
+    std::ifstream in_;
+    bool keeping_ = false;
+    std::vector<char> kept_;
 };
 
 tl::expected<Source, std::string> read_source(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return tl::unexpected(fmt::format("cannot open {}", path.string()));
-    Bytes bytes({std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()});
+    HeadReader in(path);
+    if (!in.open()) return tl::unexpected(fmt::format("cannot open {}", path.string()));
     const auto bad = [&] { return tl::unexpected(fmt::format("{} is not a whisper model file", path.string())); };
 
     Source source;
     std::int32_t magic = 0;
-    if (!bytes.i32(magic) || static_cast<std::uint32_t>(magic) != kGgmlMagic) return bad();
+    if (!in.i32(magic) || static_cast<std::uint32_t>(magic) != kGgmlMagic) return bad();
     for (auto& h : source.hparams) {
-        if (!bytes.i32(h)) return bad();
+        if (!in.i32(h)) return bad();
     }
-    const std::size_t filters_at = bytes.at();
+    in.keep_from_here();
     std::int32_t mels = 0;
     std::int32_t bins = 0;
-    if (!bytes.i32(mels) || !bytes.i32(bins) || mels <= 0 || bins <= 0 ||
-        !bytes.skip(std::uint64_t{4} * static_cast<std::uint64_t>(mels) * static_cast<std::uint64_t>(bins))) {
-        return bad();
-    }
+    if (!in.i32(mels) || !in.i32(bins) || mels <= 0 || bins <= 0 || std::int64_t{mels} * bins > (1 << 20)) return bad();
+    std::vector<float> filters(static_cast<std::size_t>(mels) * static_cast<std::size_t>(bins));
+    if (!in.bytes(filters.data(), filters.size() * sizeof(float))) return bad();
     std::int32_t count = 0;
-    if (!bytes.i32(count) || count <= 0) return bad();
+    if (!in.i32(count) || count <= 0 || count > (1 << 20)) return bad();
     source.tokens.resize(static_cast<std::size_t>(count));
     for (auto& token : source.tokens) {
         std::int32_t length = 0;
-        if (!bytes.i32(length) || length < 0 || !bytes.text(static_cast<std::size_t>(length), token)) return bad();
+        if (!in.i32(length) || length < 0 || length > (1 << 16)) return bad();
+        token.resize(static_cast<std::size_t>(length));
+        if (!in.bytes(token.data(), token.size())) return bad();
     }
-    source.filters_and_vocabulary.assign(bytes.data().begin() + static_cast<std::ptrdiff_t>(filters_at),
-                                         bytes.data().begin() + static_cast<std::ptrdiff_t>(bytes.at()));
+    source.filters_and_vocabulary = in.kept();
     return source;
 }
 
