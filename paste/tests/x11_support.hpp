@@ -1,0 +1,211 @@
+#pragma once
+
+// What the X11 tests of the paste share: a main loop to pump, another
+// application owning a selection, the clipboard as a client reads it, and the
+// window manager's active window.
+
+// GoogleTest first: X11 defines None and Bool as macros.
+#include <gtest/gtest.h>
+
+#include "linux/gtk_clipboard.hpp"
+#include "voxlane_paste/platform.hpp"
+
+#include <gdk/gdkx.h>
+#include <gtk/gtk.h>
+#include <poll.h>
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+namespace paste_test {
+
+using namespace std::chrono_literals;
+
+// Runs the main loop until `done` holds or the (generous) time is up.
+inline bool pump_until(const std::function<bool()>& done, std::chrono::seconds limit = 30s) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    const guint tick = g_timeout_add(10, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
+    while (!done() && std::chrono::steady_clock::now() < deadline) g_main_context_iteration(nullptr, TRUE);
+    g_source_remove(tick);
+    return done();
+}
+
+// Another application: its own X connection owns the clipboard and serves
+// the given (target, data) pairs from a thread of its own.
+// Each target with its data; a target without data is offered but refused.
+using Targets = std::vector<std::pair<std::string, std::optional<std::string>>>;
+
+// What the other application answers: everything, its target list only
+// (it never converts any data), or nothing at all.
+enum class Answers { All, TargetsOnly, Nothing };
+
+class OtherClient {
+public:
+    explicit OtherClient(Targets targets, Answers answers = Answers::All, const char* selection = "CLIPBOARD")
+        : targets_(std::move(targets)), answers_(answers) {
+        display_ = XOpenDisplay(nullptr);
+        if (display_ == nullptr) return;
+        window_ = XCreateSimpleWindow(display_, DefaultRootWindow(display_), 0, 0, 1, 1, 0, 0, 0);
+        clipboard_ = XInternAtom(display_, selection, False);
+        targets_atom_ = XInternAtom(display_, "TARGETS", False);
+        for (const auto& target : targets_) atoms_.push_back(XInternAtom(display_, target.first.c_str(), False));
+        XSetSelectionOwner(display_, clipboard_, window_, CurrentTime);
+        owns_ = XGetSelectionOwner(display_, clipboard_) == window_;
+        XSync(display_, False);
+        thread_ = std::thread([this] { serve(); });
+    }
+
+    ~OtherClient() {
+        if (display_ == nullptr) return;
+        stop_ = true;
+        thread_.join();
+        XDestroyWindow(display_, window_);
+        XCloseDisplay(display_);
+    }
+
+    bool owns() const { return owns_; }
+    bool lost() const { return lost_; }
+    Window window() const { return window_; }
+
+private:
+    void serve() {
+        while (!stop_) {
+            while (XPending(display_) > 0) {
+                XEvent event;
+                XNextEvent(display_, &event);
+                if (event.type == SelectionClear) lost_ = true;
+                if (event.type == SelectionRequest) answer(event.xselectionrequest);
+            }
+            pollfd fd{ConnectionNumber(display_), POLLIN, 0};
+            poll(&fd, 1, 20);
+        }
+    }
+
+    void answer(const XSelectionRequestEvent& request) {
+        if (answers_ == Answers::Nothing) return;
+        if (answers_ == Answers::TargetsOnly && request.target != targets_atom_) return;
+        XSelectionEvent reply{};
+        reply.type = SelectionNotify;
+        reply.display = request.display;
+        reply.requestor = request.requestor;
+        reply.selection = request.selection;
+        reply.target = request.target;
+        reply.time = request.time;
+        reply.property = None;
+        const Atom property = request.property == None ? request.target : request.property;
+        if (request.target == targets_atom_) {
+            std::vector<Atom> list{targets_atom_};
+            list.insert(list.end(), atoms_.begin(), atoms_.end());
+            XChangeProperty(display_, request.requestor, property, XA_ATOM, 32, PropModeReplace,
+                            reinterpret_cast<const unsigned char*>(list.data()), static_cast<int>(list.size()));
+            reply.property = property;
+        }
+        for (std::size_t i = 0; i < atoms_.size(); ++i) {
+            if (request.target != atoms_[i] || !targets_[i].second) continue;
+            const std::string& data = *targets_[i].second;
+            XChangeProperty(display_, request.requestor, property, atoms_[i], 8, PropModeReplace,
+                            reinterpret_cast<const unsigned char*>(data.data()), static_cast<int>(data.size()));
+            reply.property = property;
+        }
+        XSendEvent(display_, request.requestor, False, 0, reinterpret_cast<XEvent*>(&reply));
+        XFlush(display_);
+    }
+
+    Targets targets_;
+    Answers answers_;
+    Display* display_ = nullptr;
+    Window window_ = None;
+    Atom clipboard_ = None;
+    Atom targets_atom_ = None;
+    std::vector<Atom> atoms_;
+    bool owns_ = false;
+    std::atomic<bool> lost_{false};
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
+
+inline GtkClipboard* clipboard(GdkAtom selection = GDK_SELECTION_CLIPBOARD) { return gtk_clipboard_get(selection); }
+
+inline std::optional<std::string> clipboard_text(GdkAtom selection = GDK_SELECTION_CLIPBOARD) {
+    gchar* text = gtk_clipboard_wait_for_text(clipboard(selection));
+    if (text == nullptr) return std::nullopt;
+    std::string copy(text);
+    g_free(text);
+    return copy;
+}
+
+// The data of one target, nullopt when it is not offered.
+inline std::optional<std::string> clipboard_data(const char* target) {
+    GtkSelectionData* data = gtk_clipboard_wait_for_contents(clipboard(), gdk_atom_intern(target, FALSE));
+    if (data == nullptr) return std::nullopt;
+    std::optional<std::string> bytes;
+    if (gtk_selection_data_get_length(data) >= 0) {
+        bytes.emplace(reinterpret_cast<const char*>(gtk_selection_data_get_data(data)),
+                      static_cast<std::size_t>(gtk_selection_data_get_length(data)));
+    }
+    gtk_selection_data_free(data);
+    return bytes;
+}
+
+// The targets the clipboard offers, in order, without the bookkeeping ones.
+inline std::vector<std::string> offered_targets() {
+    GdkAtom* atoms = nullptr;
+    gint count = 0;
+    std::vector<std::string> names;
+    if (!gtk_clipboard_wait_for_targets(clipboard(), &atoms, &count)) return names;
+    for (gint i = 0; i < count; ++i) {
+        gchar* name = gdk_atom_name(atoms[i]);
+        if (!voxlane_paste::x11::is_bookkeeping_target(name)) names.emplace_back(name);
+        g_free(name);
+    }
+    g_free(atoms);
+    return names;
+}
+
+inline Display* xdisplay() { return gdk_x11_display_get_xdisplay(gdk_display_get_default()); }
+
+inline Window clipboard_owner() { return XGetSelectionOwner(xdisplay(), XInternAtom(xdisplay(), "CLIPBOARD", False)); }
+
+// A window manager names the active window on the root window; Xvfb runs
+// none, so the test plays its part for the length of one case.
+class ActiveWindow {
+public:
+    explicit ActiveWindow(Window window) : property_(XInternAtom(xdisplay(), "_NET_ACTIVE_WINDOW", False)) {
+        if (window == None) return;
+        XChangeProperty(xdisplay(), DefaultRootWindow(xdisplay()), property_, XA_WINDOW, 32, PropModeReplace,
+                        reinterpret_cast<const unsigned char*>(&window), 1);
+        XSync(xdisplay(), False);
+    }
+    ~ActiveWindow() {
+        XDeleteProperty(xdisplay(), DefaultRootWindow(xdisplay()), property_);
+        XSync(xdisplay(), False);
+    }
+
+private:
+    Atom property_;
+};
+
+// One paste through the platform paster, made and dropped as the application
+// does; the paste carries on after the paster is gone.
+inline voxlane_paste::paster::PasteResult run_paste(voxlane_paste::PasteOptions options, std::string text) {
+    using voxlane_paste::paster::PasteResult;
+    auto paster = voxlane_paste::platform_paster_with(options);
+    if (!paster) return tl::unexpected(paster.error());
+    auto result = std::make_shared<std::optional<PasteResult>>();
+    (*paster)->paste(std::move(text), [result](PasteResult r) { *result = std::move(r); });
+    paster->reset();
+    EXPECT_TRUE(pump_until([&] { return result->has_value(); })) << "the paste never finished";
+    if (!result->has_value()) return tl::unexpected(voxlane_paste::error::PasteError::clipboard("timed out"));
+    return **result;
+}
+
+}  // namespace paste_test
