@@ -6,10 +6,12 @@
 #include "voxlane_paste/platform.hpp"
 
 #include <fmt/format.h>
+#include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 
 #include <array>
+#include <cstring>
 #include <cstdlib>
 #include <memory>
 #include <optional>
@@ -141,13 +143,54 @@ TEST_F(X11Paste, WithoutRestoreTheDictatedTextStaysMarkedAsSecret) {
     EXPECT_EQ(keys[alt / 8] & (1 << (alt % 8)), 0) << "the held modifier was not released";
 
     EXPECT_EQ(offered_targets(),
-              (std::vector<std::string>{"UTF8_STRING", "text/plain;charset=utf-8", "org.nspasteboard.TransientType",
-                                        "org.nspasteboard.ConcealedType", "x-kde-passwordManagerHint"}));
+              (std::vector<std::string>{"UTF8_STRING", "text/plain;charset=utf-8", "STRING", "TEXT",
+                                        "org.nspasteboard.TransientType", "org.nspasteboard.ConcealedType",
+                                        "x-kde-passwordManagerHint"}));
     EXPECT_EQ(clipboard_text(), dictated);
     EXPECT_EQ(clipboard_data("text/plain;charset=utf-8"), dictated);
     EXPECT_EQ(clipboard_data("org.nspasteboard.TransientType"), "");
     EXPECT_EQ(clipboard_data("org.nspasteboard.ConcealedType"), "");
     EXPECT_EQ(clipboard_data("x-kde-passwordManagerHint"), "secret");
+}
+
+// Clients from before UTF8_STRING ask for STRING (Latin-1) or TEXT (the
+// owner's choice of encoding, named by the answer's type).
+TEST_F(X11Paste, OlderClientsReadTheTextAsStringAndText) {
+    struct Case {
+        const char* name;
+        std::string dictated;
+        std::string latin1;      // what STRING holds
+        const char* text_type;   // the type TEXT answers with
+    };
+    const Case cases[] = {
+        {"Latin-1 text", "dictated text, grüße", "dictated text, gr\xfc\xdf" "e", "STRING"},
+        {"beyond Latin-1", "ok ✓ Ж", "ok ? ?", "COMPOUND_TEXT"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(paste({0ms, 0ms, false}, c.dictated).has_value());
+
+        const auto string = run_client({"xclip", "-o", "-selection", "clipboard", "-t", "STRING"});
+        ASSERT_TRUE(string.has_value()) << "xclip could not read STRING (scripts/setup installs xclip)";
+        EXPECT_EQ(*string, c.latin1);
+
+        GtkSelectionData* text = gtk_clipboard_wait_for_contents(clipboard(), gdk_atom_intern("TEXT", FALSE));
+        ASSERT_NE(text, nullptr);
+        gchar* type = gdk_atom_name(gtk_selection_data_get_data_type(text));
+        EXPECT_STREQ(type, c.text_type);
+        XTextProperty property{const_cast<guchar*>(gtk_selection_data_get_data(text)),
+                               gdk_x11_atom_to_xatom(gtk_selection_data_get_data_type(text)),
+                               gtk_selection_data_get_format(text),
+                               static_cast<unsigned long>(gtk_selection_data_get_length(text))};
+        char** list = nullptr;
+        int count = 0;
+        ASSERT_EQ(Xutf8TextPropertyToTextList(xdisplay(), &property, &list, &count), Success);
+        ASSERT_EQ(count, 1);
+        EXPECT_EQ(std::string(list[0]), c.dictated) << "TEXT decodes to the dictated text";
+        XFreeStringList(list);
+        g_free(type);
+        gtk_selection_data_free(text);
+    }
 }
 
 TEST_F(X11Paste, AnotherClientTakingTheClipboardDuringTheDelayKeepsIt) {
@@ -298,6 +341,145 @@ TEST_F(X11Paste, AClipboardPastItsBoundsIsNotRestored) {
     }
 }
 
+
+// A clipboard manager as desktops run one: it owns CLIPBOARD_MANAGER and,
+// asked to SAVE_TARGETS, copies every target of the clipboard, so the data
+// outlives the program that owned it.
+class ClipboardManager {
+public:
+    ClipboardManager() {
+        display_ = XOpenDisplay(nullptr);
+        if (display_ == nullptr) return;
+        window_ = XCreateSimpleWindow(display_, DefaultRootWindow(display_), 0, 0, 1, 1, 0, 0, 0);
+        manager_ = XInternAtom(display_, "CLIPBOARD_MANAGER", False);
+        XSetSelectionOwner(display_, manager_, window_, CurrentTime);
+        owns_ = XGetSelectionOwner(display_, manager_) == window_;
+        XSync(display_, False);
+        thread_ = std::thread([this] { serve(); });
+    }
+
+    ~ClipboardManager() {
+        if (display_ == nullptr) return;
+        stop_ = true;
+        thread_.join();
+        XDestroyWindow(display_, window_);
+        XCloseDisplay(display_);
+    }
+
+    bool owns() const { return owns_; }
+    bool saved() const { return saved_; }
+    // What it copied, once saved() holds.
+    const Targets& copied() const { return copied_; }
+
+private:
+    // The next event of the given type, or false once the time is up.
+    bool next(int type, XEvent& event, std::chrono::milliseconds limit) {
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        while (!stop_ && std::chrono::steady_clock::now() < deadline) {
+            while (XPending(display_) > 0) {
+                XNextEvent(display_, &event);
+                if (event.type == type) return true;
+            }
+            pollfd fd{ConnectionNumber(display_), POLLIN, 0};
+            poll(&fd, 1, 20);
+        }
+        return false;
+    }
+
+    std::optional<std::string> convert(Atom target) {
+        const Atom clipboard = XInternAtom(display_, "CLIPBOARD", False);
+        const Atom property = XInternAtom(display_, "VOXLANE_TEST_COPY", False);
+        XConvertSelection(display_, clipboard, target, property, window_, CurrentTime);
+        XEvent event;
+        if (!next(SelectionNotify, event, 5s) || event.xselection.property == None) return std::nullopt;
+        Atom type = None;
+        int format = 0;
+        unsigned long count = 0;
+        unsigned long after = 0;
+        unsigned char* data = nullptr;
+        XGetWindowProperty(display_, window_, property, 0, 1 << 20, True, AnyPropertyType, &type, &format, &count,
+                           &after, &data);
+        std::string bytes;
+        if (data != nullptr) {
+            // Xlib hands 32-bit items over as longs.
+            const std::size_t unit = format == 32 ? sizeof(long) : static_cast<std::size_t>(format / 8);
+            bytes.assign(reinterpret_cast<const char*>(data), count * unit);
+            XFree(data);
+        }
+        return bytes;
+    }
+
+    void serve() {
+        XEvent event;
+        while (!stop_) {
+            if (!next(SelectionRequest, event, 100ms)) continue;
+            const XSelectionRequestEvent request = event.xselectionrequest;
+            const Atom save = XInternAtom(display_, "SAVE_TARGETS", False);
+            if (request.selection != manager_ || request.target != save) continue;
+            copy_all();
+            XSelectionEvent reply{};
+            reply.type = SelectionNotify;
+            reply.display = request.display;
+            reply.requestor = request.requestor;
+            reply.selection = request.selection;
+            reply.target = request.target;
+            reply.time = request.time;
+            reply.property = request.property == None ? request.target : request.property;
+            XSendEvent(display_, request.requestor, False, 0, reinterpret_cast<XEvent*>(&reply));
+            XFlush(display_);
+            saved_ = true;
+        }
+    }
+
+    void copy_all() {
+        const auto list = convert(XInternAtom(display_, "TARGETS", False));
+        if (!list) return;
+        std::vector<Atom> targets(list->size() / sizeof(Atom));
+        std::memcpy(targets.data(), list->data(), targets.size() * sizeof(Atom));
+        for (Atom target : targets) {
+            char* name = XGetAtomName(display_, target);
+            const std::string text = name != nullptr ? name : "";
+            if (name != nullptr) XFree(name);
+            if (voxlane_paste::x11::is_bookkeeping_target(text)) continue;
+            copied_.emplace_back(text, convert(target));
+        }
+    }
+
+    Display* display_ = nullptr;
+    Window window_ = None;
+    Atom manager_ = None;
+    bool owns_ = false;
+    Targets copied_;
+    std::atomic<bool> saved_{false};
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
+
+// The clipboard our process serves after a paste (the user's own contents,
+// put back) would go when the program quits; the manager takes a copy.
+TEST_F(X11Paste, QuittingHandsTheRestoredClipboardToTheManager) {
+    const std::string binary("a\0b", 3);
+    {
+        OtherClient old(Targets{{"UTF8_STRING", "old contents"}, {"application/x-voxlane-test", binary}});
+        ASSERT_TRUE(old.owns());
+        auto result = paste({50ms, 500ms, true}, "dictated text");
+        ASSERT_TRUE(result.has_value()) << to_string(result.error());
+        ASSERT_TRUE(result->restored);
+    }  // the other application has quit; we serve its contents
+    ClipboardManager manager;
+    ASSERT_TRUE(manager.owns());
+
+    voxlane_paste::hand_clipboard_to_manager();
+
+    ASSERT_TRUE(manager.saved()) << "the manager was never asked to save the clipboard";
+    EXPECT_EQ(manager.copied(), (Targets{{"UTF8_STRING", "old contents"}, {"application/x-voxlane-test", binary}}));
+}
+
+TEST_F(X11Paste, WithoutAManagerTheHandOverReturns) {
+    ASSERT_TRUE(paste({0ms, 0ms, false}, "dictated text").has_value());
+    voxlane_paste::hand_clipboard_to_manager();
+    EXPECT_EQ(clipboard_text(), "dictated text");
+}
 
 TEST_F(X11Paste, FrontmostNameIsTheActiveWindowsClassNeverItsTitle) {
     struct Case {

@@ -11,6 +11,7 @@
 #include "voxlane_paste/platform.hpp"
 
 #include <gdk/gdkx.h>
+#include <gio/gio.h>
 #include <gtk/gtk.h>
 #include <poll.h>
 #include <X11/Xatom.h>
@@ -193,6 +194,45 @@ public:
 private:
     Atom property_;
 };
+
+// Runs another X client to its end while our main loop serves the clipboard;
+// its standard output, or nullopt when it could not run or failed.
+inline std::optional<std::string> run_client(const std::vector<const char*>& argv) {
+    std::vector<const gchar*> terminated(argv.begin(), argv.end());
+    terminated.push_back(nullptr);
+    GSubprocess* process = g_subprocess_newv(terminated.data(), G_SUBPROCESS_FLAGS_STDOUT_PIPE, nullptr);
+    if (process == nullptr) return std::nullopt;
+    struct Outcome {
+        bool done = false;
+        bool ok = false;
+        std::string out;
+    } outcome;
+    g_subprocess_communicate_async(
+        process, nullptr, nullptr,
+        [](GObject* source, GAsyncResult* result, gpointer data) {
+            auto* outcome = static_cast<Outcome*>(data);
+            GBytes* out = nullptr;
+            auto* child = G_SUBPROCESS(source);
+            if (g_subprocess_communicate_finish(child, result, &out, nullptr, nullptr) &&
+                g_subprocess_get_if_exited(child) && g_subprocess_get_exit_status(child) == 0 && out != nullptr) {
+                gsize size = 0;
+                const auto* bytes = static_cast<const char*>(g_bytes_get_data(out, &size));
+                outcome->out.assign(bytes, size);
+                outcome->ok = true;
+            }
+            if (out != nullptr) g_bytes_unref(out);
+            outcome->done = true;
+        },
+        &outcome);
+    const bool ended = pump_until([&] { return outcome.done; }, 10s);
+    if (!ended) {
+        g_subprocess_force_exit(process);
+        pump_until([&] { return outcome.done; }, 5s);
+    }
+    g_object_unref(process);
+    if (!outcome.ok) return std::nullopt;
+    return outcome.out;
+}
 
 // One paste through the platform paster, made and dropped as the application
 // does; the paste carries on after the paster is gone.
