@@ -25,8 +25,9 @@ bool ClipboardOwner::serve(GdkDisplay* display, Entries entries) {
                                      &lost, content.get())) {
         return false;
     }
-    // Every target may be stored; GTK forgets this whenever the owner changes.
-    gtk_clipboard_set_can_store(clipboard, nullptr, 0);
+    // A clipboard manager may keep every target once we quit (managers keep
+    // the CLIPBOARD only). GTK forgets this whenever the owner changes.
+    if (selection_ == GDK_SELECTION_CLIPBOARD) gtk_clipboard_set_can_store(clipboard, nullptr, 0);
     current_ = std::move(content);
     ++serial_;
     return true;

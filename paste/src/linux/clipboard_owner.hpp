@@ -41,7 +41,6 @@ public:
     static ClipboardOwner& of(GdkAtom selection);
 
     // Takes the selection with these entries; false when it cannot be taken.
-    // A clipboard manager may keep what the CLIPBOARD serves once we quit.
     bool serve(GdkDisplay* display, Entries entries);
     // Gives the selection up, leaving it empty.
     void release(GdkDisplay* display);
