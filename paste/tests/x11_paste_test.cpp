@@ -341,103 +341,71 @@ TEST_F(X11Paste, AClipboardPastItsBoundsIsNotRestored) {
     }
 }
 
-
 // A clipboard manager as desktops run one: it owns CLIPBOARD_MANAGER and,
 // asked to SAVE_TARGETS, copies every target of the clipboard, so the data
 // outlives the program that owned it.
 class ClipboardManager {
 public:
-    ClipboardManager() {
-        display_ = XOpenDisplay(nullptr);
-        if (display_ == nullptr) return;
-        window_ = XCreateSimpleWindow(display_, DefaultRootWindow(display_), 0, 0, 1, 1, 0, 0, 0);
-        manager_ = XInternAtom(display_, "CLIPBOARD_MANAGER", False);
-        XSetSelectionOwner(display_, manager_, window_, CurrentTime);
-        owns_ = XGetSelectionOwner(display_, manager_) == window_;
-        XSync(display_, False);
-        thread_ = std::thread([this] { serve(); });
+    ClipboardManager() : owner_("CLIPBOARD_MANAGER") {
+        if (owner_.display() != nullptr) owner_.run([this] { serve(); });
     }
 
-    ~ClipboardManager() {
-        if (display_ == nullptr) return;
-        stop_ = true;
-        thread_.join();
-        XDestroyWindow(display_, window_);
-        XCloseDisplay(display_);
-    }
-
-    bool owns() const { return owns_; }
+    bool owns() const { return owner_.owns(); }
     bool saved() const { return saved_; }
     // What it copied, once saved() holds.
     const Targets& copied() const { return copied_; }
 
 private:
-    // The next event of the given type, or false once the time is up.
-    bool next(int type, XEvent& event, std::chrono::milliseconds limit) {
-        const auto deadline = std::chrono::steady_clock::now() + limit;
-        while (!stop_ && std::chrono::steady_clock::now() < deadline) {
-            while (XPending(display_) > 0) {
-                XNextEvent(display_, &event);
-                if (event.type == type) return true;
-            }
-            pollfd fd{ConnectionNumber(display_), POLLIN, 0};
-            poll(&fd, 1, 20);
-        }
-        return false;
-    }
-
+    // The clipboard's data for one target, asked as any client asks.
     std::optional<std::string> convert(Atom target) {
-        const Atom clipboard = XInternAtom(display_, "CLIPBOARD", False);
-        const Atom property = XInternAtom(display_, "VOXLANE_TEST_COPY", False);
-        XConvertSelection(display_, clipboard, target, property, window_, CurrentTime);
+        Display* display = owner_.display();
+        const Atom property = owner_.atom("VOXLANE_TEST_COPY");
+        XConvertSelection(display, owner_.atom("CLIPBOARD"), target, property, owner_.window(), CurrentTime);
         XEvent event;
-        if (!next(SelectionNotify, event, 5s) || event.xselection.property == None) return std::nullopt;
-        Atom type = None;
-        int format = 0;
-        unsigned long count = 0;
-        unsigned long after = 0;
-        unsigned char* data = nullptr;
-        XGetWindowProperty(display_, window_, property, 0, 1 << 20, True, AnyPropertyType, &type, &format, &count,
-                           &after, &data);
-        std::string bytes;
-        if (data != nullptr) {
-            // Xlib hands 32-bit items over as longs.
-            const std::size_t unit = format == 32 ? sizeof(long) : static_cast<std::size_t>(format / 8);
-            bytes.assign(reinterpret_cast<const char*>(data), count * unit);
-            XFree(data);
-        }
-        return bytes;
+        const auto deadline = std::chrono::steady_clock::now() + 5s;
+        do {
+            if (!owner_.next(event, 100ms)) continue;
+            if (event.type != SelectionNotify) continue;
+            if (event.xselection.property == None) return std::nullopt;
+            Atom type = None;
+            int format = 0;
+            unsigned long count = 0;
+            unsigned long after = 0;
+            unsigned char* data = nullptr;
+            XGetWindowProperty(display, owner_.window(), property, 0, 1 << 20, True, AnyPropertyType, &type, &format,
+                               &count, &after, &data);
+            std::string bytes;
+            if (data != nullptr) {
+                // Xlib hands 32-bit items over as longs.
+                const std::size_t unit = format == 32 ? sizeof(long) : static_cast<std::size_t>(format / 8);
+                bytes.assign(reinterpret_cast<const char*>(data), count * unit);
+                XFree(data);
+            }
+            return bytes;
+        } while (!owner_.stopping() && std::chrono::steady_clock::now() < deadline);
+        return std::nullopt;
     }
 
     void serve() {
         XEvent event;
-        while (!stop_) {
-            if (!next(SelectionRequest, event, 100ms)) continue;
+        while (!owner_.stopping()) {
+            if (!owner_.next(event, 100ms) || event.type != SelectionRequest) continue;
             const XSelectionRequestEvent request = event.xselectionrequest;
-            const Atom save = XInternAtom(display_, "SAVE_TARGETS", False);
-            if (request.selection != manager_ || request.target != save) continue;
+            if (request.target != owner_.atom("SAVE_TARGETS")) continue;
             copy_all();
-            XSelectionEvent reply{};
-            reply.type = SelectionNotify;
-            reply.display = request.display;
-            reply.requestor = request.requestor;
-            reply.selection = request.selection;
-            reply.target = request.target;
-            reply.time = request.time;
-            reply.property = request.property == None ? request.target : request.property;
-            XSendEvent(display_, request.requestor, False, 0, reinterpret_cast<XEvent*>(&reply));
-            XFlush(display_);
+            // Before the answer: the program reads it as soon as it is answered.
             saved_ = true;
+            owner_.reply(request, request.property == None ? request.target : request.property);
         }
     }
 
     void copy_all() {
-        const auto list = convert(XInternAtom(display_, "TARGETS", False));
+        const auto list = convert(owner_.atom("TARGETS"));
         if (!list) return;
         std::vector<Atom> targets(list->size() / sizeof(Atom));
         std::memcpy(targets.data(), list->data(), targets.size() * sizeof(Atom));
         for (Atom target : targets) {
-            char* name = XGetAtomName(display_, target);
+            char* name = XGetAtomName(owner_.display(), target);
             const std::string text = name != nullptr ? name : "";
             if (name != nullptr) XFree(name);
             if (voxlane_paste::x11::is_bookkeeping_target(text)) continue;
@@ -445,14 +413,9 @@ private:
         }
     }
 
-    Display* display_ = nullptr;
-    Window window_ = None;
-    Atom manager_ = None;
-    bool owns_ = false;
     Targets copied_;
     std::atomic<bool> saved_{false};
-    std::atomic<bool> stop_{false};
-    std::thread thread_;
+    ForeignOwner owner_;
 };
 
 // The clipboard our process serves after a paste (the user's own contents,

@@ -40,8 +40,82 @@ inline bool pump_until(const std::function<bool()>& done, std::chrono::seconds l
     return done();
 }
 
-// Another application: its own X connection owns the clipboard and serves
-// the given (target, data) pairs from a thread of its own.
+// Another client on its own connection to the server: it owns a selection
+// and runs its event loop on a thread of its own. Keep it the last member of
+// the class that uses it, so the thread stops before the members it reads go.
+class ForeignOwner {
+public:
+    explicit ForeignOwner(const char* selection) {
+        display_ = XOpenDisplay(nullptr);
+        if (display_ == nullptr) return;
+        window_ = XCreateSimpleWindow(display_, DefaultRootWindow(display_), 0, 0, 1, 1, 0, 0, 0);
+        selection_ = XInternAtom(display_, selection, False);
+        XSetSelectionOwner(display_, selection_, window_, CurrentTime);
+        owns_ = XGetSelectionOwner(display_, selection_) == window_;
+        XSync(display_, False);
+    }
+
+    ~ForeignOwner() {
+        if (display_ == nullptr) return;
+        stop_ = true;
+        if (thread_.joinable()) thread_.join();
+        XDestroyWindow(display_, window_);
+        XCloseDisplay(display_);
+    }
+
+    ForeignOwner(const ForeignOwner&) = delete;
+    ForeignOwner& operator=(const ForeignOwner&) = delete;
+
+    // Runs `loop` on the thread until stopping() holds.
+    void run(std::function<void()> loop) {
+        if (display_ != nullptr) thread_ = std::thread(std::move(loop));
+    }
+
+    bool owns() const { return owns_; }
+    bool stopping() const { return stop_; }
+    Display* display() const { return display_; }
+    Window window() const { return window_; }
+    Atom atom(const char* name) const { return XInternAtom(display_, name, False); }
+
+    // The next event, or false once `limit` has passed or the owner stops.
+    bool next(XEvent& event, std::chrono::milliseconds limit) {
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        while (!stop_ && std::chrono::steady_clock::now() < deadline) {
+            if (XPending(display_) > 0) {
+                XNextEvent(display_, &event);
+                return true;
+            }
+            pollfd fd{ConnectionNumber(display_), POLLIN, 0};
+            poll(&fd, 1, 20);
+        }
+        return false;
+    }
+
+    // Tells the requestor its answer is in `property` (None: refused).
+    void reply(const XSelectionRequestEvent& request, Atom property) {
+        XSelectionEvent reply{};
+        reply.type = SelectionNotify;
+        reply.display = request.display;
+        reply.requestor = request.requestor;
+        reply.selection = request.selection;
+        reply.target = request.target;
+        reply.time = request.time;
+        reply.property = property;
+        XSendEvent(display_, request.requestor, False, 0, reinterpret_cast<XEvent*>(&reply));
+        XFlush(display_);
+    }
+
+private:
+    Display* display_ = nullptr;
+    Window window_ = None;
+    Atom selection_ = None;
+    bool owns_ = false;
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
+
+// Another application owning a selection (the clipboard unless named) and
+// serving the given (target, data) pairs.
 // Each target with its data; a target without data is offered but refused.
 using Targets = std::vector<std::pair<std::string, std::optional<std::string>>>;
 
@@ -52,86 +126,56 @@ enum class Answers { All, TargetsOnly, Nothing };
 class OtherClient {
 public:
     explicit OtherClient(Targets targets, Answers answers = Answers::All, const char* selection = "CLIPBOARD")
-        : targets_(std::move(targets)), answers_(answers) {
-        display_ = XOpenDisplay(nullptr);
-        if (display_ == nullptr) return;
-        window_ = XCreateSimpleWindow(display_, DefaultRootWindow(display_), 0, 0, 1, 1, 0, 0, 0);
-        clipboard_ = XInternAtom(display_, selection, False);
-        targets_atom_ = XInternAtom(display_, "TARGETS", False);
-        for (const auto& target : targets_) atoms_.push_back(XInternAtom(display_, target.first.c_str(), False));
-        XSetSelectionOwner(display_, clipboard_, window_, CurrentTime);
-        owns_ = XGetSelectionOwner(display_, clipboard_) == window_;
-        XSync(display_, False);
-        thread_ = std::thread([this] { serve(); });
+        : targets_(std::move(targets)), answers_(answers), owner_(selection) {
+        if (owner_.display() == nullptr) return;
+        targets_atom_ = owner_.atom("TARGETS");
+        for (const auto& target : targets_) atoms_.push_back(owner_.atom(target.first.c_str()));
+        owner_.run([this] { serve(); });
     }
 
-    ~OtherClient() {
-        if (display_ == nullptr) return;
-        stop_ = true;
-        thread_.join();
-        XDestroyWindow(display_, window_);
-        XCloseDisplay(display_);
-    }
-
-    bool owns() const { return owns_; }
+    bool owns() const { return owner_.owns(); }
     bool lost() const { return lost_; }
-    Window window() const { return window_; }
+    Window window() const { return owner_.window(); }
 
 private:
     void serve() {
-        while (!stop_) {
-            while (XPending(display_) > 0) {
-                XEvent event;
-                XNextEvent(display_, &event);
-                if (event.type == SelectionClear) lost_ = true;
-                if (event.type == SelectionRequest) answer(event.xselectionrequest);
-            }
-            pollfd fd{ConnectionNumber(display_), POLLIN, 0};
-            poll(&fd, 1, 20);
+        XEvent event;
+        while (!owner_.stopping()) {
+            if (!owner_.next(event, 100ms)) continue;
+            if (event.type == SelectionClear) lost_ = true;
+            if (event.type == SelectionRequest) answer(event.xselectionrequest);
         }
     }
 
     void answer(const XSelectionRequestEvent& request) {
         if (answers_ == Answers::Nothing) return;
         if (answers_ == Answers::TargetsOnly && request.target != targets_atom_) return;
-        XSelectionEvent reply{};
-        reply.type = SelectionNotify;
-        reply.display = request.display;
-        reply.requestor = request.requestor;
-        reply.selection = request.selection;
-        reply.target = request.target;
-        reply.time = request.time;
-        reply.property = None;
+        Display* display = owner_.display();
+        Atom answered = None;
         const Atom property = request.property == None ? request.target : request.property;
         if (request.target == targets_atom_) {
             std::vector<Atom> list{targets_atom_};
             list.insert(list.end(), atoms_.begin(), atoms_.end());
-            XChangeProperty(display_, request.requestor, property, XA_ATOM, 32, PropModeReplace,
+            XChangeProperty(display, request.requestor, property, XA_ATOM, 32, PropModeReplace,
                             reinterpret_cast<const unsigned char*>(list.data()), static_cast<int>(list.size()));
-            reply.property = property;
+            answered = property;
         }
         for (std::size_t i = 0; i < atoms_.size(); ++i) {
             if (request.target != atoms_[i] || !targets_[i].second) continue;
             const std::string& data = *targets_[i].second;
-            XChangeProperty(display_, request.requestor, property, atoms_[i], 8, PropModeReplace,
+            XChangeProperty(display, request.requestor, property, atoms_[i], 8, PropModeReplace,
                             reinterpret_cast<const unsigned char*>(data.data()), static_cast<int>(data.size()));
-            reply.property = property;
+            answered = property;
         }
-        XSendEvent(display_, request.requestor, False, 0, reinterpret_cast<XEvent*>(&reply));
-        XFlush(display_);
+        owner_.reply(request, answered);
     }
 
     Targets targets_;
     Answers answers_;
-    Display* display_ = nullptr;
-    Window window_ = None;
-    Atom clipboard_ = None;
     Atom targets_atom_ = None;
     std::vector<Atom> atoms_;
-    bool owns_ = false;
     std::atomic<bool> lost_{false};
-    std::atomic<bool> stop_{false};
-    std::thread thread_;
+    ForeignOwner owner_;
 };
 
 inline GtkClipboard* clipboard(GdkAtom selection = GDK_SELECTION_CLIPBOARD) { return gtk_clipboard_get(selection); }
