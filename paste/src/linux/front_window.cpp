@@ -1,5 +1,6 @@
 #include "voxlane_paste/platform.hpp"
 
+#include "linux/front_window.hpp"
 #include "linux/latin1.hpp"
 
 #include <gdk/gdkx.h>
@@ -8,6 +9,8 @@
 #include <X11/Xutil.h>
 
 namespace voxlane_paste {
+
+namespace x11 {
 
 namespace {
 
@@ -28,17 +31,16 @@ Window active_window(Display* display, Window root) {
     return window;
 }
 
-// The window's class, for the focused window or the first of its ancestors
-// that has one (a window manager's frame has none), as UTF-8.
-std::optional<std::string> class_of(Display* display, Window window, Window root) {
+std::string text_of(const char* latin1) { return latin1 == nullptr ? std::string() : latin1_to_utf8(latin1); }
+
+std::optional<WindowClass> class_of(Display* display, Window window, Window root) {
     while (window != None && window != root) {
         XClassHint hint{};
         if (XGetClassHint(display, window, &hint) != 0) {
-            std::optional<std::string> name;
-            if (hint.res_class != nullptr && hint.res_class[0] != '\0') name = x11::latin1_to_utf8(hint.res_class);
+            WindowClass found{text_of(hint.res_name), text_of(hint.res_class)};
             if (hint.res_name != nullptr) XFree(hint.res_name);
             if (hint.res_class != nullptr) XFree(hint.res_class);
-            return name;
+            return found;
         }
         Window parent = None;
         Window root_return = None;
@@ -53,8 +55,7 @@ std::optional<std::string> class_of(Display* display, Window window, Window root
 
 }  // namespace
 
-std::optional<std::string> frontmost_app_name() {
-    GdkDisplay* gdk_display = gdk_display_get_default();
+std::optional<WindowClass> front_window_class(GdkDisplay* gdk_display) {
     if (gdk_display == nullptr || !GDK_IS_X11_DISPLAY(gdk_display)) return std::nullopt;
     Display* display = gdk_x11_display_get_xdisplay(gdk_display);
     const Window root = DefaultRootWindow(display);
@@ -66,9 +67,18 @@ std::optional<std::string> frontmost_app_name() {
         XGetInputFocus(display, &window, &revert);
         if (window == PointerRoot) window = None;
     }
-    auto name = class_of(display, window, root);
+    auto found = class_of(display, window, root);
     gdk_x11_display_error_trap_pop_ignored(gdk_display);
-    return name;
+    return found;
+}
+
+}  // namespace x11
+
+// The class name, never the title: a title can hold a document's name.
+std::optional<std::string> frontmost_app_name() {
+    auto found = x11::front_window_class(gdk_display_get_default());
+    if (!found || found->name.empty()) return std::nullopt;
+    return std::move(found->name);
 }
 
 }  // namespace voxlane_paste
