@@ -95,9 +95,7 @@ tl::expected<void, HistoryError> roll_back_left_journal(const std::filesystem::p
     return sql::exec(conn->get(), "SELECT count(*) FROM sqlite_master");
 }
 
-}  // namespace
-
-tl::expected<Opened, HistoryError> open(const std::filesystem::path& path) {
+tl::expected<Opened, HistoryError> open_file(const std::filesystem::path& path) {
     std::int64_t version = 0;
     std::error_code ec;
     if (std::filesystem::exists(path, ec) && !ec) {
@@ -138,6 +136,22 @@ tl::expected<Opened, HistoryError> open(const std::filesystem::path& path) {
     if (lower != "delete") return tl::unexpected(HistoryError::journal_mode(mode));
     if (auto migrated = migrate(*conn, version); !migrated) return tl::unexpected(migrated.error());
     return Opened{std::move(*conn), version, false};
+}
+
+}  // namespace
+
+tl::expected<Opened, HistoryError> open(const std::filesystem::path& path) {
+    auto opened = open_file(path);
+    if (!opened) {
+        // An open that failed (on a full disk, say) leaves an empty file that
+        // holds nothing: it goes, so that a later open starts afresh.
+        std::error_code ec;
+        if (std::filesystem::file_size(path, ec) == 0 && !ec) {
+            std::filesystem::remove(path, ec);
+            std::filesystem::remove(path.string() + "-journal", ec);
+        }
+    }
+    return opened;
 }
 
 tl::expected<void, HistoryError> migrate(const db::Connection& conn, std::int64_t found_version) {
