@@ -1,5 +1,6 @@
 #include "desktop/linux/indicator_tray.hpp"
 
+#include "desktop/linux/tray_host_watch.hpp"
 #include "desktop/linux/tray_icon_files.hpp"
 #include "desktop/linux/xdg_folders.hpp"
 
@@ -40,7 +41,8 @@ gboolean destroy_later(gpointer menu) {
 
 class AyatanaTray final : public IndicatorTray {
 public:
-    AyatanaTray(std::string id, TrayIconFiles icons) : id_(std::move(id)), icons_(std::move(icons)) {
+    AyatanaTray(std::string id, TrayIconFiles icons)
+        : id_(std::move(id)), icons_(std::move(icons)), host_(TrayHostWatch::watch()) {
         indicator_ = app_indicator_new(id_.c_str(), id_.c_str(), APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
         // Icons are named by their full path, not through an icon theme path:
         // the library's fallback without a tray host reads past the end of
@@ -85,6 +87,9 @@ public:
     }
 
     void set_handler(Handler handler) override { handler_ = std::move(handler); }
+
+    bool host_present() const override { return host_->present(); }
+    void set_host_handler(HostHandler handler) override { host_->set_handler(std::move(handler)); }
 
     GtkWidget* native_menu() const override { return menu_; }
     const std::filesystem::path& icon_folder() const override { return icons_.folder(); }
@@ -148,6 +153,7 @@ private:
 
     std::string id_;
     TrayIconFiles icons_;
+    std::unique_ptr<TrayHostWatch> host_;
     AppIndicator* indicator_ = nullptr;
     GtkWidget* menu_ = nullptr;
     std::vector<MenuItem> items_;

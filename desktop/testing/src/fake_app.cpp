@@ -161,6 +161,27 @@ void FakeTray::set_handler(Handler handler) {
     handler_ = std::move(handler);
 }
 
+bool FakeTray::host_present() const {
+    std::lock_guard lock(mutex_);
+    return host_present_;
+}
+
+void FakeTray::set_host_handler(HostHandler handler) {
+    std::lock_guard lock(mutex_);
+    host_handler_ = std::move(handler);
+}
+
+void FakeTray::set_host_present(bool present) {
+    HostHandler handler;
+    {
+        std::lock_guard lock(mutex_);
+        if (host_present_ == present) return;
+        host_present_ = present;
+        handler = host_handler_;
+    }
+    if (handler) handler(present);
+}
+
 std::optional<Image> FakeTray::icon() const {
     std::lock_guard lock(mutex_);
     return icon_;

@@ -78,6 +78,12 @@ public:
     tl::expected<void, Error> set_tooltip(const std::string& text) override;
     tl::expected<void, Error> set_menu(std::vector<MenuItem> items) override;
     void set_handler(Handler handler) override;
+    bool host_present() const override;
+    void set_host_handler(HostHandler handler) override;
+
+    // A panel's tray comes or goes: the host handler hears of a change on
+    // the calling thread. There is a host until told otherwise.
+    void set_host_present(bool present);
 
     std::optional<Image> icon() const;
     std::string tooltip() const;
@@ -100,6 +106,8 @@ private:
     std::vector<std::string> tooltips_;
     std::vector<MenuItem> menu_;
     Handler handler_;
+    bool host_present_ = true;
+    HostHandler host_handler_;
     int icon_sets_ = 0;
     int menu_sets_ = 0;
 };
