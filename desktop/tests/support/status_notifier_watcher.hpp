@@ -5,16 +5,14 @@
 // answers from a thread of its own, as another process would, so that the
 // code under test may wait for it.
 
+#include "bus_thread.hpp"
 #include "private_bus.hpp"
 
 #include <gio/gio.h>
 
 #include <cstring>
-#include <functional>
-#include <future>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace desktop::testing {
@@ -28,24 +26,11 @@ public:
     };
 
     StatusNotifierWatcher(const PrivateBus& bus, bool host) : host_(host) {
-        context_ = g_main_context_new();
-        loop_ = g_main_loop_new(context_, FALSE);
-        thread_ = std::thread([this] {
-            g_main_context_push_thread_default(context_);
-            g_main_loop_run(loop_);
-            g_main_context_pop_thread_default(context_);
-        });
-        run_there([this, &bus] { start(bus); });
+        thread_.run([this, &bus] { start(bus); });
         for (int i = 0; i < 5000 && !running(); ++i) g_usleep(1000);
     }
 
-    ~StatusNotifierWatcher() {
-        vanish();
-        g_main_loop_quit(loop_);
-        thread_.join();
-        g_main_loop_unref(loop_);
-        g_main_context_unref(context_);
-    }
+    ~StatusNotifierWatcher() { vanish(); }
 
     bool running() const {
         std::lock_guard lock(mutex_);
@@ -54,12 +39,12 @@ public:
 
     // A host registers or goes, as a panel's tray starts or ends.
     void set_host(bool host) {
-        run_there([this, host] { change_host(host); });
+        thread_.run([this, host] { change_host(host); });
     }
 
     // The watcher leaves the bus, as when the panel ends.
     void vanish() {
-        run_there([this] { leave(); });
+        thread_.run([this] { leave(); });
     }
 
     std::vector<Item> items() const {
@@ -68,25 +53,6 @@ public:
     }
 
 private:
-    // Runs work on the watcher's thread and waits for it.
-    void run_there(std::function<void()> work) {
-        std::promise<void> done;
-        struct Job {
-            std::function<void()> work;
-            std::promise<void>* done;
-        };
-        g_main_context_invoke_full(
-            context_, G_PRIORITY_DEFAULT,
-            [](gpointer data) {
-                auto* job = static_cast<Job*>(data);
-                job->work();
-                job->done->set_value();
-                return G_SOURCE_REMOVE;
-            },
-            new Job{std::move(work), &done}, [](gpointer data) { delete static_cast<Job*>(data); });
-        done.get_future().wait();
-    }
-
     void start(const PrivateBus& bus) {
         connection_ = bus.connect();
         if (connection_ == nullptr) return;
@@ -180,9 +146,7 @@ private:
         return g_variant_builder_end(&names);
     }
 
-    GMainContext* context_ = nullptr;
-    GMainLoop* loop_ = nullptr;
-    std::thread thread_;
+    BusThread thread_;
     // Used on the watcher's thread only.
     GDBusConnection* connection_ = nullptr;
     guint registration_ = 0;
