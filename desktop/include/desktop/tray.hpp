@@ -39,6 +39,9 @@ public:
     virtual ~Tray() = default;
 
     virtual tl::expected<void, Error> set_icon(const Image& image) = 0;
+    // Shows one of the shell's own tray icons by its name (tray_icons.hpp),
+    // drawn by panels that recolour symbolic icons in their own text colour.
+    virtual tl::expected<void, Error> set_icon_name(const std::string& name) = 0;
     virtual tl::expected<void, Error> set_tooltip(const std::string& text) = 0;
     virtual tl::expected<void, Error> set_menu(std::vector<MenuItem> items) = 0;
     virtual void set_handler(Handler handler) = 0;
