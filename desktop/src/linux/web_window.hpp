@@ -21,6 +21,8 @@ public:
         // The page went away (reload, navigation, crash).
         std::function<void(WebWindow&)> page_changed;
         std::function<void(WebWindow&)> page_loaded;
+        // The desktop's style, which the theme System follows.
+        std::function<ColorScheme()> system_scheme;
     };
 
     WebWindow(const WindowConfig& config, const Page& page, WebKitWebContext* context, bool developer_tools,
@@ -41,6 +43,9 @@ public:
     WebKitWebView* view() const { return view_; }
     WebKitUserContentManager* content() const { return content_; }
     GtkWindow* gtk_window() const { return GTK_WINDOW(window_); }
+
+    // The desktop's style changed: a window on the theme System follows.
+    void system_scheme_changed();
 
     void load_page();
     // Loads a document of another origin, letting exactly that address pass
@@ -63,6 +68,7 @@ private:
     WebKitUserContentManager* content_ = nullptr;
     GdkPixbuf* icon_ = nullptr;
     std::string trusted_uri_;
+    Theme theme_ = Theme::System;
 };
 
 }  // namespace desktop
