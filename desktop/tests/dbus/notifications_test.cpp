@@ -31,11 +31,11 @@ public:
     std::vector<Call> calls;
 
 private:
-    static constexpr const char* kInterface = R"(<node><interface name="org.freedesktop.Notifications">
+    static constexpr const char* kInterface = R"xml(<node><interface name="org.freedesktop.Notifications">
       <method name="Notify"><arg type="s" direction="in"/><arg type="u" direction="in"/><arg type="s" direction="in"/>
         <arg type="s" direction="in"/><arg type="s" direction="in"/><arg type="as" direction="in"/>
         <arg type="a{sv}" direction="in"/><arg type="i" direction="in"/><arg type="u" direction="out"/></method>
-    </interface></node>)";
+    </interface></node>)xml";
 
     static void on_call(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GVariant* parameters,
                         GDBusMethodInvocation* invocation, gpointer data) {
