@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "linux/gtk_clipboard.hpp"
+#include "pump_until.hpp"
 #include "linux/xtest.hpp"
 #include "voxlane_paste/accessibility.hpp"
 #include "voxlane_paste/platform.hpp"
@@ -38,14 +39,7 @@ using voxlane_paste::paster::PasteResult;
 
 constexpr const char* kWindowClass = "VoxlanePasteTest";
 
-// Runs the main loop until `done` holds or the (generous) time is up.
-bool pump_until(const std::function<bool()>& done, std::chrono::seconds limit = 30s) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    const guint tick = g_timeout_add(10, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
-    while (!done() && std::chrono::steady_clock::now() < deadline) g_main_context_iteration(nullptr, TRUE);
-    g_source_remove(tick);
-    return done();
-}
+using voxlane_paste::testing::pump_until;
 
 // Another application: its own X connection owns the clipboard and serves
 // the given (target, data) pairs from a thread of its own.

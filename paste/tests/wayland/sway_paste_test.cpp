@@ -2,6 +2,7 @@
 // scripts/test, a GTK text field of this test on it, wl-clipboard and wtype.
 
 #include "linux/main_loop.hpp"
+#include "pump_until.hpp"
 #include "voxlane_paste/wayland.hpp"
 #include "wayland/copy_only_paster.hpp"
 #include "wayland/tool_run.hpp"
@@ -28,13 +29,7 @@ namespace {
 using namespace std::chrono_literals;
 using error::to_string;
 
-bool pump_until(const std::function<bool()>& done, std::chrono::seconds limit = 30s) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    const guint tick = g_timeout_add(10, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
-    while (!done() && std::chrono::steady_clock::now() < deadline) g_main_context_iteration(nullptr, TRUE);
-    g_source_remove(tick);
-    return done();
-}
+using voxlane_paste::testing::pump_until;
 
 // What another client would read from the clipboard; none when it is empty.
 std::optional<std::string> clipboard_text() {
