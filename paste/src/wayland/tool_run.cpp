@@ -135,15 +135,12 @@ std::string trimmed(std::string text) {
 
 }  // namespace
 
-std::optional<ToolOutcome> run_tool(ToolRun run, ToolStartError* start_error) {
+tl::expected<ToolOutcome, std::string> run_tool(ToolRun run) {
     const Clock::time_point deadline = Clock::now() + run.limit;
     OwnedFd input;
     if (run.input) {
         input = input_file(*run.input);
-        if (!input) {
-            if (start_error != nullptr) start_error->message = "no memory file for the tool's input";
-            return std::nullopt;
-        }
+        if (!input) return tl::unexpected(std::string("no memory file for the tool's input"));
     }
     std::vector<gchar*> argv;
     for (auto& arg : run.argv) argv.push_back(arg.data());
@@ -160,10 +157,7 @@ std::optional<ToolOutcome> run_tool(ToolRun run, ToolStartError* start_error) {
         nullptr, nullptr, input ? input.get() : -1, -1, -1, nullptr, nullptr, 0, &pid, nullptr, &out_fd, &err_fd,
         &raw_error);
     std::unique_ptr<GError, GErrorDeleter> error(raw_error);
-    if (!started) {
-        if (start_error != nullptr) start_error->message = error ? error->message : "cannot start the tool";
-        return std::nullopt;
-    }
+    if (!started) return tl::unexpected(std::string(error ? error->message : "cannot start the tool"));
     input = OwnedFd();
     OwnedFd out(out_fd);
     OwnedFd err(err_fd);

@@ -6,6 +6,8 @@
 
 #include "linux/wiped_bytes.hpp"
 
+#include <tl/expected.hpp>
+
 #include <chrono>
 #include <cstddef>
 #include <optional>
@@ -54,12 +56,8 @@ struct ToolOutcome {
     OwnedFd serving;     // keeps_serving only: open while the server runs
 };
 
-struct ToolStartError {
-    std::string message;
-};
-
-// Fails only when the tool cannot be started at all.
-std::optional<ToolOutcome> run_tool(ToolRun run, ToolStartError* start_error);
+// Fails only when the tool cannot be started at all, with the reason.
+tl::expected<ToolOutcome, std::string> run_tool(ToolRun run);
 
 // Why a run did not succeed, in a few words: the tool's own message where
 // it gave one.

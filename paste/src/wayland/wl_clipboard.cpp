@@ -51,9 +51,8 @@ std::optional<std::string> type_to_keep(const std::vector<std::string>& offered)
 WlClipboard::WlClipboard(std::chrono::milliseconds limit) : limit_(limit), state_(std::make_unique<State>()) {}
 
 tl::expected<std::optional<WlClipboard::Snapshot>, error::PasteError> WlClipboard::snapshot() {
-    ToolStartError start;
-    auto listed = run_tool({{"wl-paste", "--list-types"}, std::nullopt, limit_}, &start);
-    if (!listed) return tl::unexpected(error::PasteError::clipboard(fmt::format("cannot run wl-paste: {}", start.message)));
+    auto listed = run_tool({{"wl-paste", "--list-types"}, std::nullopt, limit_});
+    if (!listed) return tl::unexpected(error::PasteError::clipboard(fmt::format("cannot run wl-paste: {}", listed.error())));
     if (says_empty(*listed)) return Snapshot{};
     if (listed->end != ToolOutcome::End::Exited) return std::nullopt;
     if (listed->status != 0) {
@@ -61,8 +60,8 @@ tl::expected<std::optional<WlClipboard::Snapshot>, error::PasteError> WlClipboar
     }
     const auto type = type_to_keep(lines(listed->output));
     if (!type) return Snapshot{};
-    auto read = run_tool({{"wl-paste", "--no-newline", "--type", *type}, std::nullopt, limit_}, &start);
-    if (!read) return tl::unexpected(error::PasteError::clipboard(fmt::format("cannot run wl-paste: {}", start.message)));
+    auto read = run_tool({{"wl-paste", "--no-newline", "--type", *type}, std::nullopt, limit_});
+    if (!read) return tl::unexpected(error::PasteError::clipboard(fmt::format("cannot run wl-paste: {}", read.error())));
     if (says_empty(*read)) return Snapshot{};
     // Too slow, too large or gone meanwhile: the text stays instead.
     if (read->end != ToolOutcome::End::Exited || read->status != 0) return std::nullopt;
@@ -70,11 +69,10 @@ tl::expected<std::optional<WlClipboard::Snapshot>, error::PasteError> WlClipboar
 }
 
 tl::expected<void, error::PasteError> WlClipboard::serve(const std::string& type, std::string_view data) {
-    ToolStartError start;
-    auto copied = run_tool({{"wl-copy", "--type", type}, data, limit_, std::size_t{1} << 16, true}, &start);
+    auto copied = run_tool({{"wl-copy", "--type", type}, data, limit_, std::size_t{1} << 16, true});
     ++state_->serial;
     state_->serving = OwnedFd();
-    if (!copied) return tl::unexpected(error::PasteError::clipboard(fmt::format("cannot run wl-copy: {}", start.message)));
+    if (!copied) return tl::unexpected(error::PasteError::clipboard(fmt::format("cannot run wl-copy: {}", copied.error())));
     if (copied->end != ToolOutcome::End::Exited || copied->status != 0) {
         return tl::unexpected(error::PasteError::clipboard(fmt::format("wl-copy: {}", describe_failure(*copied))));
     }
@@ -93,12 +91,12 @@ tl::expected<WlClipboard::Token, error::PasteError> WlClipboard::token() {
 
 tl::expected<void, error::PasteError> WlClipboard::restore(Snapshot snapshot) {
     if (!snapshot) {
-        ToolStartError start;
-        auto cleared = run_tool({{"wl-copy", "--clear"}, std::nullopt, limit_}, &start);
+            auto cleared = run_tool({{"wl-copy", "--clear"}, std::nullopt, limit_});
         ++state_->serial;
         state_->serving = OwnedFd();
-        if (!cleared || cleared->end != ToolOutcome::End::Exited || cleared->status != 0) {
-            return tl::unexpected(error::PasteError::clipboard("the pasteboard refused the items"));
+        if (!cleared) return tl::unexpected(error::PasteError::clipboard(fmt::format("cannot run wl-copy: {}", cleared.error())));
+        if (cleared->end != ToolOutcome::End::Exited || cleared->status != 0) {
+            return tl::unexpected(error::PasteError::clipboard(fmt::format("wl-copy: {}", describe_failure(*cleared))));
         }
         return {};
     }

@@ -33,19 +33,19 @@ using voxlane_paste::testing::pump_until;
 
 // What another client would read from the clipboard; none when it is empty.
 std::optional<std::string> clipboard_text() {
-    auto read = run_tool({{"wl-paste", "--no-newline"}, std::nullopt, 5000ms}, nullptr);
+    auto read = run_tool({{"wl-paste", "--no-newline"}, std::nullopt, 5000ms});
     if (!read || read->end != ToolOutcome::End::Exited || read->status != 0) return std::nullopt;
     return std::string(reinterpret_cast<const char*>(read->output.data()), read->output.size());
 }
 
 // Another application copies.
 void copy_by_other(const std::string& text) {
-    auto copied = run_tool({{"wl-copy"}, text, 5000ms, 1 << 16, true}, nullptr);
+    auto copied = run_tool({{"wl-copy"}, text, 5000ms, 1 << 16, true});
     ASSERT_TRUE(copied && copied->end == ToolOutcome::End::Exited && copied->status == 0);
 }
 
 void clear_clipboard() {
-    auto cleared = run_tool({{"wl-copy", "--clear"}, std::nullopt, 5000ms}, nullptr);
+    auto cleared = run_tool({{"wl-copy", "--clear"}, std::nullopt, 5000ms});
     ASSERT_TRUE(cleared && cleared->status == 0);
 }
 
