@@ -2,6 +2,7 @@
 // on a private bus: the desktops on Debian 12 (GNOME 43) have no such portal.
 
 #include "desktop/linux/portal_global_shortcuts.hpp"
+#include "main_loop.hpp"
 #include "private_bus.hpp"
 
 #include <fmt/format.h>
@@ -216,7 +217,7 @@ TEST_F(PortalShortcuts, BindsWithThePreferredTriggerAndTurnsActivatedAndDeactiva
     portal_->emit("Activated", "Not+Ours");
     portal_->emit("Activated", "Ctrl+Alt+D");
     portal_->emit("Deactivated", "Ctrl+Alt+D");
-    ASSERT_TRUE(testing::pump_until([&] { return events.size() >= 2; }));
+    ASSERT_TRUE(testing::run_loop_until([&] { return events.size() >= 2; }, std::chrono::seconds(20)));
     EXPECT_EQ(events, (std::vector<std::string>{"press", "release"}));
 }
 
@@ -274,7 +275,7 @@ TEST_F(PortalShortcuts, TheTriggerTheUserPicksInTheDesktopIsReported) {
     int changes = 0;
     (*shortcuts)->on_triggers_changed([&changes] { ++changes; });
     portal_->change_trigger("Alt+Space", "Meta+F9");
-    ASSERT_TRUE(testing::pump_until([&] { return changes == 1; }));
+    ASSERT_TRUE(testing::run_loop_until([&] { return changes == 1; }, std::chrono::seconds(20)));
     EXPECT_EQ((*shortcuts)->trigger_description("Alt+Space"), "Meta+F9");
 }
 

@@ -1,4 +1,5 @@
 #include "desktop/linux/notifications.hpp"
+#include "main_loop.hpp"
 #include "private_bus.hpp"
 
 #include <gtest/gtest.h>
@@ -63,7 +64,7 @@ TEST(Notifications, TheServerOnTheSessionBusGetsOneNotifyWithTheCallersText) {
     std::optional<tl::expected<std::uint32_t, Error>> outcome;
     send_notification({"Voxlane", "Kopiert: Strg+V drücken", "", ""},
                       [&outcome](tl::expected<std::uint32_t, Error> got) { outcome = std::move(got); });
-    ASSERT_TRUE(testing::pump_until([&] { return outcome.has_value(); }));
+    ASSERT_TRUE(testing::run_loop_until([&] { return outcome.has_value(); }, std::chrono::seconds(20)));
     ASSERT_TRUE(*outcome) << outcome->error().message;
     EXPECT_EQ(**outcome, 42u);
     ASSERT_EQ(server.calls.size(), 1u);
@@ -78,7 +79,7 @@ TEST(Notifications, WithoutANotificationServerTheCallerLearnsItWasNotShown) {
     std::optional<tl::expected<std::uint32_t, Error>> outcome;
     send_notification({"Voxlane", "Copied: press Ctrl+V", "", ""},
                       [&outcome](tl::expected<std::uint32_t, Error> got) { outcome = std::move(got); });
-    ASSERT_TRUE(testing::pump_until([&] { return outcome.has_value(); }));
+    ASSERT_TRUE(testing::run_loop_until([&] { return outcome.has_value(); }, std::chrono::seconds(20)));
     ASSERT_FALSE(*outcome);
     EXPECT_NE(outcome->error().message.find("notification not shown"), std::string::npos) << outcome->error().message;
 }

@@ -5,9 +5,6 @@
 
 #include <gio/gio.h>
 
-#include <chrono>
-#include <functional>
-#include <memory>
 #include <string>
 
 namespace desktop::testing {
@@ -29,8 +26,5 @@ private:
     GTestDBus* bus_ = nullptr;
     GDBusConnection* service_ = nullptr;
 };
-
-// Runs the default main context until `done` holds or the time is up.
-bool pump_until(const std::function<bool()>& done, std::chrono::seconds limit = std::chrono::seconds(20));
 
 }  // namespace desktop::testing
