@@ -72,6 +72,8 @@ protected:
         }
         setenv("GDK_BACKEND", "wayland", 1);
         unsetenv("DISPLAY");
+        // The accessibility bridge is not under test (and keeps a few strings to the end).
+        setenv("NO_AT_BRIDGE", "1", 1);
         gtk_ready_ = gtk_init_check(nullptr, nullptr);
     }
 
