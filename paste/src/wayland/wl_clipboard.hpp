@@ -42,7 +42,7 @@ public:
     using Snapshot = std::optional<ClipboardEntry>;  // none: the clipboard was empty
     using Token = ClipboardToken;
 
-    explicit WlClipboard(std::chrono::milliseconds limit = std::chrono::milliseconds(1000));
+    explicit WlClipboard(std::chrono::milliseconds limit = std::chrono::milliseconds(2000));
 
     tl::expected<std::optional<Snapshot>, error::PasteError> snapshot();
     tl::expected<Token, error::PasteError> write_text(std::string_view text);

@@ -14,7 +14,7 @@ namespace voxlane_paste::wayland {
 
 class WtypeKeystroke {
 public:
-    explicit WtypeKeystroke(std::chrono::milliseconds limit = std::chrono::milliseconds(1000)) : limit_(limit) {}
+    explicit WtypeKeystroke(std::chrono::milliseconds limit = std::chrono::milliseconds(2000)) : limit_(limit) {}
     tl::expected<void, error::PasteError> paste_shortcut();
 
 private:

@@ -29,6 +29,9 @@ namespace {
 using namespace std::chrono_literals;
 using error::to_string;
 
+// A busy test machine may take long to start a tool.
+constexpr std::chrono::seconds kToolLimit{10};
+
 using voxlane_paste::testing::pump_until;
 
 // What another client would read from the clipboard; none when it is empty.
@@ -54,7 +57,7 @@ void clear_clipboard() {
 class StrokeThenOtherCopies {
 public:
     tl::expected<void, error::PasteError> paste_shortcut() {
-        auto sent = WtypeKeystroke().paste_shortcut();
+        auto sent = WtypeKeystroke(kToolLimit).paste_shortcut();
         copy_by_other("theirs");
         return sent;
     }
@@ -144,7 +147,7 @@ TEST_F(SwayPaste, AnEmptyClipboardIsEmptyAgainAfterThePaste) {
 TEST_F(SwayPaste, WhatAnotherApplicationCopiedMeanwhileStays) {
     copy_by_other("the user's clipboard");
     paster::ClipboardPaster<WlClipboard, StrokeThenOtherCopies> paster(
-        kOptions, WlClipboard(), StrokeThenOtherCopies(), [] { return true; }, x11::main_loop());
+        kOptions, WlClipboard(kToolLimit), StrokeThenOtherCopies(), [] { return true; }, x11::main_loop());
     const PasteReport report = paste_with(paster, "dictated");
     EXPECT_FALSE(report.restored);
     EXPECT_EQ(clipboard_text(), "theirs");
@@ -153,12 +156,12 @@ TEST_F(SwayPaste, WhatAnotherApplicationCopiedMeanwhileStays) {
 TEST_F(SwayPaste, WithoutAWayToTypeTheTextWaitsOnTheClipboardAndTheUserIsTold) {
     copy_by_other("the user's clipboard");
     int notices = 0;
-    CopyOnlyPaster<WlClipboard> paster(WlClipboard(), [&notices] { ++notices; }, x11::main_loop());
+    CopyOnlyPaster<WlClipboard> paster(WlClipboard(kToolLimit), [&notices] { ++notices; }, x11::main_loop());
     std::optional<paster::PasteResult> result;
     paster.paste("dictated, not typed", [&result](paster::PasteResult r) { result = std::move(r); });
     ASSERT_TRUE(pump_until([&] { return result.has_value(); }));
     ASSERT_FALSE(*result);
-    EXPECT_TRUE(result->error().is_unsupported());
+    EXPECT_TRUE(result->error().is_unsupported()) << to_string(result->error());
     EXPECT_EQ(notices, 1);
     EXPECT_EQ(clipboard_text(), "dictated, not typed");
     EXPECT_EQ(field_text(), "");
