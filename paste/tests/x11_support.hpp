@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "linux/gtk_clipboard.hpp"
+#include "pump_until.hpp"
 #include "voxlane_paste/platform.hpp"
 
 #include <gdk/gdkx.h>
@@ -31,14 +32,7 @@ namespace paste_test {
 
 using namespace std::chrono_literals;
 
-// Runs the main loop until `done` holds or the (generous) time is up.
-inline bool pump_until(const std::function<bool()>& done, std::chrono::seconds limit = 30s) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    const guint tick = g_timeout_add(10, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
-    while (!done() && std::chrono::steady_clock::now() < deadline) g_main_context_iteration(nullptr, TRUE);
-    g_source_remove(tick);
-    return done();
-}
+using voxlane_paste::testing::pump_until;
 
 // Another client on its own connection to the server: it owns a selection
 // and runs its event loop on a thread of its own. Keep it the last member of
