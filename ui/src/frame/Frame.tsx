@@ -1,4 +1,5 @@
 import { useCallback, useState } from "react";
+import { useTranslation } from "react-i18next";
 import { callCommand, copy } from "../ipc/client";
 import type { View } from "../ipc/types";
 import { SettingsPage } from "../settings/SettingsPage";
@@ -13,6 +14,7 @@ import { useSettingsSource, useStamp, useStatusFeed } from "./sources";
 type Gate = "unknown" | "open" | "closed";
 
 export function Frame() {
+  const { t } = useTranslation();
   const [page, setPage] = useState<PageId>("status");
   const [gate, setGate] = useState<Gate>("unknown");
   const onNavigate = useCallback((view: View) => {
@@ -64,7 +66,10 @@ export function Frame() {
   return (
     <div className="frame">
       <Nav page={page} stamp={stamp} onPage={setPage} />
-      <main className="content">{content}</main>
+      <main className="content">
+        <h1 className="vh">{t("app.name")}</h1>
+        {content}
+      </main>
     </div>
   );
 }

@@ -1,8 +1,8 @@
 import { useTranslation } from "react-i18next";
 import { FieldError } from "../controls/FieldError";
 import { callCommand } from "../ipc/client";
-import { Dialog } from "./Dialog";
-import { useDialogAction } from "./hooks";
+import { Dialog } from "../shared/Dialog";
+import { useDialogAction } from "../shared/useDialogAction";
 
 /** Confirms deleting the whole history, or with `reset` the way out of a
  * forgotten passphrase. */

@@ -4,7 +4,8 @@ import { callCommand, toAppError } from "../ipc/client";
 import type { AppError } from "../ipc/types";
 import { throttleSeconds } from "./countdown";
 import { useCountdown } from "./hooks";
-import { StateCard } from "./StateCard";
+import { StateCard } from "../shared/StateCard";
+import s from "./history.module.css";
 
 const TOO_MANY = "historyTooManyAttempts";
 
@@ -43,7 +44,7 @@ export function UnlockCard(props: { held: number; onForgot: () => void }) {
     <StateCard icon="lock" title={t("history.lockedTitle")} text={t("history.lockedText")}>
       <input
         type="password"
-        className={message ? "unlock-field bad" : "unlock-field"}
+        className={message ? `${s.unlockField} bad` : s.unlockField}
         aria-label={t("history.passphrase")}
         placeholder={t("history.passphrase")}
         autoComplete="current-password"

@@ -6,13 +6,13 @@ import type { PageId } from "../frame/pages";
 import { DeleteAllDialog } from "../history/DeleteAllDialog";
 import { HistoryRow, rowTexts, shownTextOf, type RowAction } from "../history/HistoryRow";
 import { useHistoryLoader, useMinuteClock } from "../history/hooks";
-import { LineIcon, StateCard } from "../history/StateCard";
+import { LineIcon, SlimState, StateCard } from "../shared/StateCard";
 import { RetranscribeDialog } from "../history/RetranscribeDialog";
-import { Toast, useToaster } from "../history/toaster";
+import { Toast, useToaster } from "../shared/Toast";
 import { UnlockCard } from "../history/UnlockCard";
 import { useHistoryState } from "../history/useHistoryState";
 import type { HistoryItem, HistoryState } from "../history/types";
-import "../history/history.css";
+import s from "../history/history.module.css";
 
 export interface HistoryActions {
   navigate: (page: PageId) => void;
@@ -187,7 +187,7 @@ function OpenHistory(props: {
   }
   return (
     <>
-      <div className="hhead">
+      <div className={s.hhead}>
         {heading}
         {state.passphrase && state.encryption === "on" && (
           <button type="button" className="btn" onClick={() => callCommand("lock_history").catch(fail)}>
@@ -207,18 +207,18 @@ function OpenHistory(props: {
       {loader.error && (
         <div className="err" role="alert">{t(loader.error.messageKey, { ...(loader.error.params ?? {}) })}</div>
       )}
-      <p className="muted small count">{t("history.count", { n: visible.length, m: remaining })}</p>
+      <p className={`muted small ${s.count}`}>{t("history.count", { n: visible.length, m: remaining })}</p>
       {loader.loaded && visible.length === 0 && searching ? (
-        <div className="card state slim">{t("history.noMatch", { q: query.trim() })}</div>
+        <SlimState>{t("history.noMatch", { q: query.trim() })}</SlimState>
       ) : (
-        <ul className="card hlist" aria-label={t("nav.history")}>
+        <ul className={`card ${s.hlist}`} aria-label={t("nav.history")}>
           {visible.map((e) => (
             <HistoryRow key={e.item.id} entry={e} clock={clock} t={t} texts={texts} lang={i18n.language} onAction={onAction} />
           ))}
         </ul>
       )}
       {loader.more && (
-        <button type="button" className="btn more" onClick={loader.loadMore}>{t("history.more")}</button>
+        <button type="button" className={`btn ${s.more}`} onClick={loader.loadMore}>{t("history.more")}</button>
       )}
       {overlays}
     </>

@@ -136,7 +136,7 @@ async function main() {
       await until("return window.__VOXLANE_FAKE__.held('history_list').length === 1", "the held history page");
       await run(`window.__rows = undefined;
         const observer = new MutationObserver(() => {
-          if (document.querySelectorAll("li.hitem").length === 50) {
+          if (document.querySelectorAll("li.history-hitem").length === 50) {
             observer.disconnect();
             window.__rows = performance.now() - window.__released;
           }

@@ -17,7 +17,7 @@ async function openPage(name: string, setup: (fake: FakeBackend) => void = () =>
   return r;
 }
 const wait = (ms: number) => act(() => new Promise((r) => setTimeout(r, ms)));
-const rows = () => screen.queryAllByRole("listitem").filter((li) => li.classList.contains("hitem"));
+const rows = () => screen.queryAllByRole("listitem").filter((li) => li.classList.contains("history-hitem"));
 
 afterEach(() => vi.useRealTimers());
 

@@ -1,4 +1,5 @@
 import { useEffect, useRef, useState } from "react";
+import styles from "./Toast.module.css";
 
 export const TOAST_MS = 2200;
 export const ACTION_TOAST_MS = 4500;
@@ -72,7 +73,7 @@ export function Toast({ toaster }: { toaster: Toaster }) {
   const toast = toaster.shown;
   if (!toast) return null;
   return (
-    <div className="toast" role="status" aria-live="polite">
+    <div className={styles.toast} role="status" aria-live="polite">
       <span>{toast.message}</span>
       {toast.action && (
         <button type="button" className="lnk" onClick={() => toaster.act()}>
