@@ -11,7 +11,7 @@ export function DeleteAllDialog(props: { count: number; reset?: boolean; onClose
   const { busy, error, run } = useDialogAction();
   const confirm = () =>
     run(async () => {
-      await callCommand<number>(props.reset ? "history_reset" : "history_delete_all");
+      await callCommand(props.reset ? "history_reset" : "history_delete_all");
       props.onDone();
     });
   return (

@@ -2,7 +2,7 @@ import { useEffect, useRef, useState } from "react";
 import { useTranslation } from "react-i18next";
 import { FieldError } from "../controls/FieldError";
 import { callCommand, listenEvent, toAppError, type Unlisten } from "../ipc/client";
-import type { AppError, ModelList, ModelRow } from "../ipc/types";
+import type { AppError, ModelRow } from "../ipc/types";
 import { formatNumber } from "../util/text";
 import { Dialog, dialogParts } from "../shared/Dialog";
 import { shownTextOf, useTimeLabel } from "./HistoryRow";
@@ -49,7 +49,7 @@ export function RetranscribeDialog(props: { item: HistoryItem; onClose: () => vo
   useEffect(() => {
     let alive = true;
     let unlisten: Unlisten | undefined;
-    callCommand<ModelList>("list_models").then(
+    callCommand("list_models").then(
       (list) => {
         if (!alive) return;
         setRows(list.rows);
@@ -67,7 +67,7 @@ export function RetranscribeDialog(props: { item: HistoryItem; onClose: () => vo
         return;
       }
       try {
-        const revisions = await callCommand<Revision[]>("history_revisions", { id: opened.current.id });
+        const revisions = await callCommand("history_revisions", { id: opened.current.id });
         if (!alive) return;
         const fresh = revisions.find((r) => r.id === outcome.revision);
         if (!fresh) {

@@ -3,7 +3,6 @@ import { callCommand } from "../ipc/client";
 import { HistoryLoader, type LoaderView } from "./loader";
 import { secondsLeft } from "./countdown";
 import { CLOCK_CHECK_MS, minuteOf } from "./timeLabel";
-import type { HistoryPage } from "./types";
 
 /** The current time rounded down to the minute; redraws only when the minute turns. */
 export function useMinuteClock(): number {
@@ -20,7 +19,7 @@ export function useHistoryLoader(query: string, enabled: boolean) {
   const holder = useRef<HistoryLoader>(undefined);
   if (!holder.current) {
     holder.current = new HistoryLoader(
-      (q, cursor) => callCommand<HistoryPage>("history_list", { query: q, cursor }),
+      (q, cursor) => callCommand("history_list", { query: q, cursor }),
       setView,
     );
   }

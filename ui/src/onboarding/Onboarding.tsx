@@ -32,7 +32,7 @@ function Check(props: { kind: "ok" | "bad" | "wait"; title: string; body?: strin
 /** The guided first-start setup in six steps, in place of the frame. */
 export function Onboarding({ settings, accept, status, close }: OnboardingProps) {
   const { t } = useTranslation();
-  const [saver] = useState(() => new SettingsSaver(settings.config, (config) => callCommand<SettingsPayload>("set_settings", { config }), accept));
+  const [saver] = useState(() => new SettingsSaver(settings.config, (config) => callCommand("set_settings", { config }), accept));
   useEffect(() => saver.adopt(settings.config), [saver, settings]);
   const rows = useModelList();
   const [offer, setOffer] = useState<ModelChoices>();
@@ -45,7 +45,7 @@ export function Onboarding({ settings, accept, status, close }: OnboardingProps)
 
   useEffect(() => {
     let alive = true;
-    callCommand<ModelChoices>("onboarding_models").then(
+    callCommand("onboarding_models").then(
       (o) => alive && setOffer(o),
       (e) => console.warn("voxlane: no model offer", e),
     );
@@ -218,7 +218,7 @@ function PermissionStep({ permission, state }: { permission: Permission; state: 
   const [acted, setActed] = useState(false);
   const [error, setError] = useState<AppError>();
   const mic = permission === "microphone";
-  const act = async (commands: string[]) => {
+  const act = async (commands: ("request_permission" | "open_permission_settings")[]) => {
     setError(undefined);
     try {
       for (const c of commands) await callCommand(c, { permission });

@@ -1,5 +1,7 @@
 import { act, render } from "@testing-library/react";
+import { Profiler } from "react";
 import { I18nextProvider } from "react-i18next";
+import { vi } from "vitest";
 import { Frame } from "../../src/frame/Frame";
 import { i18next } from "../../src/i18n/setup";
 import { FakeBackend, type FakeOptions } from "../../testing/fakeBackend";
@@ -27,4 +29,21 @@ export async function renderFrame(options: FakeOptions = {}) {
 /** The English or German text of a key, filled in. */
 export function text(key: string, params: Record<string, string> = {}, lng?: string): string {
   return i18next.t(key, { ...params, lng });
+}
+
+// The frame on a clock the test moves: polls, time-outs and replies.
+export async function renderOnClock(options: FakeOptions = {}) {
+  vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout", "setInterval", "clearInterval"] });
+  const fake = new FakeBackend(options).install(window);
+  let commits = 0;
+  const view = render(
+    <Profiler id="frame" onRender={() => void commits++}>
+      <I18nextProvider i18n={i18next}>
+        <Frame />
+      </I18nextProvider>
+    </Profiler>,
+  );
+  const advance = (ms: number) => act(async () => void (await vi.advanceTimersByTimeAsync(ms)));
+  for (let i = 0; i < 5; i++) await advance(10);
+  return { fake, ...view, advance, commits: () => commits };
 }
