@@ -6,6 +6,7 @@ import { throttleSeconds } from "./countdown";
 import { useCountdown } from "./hooks";
 import { StateCard } from "../shared/StateCard";
 import s from "./history.module.css";
+import { errorText } from "../ipc/errorText";
 
 const TOO_MANY = "historyTooManyAttempts";
 
@@ -38,7 +39,7 @@ export function UnlockCard(props: { held: number; onForgot: () => void }) {
 
   let message: string | undefined;
   if (counting) message = t("errors.historyTooManyAttempts", { seconds: countdown.left });
-  else if (error && error.kind !== TOO_MANY) message = t(error.messageKey, { ...(error.params ?? {}) });
+  else if (error && error.kind !== TOO_MANY) message = errorText(t, error);
 
   return (
     <StateCard icon="lock" title={t("history.lockedTitle")} text={t("history.lockedText")}>

@@ -14,6 +14,7 @@ import { attempt, useModelActions } from "../views/useModelActions";
 import { useModelList } from "../views/useModelList";
 import { activeRow, complete, fingerprint, NEED, recommendation, startStep, STEPS, tried, type Baseline, type ModelChoices, type Step } from "./rules";
 import css from "./onboarding.module.css";
+import { errorText } from "../ipc/errorText";
 
 function Check(props: { kind: "ok" | "bad" | "wait"; title: string; body?: string; children?: ReactNode }) {
   const mark = props.kind === "ok" ? "✓" : props.kind === "bad" ? "!" : null;
@@ -103,7 +104,7 @@ export function Onboarding({ settings, accept, status, close }: OnboardingProps)
 
   let hint = "";
   if (!finished) {
-    if (doneError) hint = t(doneError.messageKey, { ...(doneError.params ?? {}) });
+    if (doneError) hint = errorText(t, doneError);
     else if (!current && NEED[step]) hint = t(NEED[step]!);
     else hint = t("onboarding.stepOf", { n: position + 1 });
   }
@@ -322,7 +323,7 @@ function HotkeyStep({ saver, settings, status }: StepProps) {
           })} />
       </div>
       {failure && (
-        <Check kind="bad" title={t(failure.error.messageKey, { ...(failure.error.params ?? {}) })} body={t("onboarding.hotkeyAnother")} />
+        <Check kind="bad" title={errorText(t, failure.error)} body={t("onboarding.hotkeyAnother")} />
       )}
       <div className={css.two}>
         <div><strong>{t("onboarding.hotkeyTap")}</strong><p className="muted small">{t("onboarding.hotkeyTapText")}</p></div>
@@ -351,7 +352,7 @@ function TryStep({ status, keys, tried: done }: StepProps) {
   const dictation = status?.dictation;
   let line: ReactNode;
   if (dictation?.state === "error") {
-    line = <Check kind="bad" title={t(dictation.error.messageKey, { ...(dictation.error.params ?? {}) })} />;
+    line = <Check kind="bad" title={errorText(t, dictation.error)} />;
   } else if (done && (!dictation || dictation.state === "idle")) {
     line = <Check kind="ok" title={t("onboarding.tryOk")} />;
   } else {

@@ -13,6 +13,7 @@ import { UnlockCard } from "../history/UnlockCard";
 import { useHistoryState } from "../history/useHistoryState";
 import type { HistoryItem, HistoryState } from "../history/types";
 import s from "../history/history.module.css";
+import { errorText } from "../ipc/errorText";
 
 export interface HistoryActions {
   navigate: (page: PageId) => void;
@@ -33,7 +34,7 @@ export function HistoryView(props: { settings: SettingsPayload | undefined; hotk
     content = (
       <>
         {heading}
-        <StateCard icon="error" title={t("history.unavailableTitle")} text={t(state.error.messageKey, { ...(state.error.params ?? {}) })} />
+        <StateCard icon="error" title={t("history.unavailableTitle")} text={errorText(t, state.error)} />
       </>
     );
   } else if (!settings.config.history.enabled) {
@@ -83,7 +84,7 @@ function OpenHistory(props: {
   const searching = query.trim() !== "";
   const fail = (e: unknown) => {
     const err = toAppError(e);
-    toaster.show(t(err.messageKey, { ...(err.params ?? {}) }));
+    toaster.show(errorText(t, err));
   };
   const without = (set: ReadonlySet<number>, id: number) => {
     const next = new Set(set);
@@ -205,7 +206,7 @@ function OpenHistory(props: {
       {state.readOnly && <div className="warnbox" role="status">{t("errors.historyReadOnly")}</div>}
       {state.encryption === "keyUnavailable" && <div className="warnbox" role="status">{t("errors.historyNoKey")}</div>}
       {loader.error && (
-        <div className="err" role="alert">{t(loader.error.messageKey, { ...(loader.error.params ?? {}) })}</div>
+        <div className="err" role="alert">{errorText(t, loader.error)}</div>
       )}
       <p className={`muted small ${s.count}`}>{t("history.count", { n: visible.length, m: remaining })}</p>
       {loader.loaded && visible.length === 0 && searching ? (

@@ -10,6 +10,7 @@ import { useHistoryState } from "../history/useHistoryState";
 import { useDebouncedField, useSaveError } from "../settings/hooks";
 import type { SettingsViewProps } from "../settings/SettingsPage";
 import s from "../history/history.module.css";
+import { errorText } from "../ipc/errorText";
 
 type Open = { kind: "encryption"; on: boolean } | { kind: "passphrase"; mode: PassphraseMode } | { kind: "deleteAll" };
 
@@ -56,7 +57,7 @@ export function PrivacyView({ settings, saver }: SettingsViewProps) {
   return (
     <section aria-labelledby="view-title">
       <h2 id="view-title">{t("nav.privacy")}</h2>
-      {state?.error && <div className="warnbox" role="status">{t(state.error.messageKey, { ...(state.error.params ?? {}) })}</div>}
+      {state?.error && <div className="warnbox" role="status">{errorText(t, state.error)}</div>}
       {state?.readOnly && <div className="warnbox" role="status">{t("errors.historyReadOnly")}</div>}
       <div className="card">
         <div className="row">
