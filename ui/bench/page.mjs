@@ -11,7 +11,7 @@ import { dirname, join, resolve } from "node:path";
 import { fileURLToPath } from "node:url";
 import { build } from "vite";
 import { fakeBundle } from "../tests/browser/fake.mjs";
-import { missingWebKit, serveWithFake, sleep, startWebKit } from "../tests/browser/webdriver.mjs";
+import { historyPageTime, missingWebKit, serveWithFake, sleep, startWebKit } from "../tests/browser/webdriver.mjs";
 
 const uiRoot = resolve(dirname(fileURLToPath(import.meta.url)), "..");
 const ROUNDS = Number(process.argv[2] ?? 15);
@@ -54,23 +54,7 @@ async function main() {
         v.frame.push(t.frame);
         v.status.push(t.status);
         await run("window.__VOXLANE_FAKE__.history.fill(window.__VOXLANE_TESTING__.makeItems(50))");
-        for (let i = 0; i < 3; i++) {
-          await run("document.querySelectorAll('.nav')[0].click(); window.__VOXLANE_FAKE__.hold('history_list')");
-          await run("document.querySelectorAll('.nav')[1].click()");
-          await until("return window.__VOXLANE_FAKE__.held('history_list').length === 1", "the held history page");
-          await run(`window.__rows = undefined;
-            const observer = new MutationObserver(() => {
-              if (document.querySelectorAll("li[class*=hitem]").length === 50) {
-                observer.disconnect();
-                window.__rows = performance.now() - window.__released;
-              }
-            });
-            observer.observe(document.body, { childList: true, subtree: true });
-            window.__released = performance.now();
-            window.__VOXLANE_FAKE__.release("history_list");`);
-          await until("return window.__rows !== undefined", "50 history rows");
-          v.history.push(await run("return window.__rows"));
-        }
+        for (let i = 0; i < 3; i++) v.history.push(await historyPageTime(browser));
         await sleep(50);
       }
     }

@@ -89,3 +89,23 @@ export async function serveWithFake(root, fake) {
   const html = (await readFile(join(root, "index.html"), "utf8")).replace("<head>", '<head>\n    <script src="/test-shell.js"></script>');
   return serve(root, { "/index.html": html, "/test-shell.js": `${PROBE}\n${fake}` });
 }
+
+/** From the release of a held page of history items to its rows in the
+ * document, in ms: leaves the history view, holds the list, comes back. */
+export async function historyPageTime({ run, until }, rows = 50) {
+  await run("document.querySelectorAll('.nav')[0].click(); window.__VOXLANE_FAKE__.hold('history_list')");
+  await run("document.querySelectorAll('.nav')[1].click()");
+  await until("return window.__VOXLANE_FAKE__.held('history_list').length === 1", "the held history page");
+  await run(`window.__rows = undefined;
+    const observer = new MutationObserver(() => {
+      if (document.querySelectorAll("li.history-hitem").length === ${rows}) {
+        observer.disconnect();
+        window.__rows = performance.now() - window.__released;
+      }
+    });
+    observer.observe(document.body, { childList: true, subtree: true });
+    window.__released = performance.now();
+    window.__VOXLANE_FAKE__.release("history_list");`);
+  await until("return window.__rows !== undefined", `${rows} history rows`);
+  return run("return window.__rows");
+}

@@ -7,7 +7,7 @@ import { mkdir, stat, writeFile } from "node:fs/promises";
 import { dirname, join, resolve } from "node:path";
 import { fileURLToPath } from "node:url";
 import { fakeBundle } from "./fake.mjs";
-import { missingWebKit, serveWithFake, startWebKit } from "./webdriver.mjs";
+import { historyPageTime, missingWebKit, serveWithFake, startWebKit } from "./webdriver.mjs";
 
 const here = dirname(fileURLToPath(import.meta.url));
 const uiRoot = resolve(here, "../..");
@@ -81,23 +81,7 @@ async function main() {
     // A page of 50 history items: from the reply's release to 50 rows in the document.
     await run("window.__VOXLANE_FAKE__.history.fill(window.__VOXLANE_TESTING__.makeItems(50))");
     const pageTimes = [];
-    for (let i = 0; i < 7; i++) {
-      await run("document.querySelectorAll('.nav')[0].click(); window.__VOXLANE_FAKE__.hold('history_list')");
-      await run("document.querySelectorAll('.nav')[1].click()");
-      await until("return window.__VOXLANE_FAKE__.held('history_list').length === 1", "the held history page");
-      await run(`window.__rows = undefined;
-        const observer = new MutationObserver(() => {
-          if (document.querySelectorAll("li.history-hitem").length === 50) {
-            observer.disconnect();
-            window.__rows = performance.now() - window.__released;
-          }
-        });
-        observer.observe(document.body, { childList: true, subtree: true });
-        window.__released = performance.now();
-        window.__VOXLANE_FAKE__.release("history_list");`);
-      await until("return window.__rows !== undefined", "50 history rows");
-      pageTimes.push(await run("return window.__rows"));
-    }
+    for (let i = 0; i < 7; i++) pageTimes.push(await historyPageTime(browser));
     await shot("webkit-history-dark.png");
 
     const violations = await run("return window.__probe.violations");
