@@ -1,4 +1,4 @@
-import { useEffect, useRef, useState } from "react";
+import { useEffect, useState } from "react";
 import styles from "./Toast.module.css";
 
 export const TOAST_MS = 2200;
@@ -62,9 +62,7 @@ export class Toaster {
 /** A toaster that lives as long as the component that calls this. */
 export function useToaster(): Toaster {
   const [, setShown] = useState<ShownToast | undefined>();
-  const holder = useRef<Toaster>(undefined);
-  if (!holder.current) holder.current = new Toaster(setShown);
-  const toaster = holder.current;
+  const [toaster] = useState(() => new Toaster(setShown));
   useEffect(() => () => toaster.end(), [toaster]);
   return toaster;
 }

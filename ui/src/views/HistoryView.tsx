@@ -1,4 +1,4 @@
-import { useCallback, useEffect, useMemo, useRef, useState } from "react";
+import { useCallback, useLayoutEffect, useMemo, useRef, useState } from "react";
 import { useTranslation } from "react-i18next";
 import { callCommand, toAppError } from "../ipc/client";
 import type { SettingsPayload } from "../ipc/types";
@@ -74,10 +74,13 @@ function OpenHistory(props: {
   const clock = useMinuteClock();
   const locked = state.encryption === "locked";
   const loader = useHistoryLoader(query, !locked);
-  props.reload.current = loader.reload;
-  useEffect(() => () => {
-    props.reload.current = undefined;
-  }, [props.reload]);
+  // The view's state source reloads the list that is shown now.
+  useLayoutEffect(() => {
+    props.reload.current = loader.reload;
+    return () => {
+      props.reload.current = undefined;
+    };
+  });
 
   const remaining = Math.max(0, state.count - pending.size);
   const visible = loader.entries.filter((e) => !pending.has(e.item.id) && !deleted.has(e.item.id));
