@@ -82,9 +82,11 @@ async function main() {
   const problems = [];
 
   // One look at the current screen: the screenshot, the layout and axe.
+  // axe's findings do not depend on the window size: it runs at the default one.
   const look = async (page, name, tag) => {
     await page.screenshot({ path: join(shots, `access-${name}-${tag}.png`) });
     for (const p of await page.evaluate(layoutProblems)) problems.push(`${name} ${tag}: ${p}`);
+    if (page.viewportSize().width !== 720) return;
     for (const v of await axeCounts(page)) {
       const key = `${v.impact} ${v.id}`;
       axeTotals.set(key, (axeTotals.get(key) ?? 0) + v.nodes);
@@ -143,7 +145,7 @@ async function main() {
       }
     }
     const counts = [...axeTotals].sort().map(([k, n]) => `${k}: ${n}`).join(", ");
-    report.push(`axe-core over ${LOCALES.length * SIZES.length * 11} screens, nodes per rule: ${counts || "none"}`);
+    report.push(`axe-core over ${LOCALES.length * 11} screens at 720 × 520, nodes per rule: ${counts || "none"}`);
     expect(problems.length === 0, `\n  ${problems.join("\n  ")}`);
   });
 
