@@ -25,8 +25,8 @@ function sources(dir: string): string[] {
 }
 
 describe("text resources", () => {
-  it("hold 381 keys in each language, in the same order and nesting", () => {
-    expect(enFlat).toHaveLength(381);
+  it("hold 386 keys in each language, in the same order and nesting", () => {
+    expect(enFlat).toHaveLength(386);
     expect(deFlat.map(([k]) => k)).toEqual(enFlat.map(([k]) => k));
   });
 
@@ -84,9 +84,9 @@ describe("text resources", () => {
     expect(built.filter((k) => !enKeys.has(k))).toEqual([]);
   });
 
-  it("hold one error text for each of the 45 kinds and the page's own", () => {
+  it("hold one error text for each of the 45 kinds and the page's own two", () => {
     const kinds = enFlat.filter(([k]) => k.startsWith("errors.")).map(([k]) => k.slice(7));
-    expect(kinds).toHaveLength(46);
-    expect(kinds).toContain("internal");
+    expect(kinds).toHaveLength(47);
+    expect(kinds).toEqual(expect.arrayContaining(["internal", "notAnswering"]));
   });
 });

@@ -1,4 +1,5 @@
 import { useId, type ReactNode } from "react";
+import styles from "./StateCard.module.css";
 
 export type StateIcon = "history" | "lock" | "speech" | "error";
 
@@ -42,11 +43,16 @@ export function LineIcon({ icon, size }: { icon: StateIcon; size: number }) {
 export function StateCard(props: { icon: StateIcon; title: string; text: string; children?: ReactNode }) {
   const id = useId();
   return (
-    <div className="card state" role="region" aria-labelledby={id}>
+    <div className={`card ${styles.state}`} role="region" aria-labelledby={id}>
       <LineIcon icon={props.icon} size={36} />
       <h3 id={id}>{props.title}</h3>
       <p className="muted">{props.text}</p>
       {props.children}
     </div>
   );
+}
+
+/** A one-line state inside a view, such as a search without matches. */
+export function SlimState({ children }: { children: ReactNode }) {
+  return <div className={`card ${styles.state} ${styles.slim}`}>{children}</div>;
 }

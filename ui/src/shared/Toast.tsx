@@ -1,4 +1,5 @@
-import { useEffect, useRef, useState } from "react";
+import { useEffect, useState } from "react";
+import styles from "./Toast.module.css";
 
 export const TOAST_MS = 2200;
 export const ACTION_TOAST_MS = 4500;
@@ -61,9 +62,7 @@ export class Toaster {
 /** A toaster that lives as long as the component that calls this. */
 export function useToaster(): Toaster {
   const [, setShown] = useState<ShownToast | undefined>();
-  const holder = useRef<Toaster>(undefined);
-  if (!holder.current) holder.current = new Toaster(setShown);
-  const toaster = holder.current;
+  const [toaster] = useState(() => new Toaster(setShown));
   useEffect(() => () => toaster.end(), [toaster]);
   return toaster;
 }
@@ -72,7 +71,7 @@ export function Toast({ toaster }: { toaster: Toaster }) {
   const toast = toaster.shown;
   if (!toast) return null;
   return (
-    <div className="toast" role="status" aria-live="polite">
+    <div className={styles.toast} role="status" aria-live="polite">
       <span>{toast.message}</span>
       {toast.action && (
         <button type="button" className="lnk" onClick={() => toaster.act()}>

@@ -1,4 +1,8 @@
-import { useEffect, useId, useRef, type ReactNode } from "react";
+import { useId, useLayoutEffect, useRef, type ReactNode } from "react";
+import styles from "./Dialog.module.css";
+
+/** The form lines and busy line that dialogs share. */
+export const dialogParts = { frow: styles.frow, fieldErr: styles.fieldErr, busy: styles.busy };
 
 const FOCUSABLE = "button:not([disabled]):not([hidden]), input:not([disabled]), select:not([disabled]), textarea:not([disabled])";
 
@@ -10,18 +14,25 @@ export function Dialog(props: { title: string; onClose?: () => void; children?: 
   const onClose = useRef(props.onClose);
   onClose.current = props.onClose;
 
-  useEffect(() => {
+  useLayoutEffect(() => {
     const before = document.activeElement as HTMLElement | null;
     const el = box.current;
     if (el) {
       const field = el.querySelector<HTMLElement>("input:not([disabled]):not([type=hidden]), select:not([disabled])");
-      const buttons = [...el.querySelectorAll<HTMLButtonElement>(".dbtns button:not([disabled])")];
+      const buttons = [...el.querySelectorAll<HTMLButtonElement>(`.${styles.buttons} button:not([disabled])`)];
       (field ?? buttons[buttons.length - 1] ?? el).focus();
     }
     return () => {
       if (before && document.contains(before)) before.focus();
     };
   }, []);
+
+  // A busy state may take away the focused button; the focus then stays in
+  // the dialog, where Escape and Tab still reach it, instead of the body.
+  useLayoutEffect(() => {
+    const el = box.current;
+    if (el && !el.contains(document.activeElement)) el.focus();
+  });
 
   const onKeyDown = (e: React.KeyboardEvent) => {
     if (e.key === "Escape") {
@@ -48,11 +59,11 @@ export function Dialog(props: { title: string; onClose?: () => void; children?: 
   };
 
   return (
-    <div className="scrim">
-      <div className="dlg" role="dialog" aria-modal="true" aria-labelledby={titleId} tabIndex={-1} ref={box} onKeyDown={onKeyDown}>
+    <div className={styles.scrim}>
+      <div className={styles.dlg} role="dialog" aria-modal="true" aria-labelledby={titleId} tabIndex={-1} ref={box} onKeyDown={onKeyDown}>
         <h3 id={titleId}>{props.title}</h3>
-        <div className="dbody">{props.children}</div>
-        <div className="dbtns">{props.buttons}</div>
+        <div className={styles.body}>{props.children}</div>
+        <div className={styles.buttons}>{props.buttons}</div>
       </div>
     </div>
   );
