@@ -7,6 +7,7 @@
 #include "glue/glue.hpp"
 #include "dictation/driver.hpp"
 #include "dictation/shell_source.hpp"
+#include "shell/shell.hpp"
 
 #include <benchmark/benchmark.h>
 #include <spdlog/spdlog.h>
@@ -36,7 +37,7 @@ public:
         svc.app.start_main_thread();
         auto [feed, receiver] = dictation::worker::channel(threads::clock::steady());
         shortcut::shortcuts::Shortcuts shortcuts(std::make_unique<dictation::shell_source::ShellSource>(svc.app, feed.weak()));
-        auto hotkeys = std::make_shared<dictation::HotkeyState>(feed.weak(), std::move(shortcuts));
+        auto hotkeys = std::make_shared<dictation::HotkeyState>(feed.weak(), std::move(shortcuts), shell::hide_app);
         {
             std::lock_guard lock(hotkeys->mutex());
             hotkeys->shortcuts_locked().start(shortcut::shortcuts::Bindings::of(svc.config()));

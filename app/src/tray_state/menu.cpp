@@ -1,4 +1,4 @@
-#include "tray/menu.hpp"
+#include "tray_state/menu.hpp"
 
 #include <voxlane_base/overload.hpp>
 
