@@ -2,6 +2,7 @@
 
 #include "desktop/linux/x11_key_names.hpp"
 
+#include <cctype>
 #include <fmt/format.h>
 #include <gio/gio.h>
 #include <X11/X.h>
@@ -261,7 +262,15 @@ tl::expected<std::string, Error> portal_trigger(const std::string& combination) 
     for (const auto& [mask, word] : modifiers) {
         if ((parsed->modifiers & mask) != 0) trigger += fmt::format("{}+", word);
     }
-    const char* key = XKeysymToString(parsed->keysym);
+    // The portal names keys by their XKB symbol on a US layout: the last word
+    // of the text, as the settings store it ("Space", "D", "ArrowUp").
+    std::string word = combination.substr(combination.rfind('+') + 1);
+    if (word.rfind("Arrow", 0) == 0) word.erase(0, 5);
+    std::string lowered = word;
+    for (char& c : lowered) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    KeySym symbol = XStringToKeysym(lowered.c_str());
+    if (symbol == NoSymbol) symbol = XStringToKeysym(word.c_str());
+    const char* key = symbol == NoSymbol ? nullptr : XKeysymToString(symbol);
     if (key == nullptr) return tl::unexpected(Error{fmt::format("{} has no key name", combination)});
     return trigger + key;
 }

@@ -48,7 +48,7 @@ std::optional<std::string> type_to_keep(const std::vector<std::string>& offered)
     return offered.front();
 }
 
-WlClipboard::WlClipboard(std::chrono::milliseconds limit) : limit_(limit), state_(std::make_unique<State>()) {}
+WlClipboard::WlClipboard(std::chrono::milliseconds limit) : limit_(limit), state_(std::make_shared<State>()) {}
 
 tl::expected<std::optional<WlClipboard::Snapshot>, error::PasteError> WlClipboard::snapshot() {
     auto listed = run_tool({{"wl-paste", "--list-types"}, std::nullopt, limit_});

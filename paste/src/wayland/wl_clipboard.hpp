@@ -57,7 +57,7 @@ private:
         OwnedFd serving;
     };
     std::chrono::milliseconds limit_;
-    std::unique_ptr<State> state_;  // movable, and the server's stream stays ours
+    std::shared_ptr<State> state_;  // copies share it: the server's stream stays ours
 };
 
 }  // namespace voxlane_paste::wayland
