@@ -176,7 +176,7 @@ TEST(ShortcutCommands, CheckAgainstBoundOtherRoleAndOtherClients) {
             EXPECT_FALSE(reply.ok) << c.shortcut;
             EXPECT_EQ(reply.value["kind"], *c.kind) << c.shortcut;
             if (*c.kind == "shortcutDuplicate") {
-                EXPECT_EQ(reply.value["params"]["shortcut"], "Option+Control+Space");
+                EXPECT_EQ(reply.value["params"]["shortcut"], "Alt+Ctrl+Space");
             }
         } else {
             EXPECT_TRUE(reply.ok) << c.shortcut << " " << reply.value;

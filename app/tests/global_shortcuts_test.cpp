@@ -104,7 +104,7 @@ TEST_F(GlobalShortcuts, ServiceErrorsMapToInUseOrRefused) {
     const auto* refused = shortcuts.failures()[0].error.get<shortcut::error::Refused>();
     ASSERT_TRUE(refused);
     EXPECT_EQ(refused->message, "no keysym for Space");
-    EXPECT_TRUE(log.wait_for("hotkey: Hotkey not registered: Control+Option+Space was refused: no keysym for Space"));
+    EXPECT_TRUE(log.wait_for("hotkey: Hotkey not registered: Ctrl+Alt+Space was refused: no keysym for Space"));
 }
 
 TEST(Bindings, BlankTextsGiveNoShortcut) {
