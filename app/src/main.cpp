@@ -14,6 +14,7 @@
 #include "desktop/linux/xdg_folders.hpp"
 #include "desktop/log_file.hpp"
 
+#include <voxlane_paste/platform.hpp>
 #include <unistd.h>
 
 #include <fmt/format.h>
@@ -66,7 +67,7 @@ int run() {
         if (!parts) return tl::make_unexpected(parts.error());
         return main::setup(a, std::move(*parts));
     });
-    glue::stop_services(*app);
+    glue::stop_services(*app, &voxlane_paste::hand_clipboard_to_manager);
     *running = nullptr;
     single.reset();
     // Dropping the shell drops the dictation worker's last feeds; it ends on

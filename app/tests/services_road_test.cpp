@@ -94,8 +94,8 @@ protected:
     }
 
     void tap() {
-        ASSERT_TRUE(svc.app.shortcuts().press("Alt+Space"));
-        ASSERT_TRUE(svc.app.shortcuts().release("Alt+Space"));
+        ASSERT_TRUE(svc.app.shortcuts().press("Ctrl+Alt+Space"));
+        ASSERT_TRUE(svc.app.shortcuts().release("Ctrl+Alt+Space"));
     }
 
     // The dictation states of the status events, repeats folded.

@@ -92,11 +92,11 @@ public:
             pasted_at.reset();
         }
         input->script->push(vt::join({vt::quiet(300), vt::loud(600), vt::quiet(200)}));
-        svc.app.shortcuts().press("Alt+Space");
+        svc.app.shortcuts().press("Ctrl+Alt+Space");
         input->script->wait_drained();
         std::this_thread::sleep_for(std::chrono::milliseconds(150));  // held past the hold time
         const auto released = Clock::now();
-        svc.app.shortcuts().release("Alt+Space");
+        svc.app.shortcuts().release("Ctrl+Alt+Space");
         std::unique_lock lock(mutex);
         changed.wait_for(lock, std::chrono::seconds(10), [&] { return pasted_at.has_value(); });
         return pasted_at ? *pasted_at - released : std::chrono::seconds(10);

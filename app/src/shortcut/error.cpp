@@ -15,7 +15,7 @@ const std::string& ShortcutError::shortcut() const {
 std::string to_string(const ShortcutError& error) {
     struct Text {
         std::string operator()(const NoModifier& e) const {
-            return fmt::format("{} needs a modifier such as Option, Control or Command", combo::readable(e.shortcut));
+            return fmt::format("{} needs a modifier such as Ctrl, Alt or Super", combo::readable(e.shortcut));
         }
         std::string operator()(const Invalid& e) const { return fmt::format("{} is no shortcut: {}", e.shortcut, e.reason); }
         std::string operator()(const Same& e) const {

@@ -2,6 +2,7 @@
 
 #include <voxlane_base/overload.hpp>
 
+#include "shortcut/combo.hpp"
 #include "strings/fill.hpp"
 #include "strings/white_space.hpp"
 
@@ -89,12 +90,6 @@ std::string language_suffix(Language language) {
     return "auto";
 }
 
-std::string ascii_lower(std::string_view text) {
-    std::string out(text);
-    std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return out;
-}
-
 std::string_view error_key(voxlane_core::dictation::ErrorKind kind) {
     using voxlane_core::dictation::ErrorKind;
     switch (kind) {
@@ -162,19 +157,8 @@ std::vector<std::string> hotkey_keys(std::string_view shortcut) {
         const auto plus = shortcut.find('+', start);
         const auto piece = strings::trim_white_space(
             shortcut.substr(start, plus == std::string_view::npos ? std::string_view::npos : plus - start));
-        const auto folded = ascii_lower(piece);
-        if (folded == "alt" || folded == "option") {
-            out.emplace_back("\u2325");
-        } else if (folded == "ctrl" || folded == "control") {
-            out.emplace_back("\u2303");
-        } else if (folded == "shift") {
-            out.emplace_back("\u21e7");
-        } else if (folded == "cmd" || folded == "command" || folded == "meta" || folded == "super" ||
-                   folded == "cmdorctrl" || folded == "commandorcontrol") {
-            out.emplace_back("\u2318");
-        } else {
-            out.emplace_back(piece);
-        }
+        const auto modifier = shortcut::combo::modifier_of(piece);
+        out.emplace_back(modifier ? std::string(shortcut::combo::name(*modifier)) : std::string(piece));
         if (plus == std::string_view::npos) break;
         start = plus + 1;
     }
@@ -198,7 +182,7 @@ std::string line(const TrayState& state, const Texts& table) {
 
 std::vector<Entry> menu(const Texts& table, const MenuInputs& in) {
     std::string keys;
-    for (const auto& key : hotkey_keys(in.hotkey)) keys += key;
+    for (const auto& key : hotkey_keys(in.hotkey)) keys += (keys.empty() ? "" : "+") + key;
 
     std::vector<Entry> languages;
     const std::pair<Language, std::string_view> choices[] = {

@@ -78,7 +78,7 @@ struct Entry {
     std::variant<entry::Label, entry::Item, entry::Check, entry::Submenu, entry::Separator> value;
 };
 
-// The shortcut text as key labels: modifier words become their symbols.
+// The shortcut text as key labels: modifier words become the names on the keys.
 std::vector<std::string> hotkey_keys(std::string_view shortcut);
 // The state in words.
 std::string line(const TrayState& state, const Texts& table);

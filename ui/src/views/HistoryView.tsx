@@ -184,7 +184,7 @@ function OpenHistory(props: {
     return (
       <>
         {heading}
-        <StateCard icon="speech" title={t("history.emptyTitle")} text={t("history.emptyText", { hotkey: props.hotkey.join("") })} />
+        <StateCard icon="speech" title={t("history.emptyTitle")} text={t("history.emptyText", { hotkey: props.hotkey.join("+") })} />
         {overlays}
       </>
     );

@@ -72,7 +72,7 @@ async function main() {
       ] }],
     });
     await wd("DELETE", `${s}/actions`).catch(() => undefined);
-    await until("return window.__VOXLANE_FAKE__.state.settings.config.dictation.hotkey !== 'Alt+Space' || !!document.querySelector('[role=alert]')", "a recorded combination");
+    await until("return window.__VOXLANE_FAKE__.state.settings.config.dictation.hotkey !== 'Ctrl+Alt+Space' || !!document.querySelector('[role=alert]')", "a recorded combination");
     const recorded = await run("return [window.__VOXLANE_FAKE__.state.settings.config.dictation.hotkey, document.querySelector('[role=alert]')?.textContent ?? null]");
     if (recorded[0] !== "Shift+Super+D") throw new Error(`recorded ${JSON.stringify(recorded)}`);
     await shot("webkit-general-light.png");

@@ -111,7 +111,7 @@ describe("history view", () => {
   it("shows the off, unavailable and empty cards", async () => {
     const { fake } = await openPage("History", (f) => f.history.fill([]));
     await settle();
-    expect(screen.getByRole("region", { name: "No dictations yet" }).textContent).toContain("Press ⌥Space and speak.");
+    expect(screen.getByRole("region", { name: "No dictations yet" }).textContent).toContain("Press Ctrl+Alt+Space and speak.");
     act(() => fake.emit("history-changed", { state: historyFixtures.unavailable(), retranscribe: null }));
     expect(screen.getByRole("region", { name: "History not available" })).toBeTruthy();
     act(() => fake.emit("history-changed", { state: historyFixtures.state(), retranscribe: null }));

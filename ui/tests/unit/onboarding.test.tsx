@@ -33,7 +33,7 @@ describe("onboarding", () => {
     const { fake } = await renderFrame({ state: firstStart() });
     await settle(8);
     expect(screen.getByRole("heading", { level: 2 }).textContent).toBe("Dictate into any app");
-    expect(screen.getByText("Press Alt+Space and speak")).toBeTruthy();
+    expect(screen.getByText("Press Ctrl+Alt+Space and speak")).toBeTruthy();
     expect(screen.getByRole("button", { name: /Microphone/ }).hasAttribute("disabled")).toBe(true);
     fireEvent.click(next());
     await settle();

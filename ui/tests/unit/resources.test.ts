@@ -41,6 +41,14 @@ describe("text resources", () => {
     expect(same).toContain("status.levelValue");
   });
 
+  it("say what an access is for, so that one this system does not need reads without contradiction", () => {
+    for (const texts of [en, de] as unknown as { status: Record<string, string> }[]) {
+      for (const id of ["microphone", "accessibility"]) {
+        expect(`${texts.status[`${id}Why`]} — ${texts.status.notNeeded}`).not.toMatch(/need.*need|nötig.*nötig/i);
+      }
+    }
+  });
+
   it("name no macOS thing", () => {
     const all = [...enFlat, ...deFlat].map(([k, v]) => `${k}: ${v}`);
     expect(all.filter((t) => /Mac\b|macOS|Keychain|System Settings|⌘|Option\b|Command\b/.test(t))).toEqual([]);
