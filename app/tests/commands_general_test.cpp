@@ -84,6 +84,25 @@ TEST(SettingsCommands, AValidChangeIsAppliedAndAnInvalidOneRefusedWithItsField) 
     EXPECT_EQ(answer(services.app, "get_settings").value, applied.value);
 }
 
+// A refused value from the page is quoted in the log by its start only.
+TEST(SettingsCommands, AHugeRefusedShortcutLeavesAShortLogLine) {
+    voxlane::testing::LogCapture log({"voxlane::commands", "voxlane::app"});
+    Services services;
+    auto config = answer(services.app, "get_settings").value["config"];
+    config["hotkey"] = std::string(10 * 1024 * 1024, 'x');
+    auto refused = answer(services.app, "set_settings", {{"config", config}});
+    EXPECT_FALSE(refused.ok);
+    EXPECT_EQ(refused.value["kind"], "shortcutNoModifier");
+    const auto lines = log.messages();
+    ASSERT_FALSE(lines.empty());
+    for (const auto& line : lines) {
+        EXPECT_LT(line.size(), 300u) << line.substr(0, 300);
+    }
+    EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const std::string& line) {
+        return line.rfind("settings: refused: " + std::string(80, 'x') + " needs a modifier", 0) == 0;
+    }));
+}
+
 TEST(StatusCommands, StatusLevelAndPermissions) {
     Services services;
     auto status = answer(services.app, "get_status");

@@ -1,5 +1,7 @@
 #include "commands/dispatch.hpp"
 
+#include "commands/nesting.hpp"
+
 #include <voxlane_base/wipe.hpp>
 
 #include <fmt/format.h>
@@ -20,6 +22,11 @@ std::optional<Json> argument_object(const std::string& text) {
 }
 
 void run(desktop::App& app, const Command& command, const desktop::Invocation& call) {
+    if (nests_deeper_than(call.args_json(), kMaxArgsDepth)) {
+        call.refuse(fmt::format("invalid args for command `{}`: nested deeper than {} levels", command.name,
+                                kMaxArgsDepth));
+        return;
+    }
     Args args(command.name, argument_object(call.args_json()), call);
     Answer answer = command.body(app, args);
     if (answer.ok) {
