@@ -13,6 +13,7 @@
 #include "desktop/linux/single_instance.hpp"
 #include "desktop/linux/xdg_folders.hpp"
 #include "desktop/log_file.hpp"
+#include "desktop/session.hpp"
 
 #include <voxlane_paste/platform.hpp>
 #include <pthread.h>
@@ -96,7 +97,9 @@ int run() {
     }
     desktop::log::install_file_log(desktop::log::program_log_options());
 
-    auto built = desktop::GtkApp::create(main::program_config(voxlane_page()), main::program_platform());
+    const desktop::Session session = desktop::detect_session(desktop::session_environment());
+    spdlog::info("session: {} ({})", desktop::session_name(session.kind), session.reason);
+    auto built = desktop::GtkApp::create(main::program_config(voxlane_page()), main::program_platform(session.kind));
     if (!built) {
         std::fputs(fmt::format("Error: {}\n", built.error()).c_str(), stderr);
         return 1;
