@@ -89,7 +89,7 @@ TEST(SettingsCommands, AHugeRefusedShortcutLeavesAShortLogLine) {
     voxlane::testing::LogCapture log({"voxlane::commands", "voxlane::app"});
     Services services;
     auto config = answer(services.app, "get_settings").value["config"];
-    config["hotkey"] = std::string(10 * 1024 * 1024, 'x');
+    config["dictation"]["hotkey"] = std::string(10 * 1024 * 1024, 'x');
     auto refused = answer(services.app, "set_settings", {{"config", config}});
     EXPECT_FALSE(refused.ok);
     EXPECT_EQ(refused.value["kind"], "shortcutNoModifier");

@@ -2,7 +2,7 @@
 
 #include "stamp/stamp.hpp"
 #include "tray/icons.hpp"
-#include "tray/menu.hpp"
+#include "tray_state/menu.hpp"
 #include "tray/tray.hpp"
 
 #include <gtest/gtest.h>
