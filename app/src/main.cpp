@@ -98,7 +98,6 @@ int run() {
     desktop::log::install_file_log(desktop::log::program_log_options());
 
     const desktop::Session session = desktop::detect_session(desktop::session_environment());
-    spdlog::info("session: {} ({})", desktop::session_name(session.kind), session.reason);
     auto built = desktop::GtkApp::create(main::program_config(voxlane_page()), main::program_platform(session.kind));
     if (!built) {
         std::fputs(fmt::format("Error: {}\n", built.error()).c_str(), stderr);
@@ -111,10 +110,12 @@ int run() {
     app->set_window_event_hook(&shell::on_window_event);
     app->set_run_event_hook(&on_run_event);
     app->end_on_signals();
-    const int code = app->run([](desktop::App& a) -> tl::expected<void, desktop::Error> {
+    const int code = app->run([&session](desktop::App& a) -> tl::expected<void, desktop::Error> {
         auto parts = main::system_parts();
         const auto done = parts ? main::setup(a, std::move(*parts))
                                 : tl::expected<void, desktop::Error>(tl::make_unexpected(parts.error()));
+        // After the start line, which every log begins with.
+        spdlog::info("session: {} ({})", desktop::session_name(session.kind), session.reason);
         // The start line is written: a signal held since the start ends the loop now.
         release_ending_signals();
         return done;

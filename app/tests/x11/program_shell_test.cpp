@@ -95,7 +95,7 @@ TEST_F(ProgramShell, OnboardingWalksFromTheWelcomeToDone) {
     EXPECT_EQ(page(R"js(
         await click('Done');
         await until('the finish page', () => shows('voxlane lives in the system tray now'));
-        return [...document.querySelectorAll('.onboarding-rail button')].every((b) => b.disabled && b.className === 'done');
+        return [...document.querySelectorAll('.onboarding-rail button')].every((b) => b.disabled && b.className === 'onboarding-done');
     )js"),
               "true");
     screenshot("program-onboarding-finish");

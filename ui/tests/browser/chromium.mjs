@@ -80,7 +80,11 @@ export async function startChromium({ failOnHttpErrors = false } = {}) {
     return { page, done };
   }
 
-  async function test(name, body) {
+  async function test(name, body, { skip } = {}) {
+    if (skip) {
+      console.log(`ok - ${name} # SKIP ${skip}`);
+      return;
+    }
     const started = Date.now();
     try {
       await body();
