@@ -1,6 +1,7 @@
 #include "desktop/linux/color_scheme_watch.hpp"
 
 #include "support/private_bus.hpp"
+#include "support/watch_fixture.hpp"
 #include "support/settings_portal.hpp"
 
 #include <gtest/gtest.h>
@@ -15,28 +16,7 @@ using testing::iterate_until;
 using testing::PrivateBus;
 using testing::SettingsPortal;
 
-class ColorSchemeWatchTest : public ::testing::Test {
-protected:
-    void SetUp() override {
-        if (!bus_.problem().empty()) GTEST_SKIP() << "no private D-Bus daemon: " << bus_.problem();
-        client_ = bus_.connect();
-        ASSERT_NE(client_, nullptr);
-    }
-    void TearDown() override {
-        watch_.reset();
-        if (client_ != nullptr) g_object_unref(client_);
-    }
-
-    void start_watch() {
-        watch_ = ColorSchemeWatch::watch(client_);
-        watch_->set_handler([this](ColorScheme scheme) { changes_.push_back(scheme); });
-    }
-
-    PrivateBus bus_;
-    GDBusConnection* client_ = nullptr;
-    std::unique_ptr<ColorSchemeWatch> watch_;
-    std::vector<ColorScheme> changes_;
-};
+using ColorSchemeWatchTest = testing::WatchFixture<ColorSchemeWatch, ColorScheme>;
 
 TEST_F(ColorSchemeWatchTest, PortalPreferenceIsThereAtOnce) {
     struct Case {

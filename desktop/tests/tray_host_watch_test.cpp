@@ -1,6 +1,7 @@
 #include "desktop/linux/tray_host_watch.hpp"
 
 #include "support/private_bus.hpp"
+#include "support/watch_fixture.hpp"
 #include "support/status_notifier_watcher.hpp"
 
 #include <gtest/gtest.h>
@@ -15,28 +16,7 @@ using testing::iterate_until;
 using testing::PrivateBus;
 using testing::StatusNotifierWatcher;
 
-class TrayHostWatchTest : public ::testing::Test {
-protected:
-    void SetUp() override {
-        if (!bus_.problem().empty()) GTEST_SKIP() << "no private D-Bus daemon: " << bus_.problem();
-        client_ = bus_.connect();
-        ASSERT_NE(client_, nullptr);
-    }
-    void TearDown() override {
-        watch_.reset();
-        if (client_ != nullptr) g_object_unref(client_);
-    }
-
-    void start_watch() {
-        watch_ = TrayHostWatch::watch(client_);
-        watch_->set_handler([this](bool present) { changes_.push_back(present); });
-    }
-
-    PrivateBus bus_;
-    GDBusConnection* client_ = nullptr;
-    std::unique_ptr<TrayHostWatch> watch_;
-    std::vector<bool> changes_;
-};
+using TrayHostWatchTest = testing::WatchFixture<TrayHostWatch, bool>;
 
 TEST_F(TrayHostWatchTest, FirstAnswerIsThereAtOnce) {
     struct Case {
