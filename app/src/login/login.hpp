@@ -46,4 +46,9 @@ private:
 // The entry's text for the program.
 std::string autostart_entry(const std::filesystem::path& program);
 
+// The program file that /proc/self/exe names as `link`. After a package
+// upgrade replaced the running file the kernel reads "<path> (deleted)"; the
+// entry must name the new file at <path>.
+std::filesystem::path program_file(const std::filesystem::path& link);
+
 }  // namespace voxlane::login

@@ -88,6 +88,16 @@ std::string autostart_entry(const std::filesystem::path& program) {
         exec_value(program.string()));
 }
 
+std::filesystem::path program_file(const std::filesystem::path& link) {
+    constexpr std::string_view replaced = " (deleted)";
+    const std::string& text = link.native();
+    std::error_code ec;
+    if (!text.ends_with(replaced) || std::filesystem::exists(link, ec)) return link;
+    std::filesystem::path current = text.substr(0, text.size() - replaced.size());
+    if (!std::filesystem::is_regular_file(current, ec)) return link;
+    return current;
+}
+
 Autostart::Autostart(std::filesystem::path autostart_dir, std::filesystem::path program)
     : dir_(std::move(autostart_dir)), entry_(dir_ / kEntryName), program_(std::move(program)) {}
 
@@ -102,6 +112,7 @@ Autostart Autostart::for_user() {
     }
     std::error_code ec;
     std::filesystem::path program = std::filesystem::read_symlink("/proc/self/exe", ec);
+    if (!program.empty()) program = program_file(program);
     return Autostart(std::move(dir), std::move(program));
 }
 

@@ -1,0 +1,111 @@
+// Which program file the autostart entry names.
+#include "login/login.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct TempDir {
+    fs::path path;
+    TempDir() {
+        std::string pattern = (fs::temp_directory_path() / "voxlane-program-XXXXXX").string();
+        if (::mkdtemp(pattern.data()) != nullptr) path = pattern;
+    }
+    ~TempDir() {
+        std::error_code ignored;
+        if (!path.empty()) fs::remove_all(path, ignored);
+    }
+};
+
+void touch(const fs::path& file) { std::ofstream(file) << "x"; }
+
+TEST(AutostartProgram, NamesTheFileThatReplacedTheRunningOne) {
+    TempDir temp;
+    ASSERT_FALSE(temp.path.empty());
+    const fs::path program = temp.path / "voxlane";
+    touch(program);
+    const fs::path odd = temp.path / "odd (deleted)";
+    touch(odd);
+    struct Case {
+        const char* name;
+        fs::path link;
+        fs::path expected;
+    };
+    const std::vector<Case> cases = {
+        {"in place", program, program},
+        {"replaced by an upgrade", program.string() + " (deleted)", program},
+        {"removed, nothing replaced it", (temp.path / "gone").string() + " (deleted)",
+         (temp.path / "gone").string() + " (deleted)"},
+        {"a file really named so", odd, odd},
+        {"replaced by a folder", temp.path.string() + " (deleted)", temp.path.string() + " (deleted)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(voxlane::login::program_file(c.link), c.expected);
+    }
+}
+
+// What the kernel really reports for a program whose file a package upgrade
+// swapped under it (a new file renamed over the old one).
+TEST(AutostartProgram, KernelLinkOfAnUpgradedProgram) {
+    TempDir temp;
+    ASSERT_FALSE(temp.path.empty());
+    const fs::path program = temp.path / "voxlane";
+    fs::copy_file("/bin/sleep", program);
+    fs::permissions(program, fs::perms::owner_all);
+    std::string arg0 = program.string();
+    std::string arg1 = "30";
+    char* argv[] = {arg0.data(), arg1.data(), nullptr};
+    pid_t pid = 0;
+    ASSERT_EQ(::posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv, environ), 0);
+
+    fs::copy_file("/bin/sleep", temp.path / "voxlane.new");
+    fs::rename(temp.path / "voxlane.new", program);
+    std::error_code ec;
+    const fs::path link = fs::read_symlink("/proc/" + std::to_string(pid) + "/exe", ec);
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, nullptr, 0);
+    ASSERT_FALSE(ec) << ec.message();
+
+    EXPECT_EQ(link, program.string() + " (deleted)");
+    EXPECT_EQ(voxlane::login::program_file(link), program);
+}
+
+TEST(AutostartProgram, TheUsersEntryNamesTheRunningProgram) {
+    TempDir home;
+    ASSERT_FALSE(home.path.empty());
+    std::optional<std::string> saved;
+    if (const char* value = std::getenv("XDG_CONFIG_HOME")) saved = value;
+    ::setenv("XDG_CONFIG_HOME", (home.path / "config").c_str(), 1);
+    auto item = voxlane::login::Autostart::for_user();
+    if (saved) {
+        ::setenv("XDG_CONFIG_HOME", saved->c_str(), 1);
+    } else {
+        ::unsetenv("XDG_CONFIG_HOME");
+    }
+
+    ASSERT_TRUE(item.set_enabled(true).has_value());
+    std::stringstream text;
+    text << std::ifstream(item.entry_path()).rdbuf();
+    const std::string exec = "\nExec=\"" + fs::read_symlink("/proc/self/exe").string() + "\"\n";
+    EXPECT_NE(text.str().find(exec), std::string::npos) << text.str();
+}
+
+}  // namespace
