@@ -6,7 +6,8 @@
 #   voxlane_whisper_libs   what to link, empty without a usable whisper.cpp
 #   VOXLANE_WITH_WHISPER   ON or OFF
 # and caches VOXLANE_WITH_WHISPER and VOXLANE_WHISPER_STATUS (the reason, as
-# shown in the status line) for scripts/run.
+# shown in the status line) for scripts/run, and VOXLANE_WHISPER_LIBRARY (the
+# library file, empty without one) for the package.
 
 include_guard(GLOBAL)
 
@@ -51,9 +52,15 @@ function(voxlane_find_whisper)
     endif()
   endif()
 
+  set(library "")
   if(libs)
     set(with ON)
     set(status "whisper.cpp found, the real engine is built")
+    if(TARGET whisper)
+      get_target_property(library whisper IMPORTED_LOCATION)
+    else()
+      set(library "${WHISPER_LIBRARY}")
+    endif()
   else()
     set(with OFF)
   endif()
@@ -63,6 +70,8 @@ function(voxlane_find_whisper)
   # scripts/run reads these to tell a build without the engine and why.
   set(VOXLANE_WITH_WHISPER ${with} CACHE INTERNAL "whisper.cpp is part of the build")
   set(VOXLANE_WHISPER_STATUS "${status}" CACHE INTERNAL "why whisper.cpp is or is not part of the build")
+  # The package carries a whisper.cpp that lies outside the system's folders.
+  set(VOXLANE_WHISPER_LIBRARY "${library}" CACHE INTERNAL "the whisper.cpp library the build links")
 endfunction()
 
 # Whether the header found with `target` declares the speech-detection API.
