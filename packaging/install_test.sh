@@ -80,6 +80,8 @@ export XDG_RUNTIME_DIR=$home/run
 unset VOXLANE_SINGLE_INSTANCE VOXLANE_STAMP_FILE
 model=$testdata/for-tests-ggml-tiny.bin
 settings='"ui": {"open_at_login": true}'
+# Without whisper.cpp the package has no engine: a model would fail to load.
+[ "$with_whisper" = "ON" ] || model=""
 if [ -f "$model" ]; then
   settings="$settings, \"dictation\": {\"model_path\": \"$model\"}"
   cp "$testdata/for-tests-silero-v6.2.0-ggml.bin" "$home/data/$app/models/ggml-silero-v6.2.0.bin"
@@ -111,7 +113,7 @@ done
 grep -qx 'Exec="/usr/bin/voxlane"' "$home/config/autostart/$app.desktop" 2>/dev/null ||
   fail "the autostart entry does not name the installed program: $(cat "$home/config/autostart/$app.desktop" 2>&1)"
 
-if [ -f "$model" ] && [ "$with_whisper" = "ON" ]; then
+if [ -f "$model" ]; then
   for _ in $(seq 1 150); do
     grep -q 'model: loaded on' "$log" && break
     sleep 0.2
