@@ -1,5 +1,7 @@
 #include "line_output.hpp"
 
+#include "flat_json.hpp"
+
 #include <chrono>
 #include <vector>
 
@@ -65,7 +67,7 @@ void LineOutput::events_locked() {
 
 void LineOutput::write_locked(const Json& line) {
     // Bytes that are not UTF-8 are replaced so that every line stays JSON.
-    const std::string text = line.dump(-1, ' ', false, Json::error_handler_t::replace);
+    const std::string text = flat_dump(line);
     std::fwrite(text.data(), 1, text.size(), out_);
     std::fputc('\n', out_);
     std::fflush(out_);

@@ -110,7 +110,7 @@ void read_requests(desktop::testing::FakeApp& app, LineOutput& output, Outstandi
         if (blank(line)) continue;
         auto request = read_request(line);
         if (!request) {
-            output.write(malformed_reply(request.error()));
+            output.write(malformed_reply(std::move(request.error())));
             continue;
         }
         submit(app, output, outstanding, std::move(*request));

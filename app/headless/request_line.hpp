@@ -26,6 +26,6 @@ struct Malformed {
 tl::expected<Request, Malformed> read_request(std::string_view line);
 
 // The reply line to a malformed one: {"id": ..., "ok": false, "error": "..."}.
-Json malformed_reply(const Malformed& malformed);
+Json malformed_reply(Malformed malformed);
 
 }  // namespace voxlane::headless

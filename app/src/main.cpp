@@ -13,7 +13,11 @@
 #include "desktop/linux/single_instance.hpp"
 #include "desktop/linux/xdg_folders.hpp"
 #include "desktop/log_file.hpp"
+#include "desktop/session.hpp"
 
+#include <voxlane_paste/platform.hpp>
+#include <pthread.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <fmt/format.h>
@@ -23,12 +27,56 @@
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace voxlane {
 namespace {
 
 constexpr auto worker_end_wait = std::chrono::seconds(10);
+// A program ended by a signal that has not ended this long after is ended hard.
+constexpr auto signal_end_wait = std::chrono::seconds(5);
+
+// The signals the shell ends the program on.
+sigset_t ending_signals() {
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGTERM);
+    sigaddset(&set, SIGINT);
+    return set;
+}
+
+// Until the shell's handlers are in place and the start line is written, an
+// ending signal waits: blocked here, before any thread starts, it stays
+// blocked in every thread made meanwhile, and once the main thread lets it
+// through it ends the program as it would later.
+void hold_ending_signals() {
+    const sigset_t set = ending_signals();
+    pthread_sigmask(SIG_BLOCK, &set, nullptr);
+}
+
+void release_ending_signals() {
+    const sigset_t set = ending_signals();
+    pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
+}
+
+// Ended by a signal: whatever the way out holds up (a thread that does not
+// end, a destructor that waits), the process ends with the signal's code.
+// A thread of its own: it does not depend on any thread's signal mask.
+void end_hard_later(int code) {
+    std::thread([code] {
+        std::this_thread::sleep_for(signal_end_wait);
+        spdlog::apply_all([](const std::shared_ptr<spdlog::logger>& logger) { logger->flush(); });
+        _exit(code);
+    }).detach();
+}
+
+void on_run_event(desktop::App& app, desktop::RunEvent& event) {
+    shell::on_run_event(app, event);
+    if (event.kind == desktop::RunEvent::Kind::Exit && event.exit_code && *event.exit_code > 128) {
+        end_hard_later(*event.exit_code);
+    }
+}
 
 int run() {
     // A second launch hands over before anything else is opened: it writes
@@ -49,7 +97,8 @@ int run() {
     }
     desktop::log::install_file_log(desktop::log::program_log_options());
 
-    auto built = desktop::GtkApp::create(main::program_config(voxlane_page()), main::program_platform());
+    const desktop::Session session = desktop::detect_session(desktop::session_environment());
+    auto built = desktop::GtkApp::create(main::program_config(voxlane_page()), main::program_platform(session.kind));
     if (!built) {
         std::fputs(fmt::format("Error: {}\n", built.error()).c_str(), stderr);
         return 1;
@@ -59,14 +108,19 @@ int run() {
     desktop::App& shell_app = *app;
     app->set_command_handler([&shell_app](desktop::Invocation call) { return commands::invoke_handler(shell_app, call); });
     app->set_window_event_hook(&shell::on_window_event);
-    app->set_run_event_hook(&shell::on_run_event);
+    app->set_run_event_hook(&on_run_event);
     app->end_on_signals();
-    const int code = app->run([](desktop::App& a) -> tl::expected<void, desktop::Error> {
+    const int code = app->run([&session](desktop::App& a) -> tl::expected<void, desktop::Error> {
         auto parts = main::system_parts();
-        if (!parts) return tl::make_unexpected(parts.error());
-        return main::setup(a, std::move(*parts));
+        const auto done = parts ? main::setup(a, std::move(*parts))
+                                : tl::expected<void, desktop::Error>(tl::make_unexpected(parts.error()));
+        // After the start line, which every log begins with.
+        spdlog::info("session: {} ({})", desktop::session_name(session.kind), session.reason);
+        // The start line is written: a signal held since the start ends the loop now.
+        release_ending_signals();
+        return done;
     });
-    glue::stop_services(*app);
+    glue::stop_services(*app, &voxlane_paste::hand_clipboard_to_manager);
     *running = nullptr;
     single.reset();
     // Dropping the shell drops the dictation worker's last feeds; it ends on
@@ -83,4 +137,7 @@ int run() {
 }  // namespace
 }  // namespace voxlane
 
-int main() { return voxlane::run(); }
+int main() {
+    voxlane::hold_ending_signals();
+    return voxlane::run();
+}

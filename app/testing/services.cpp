@@ -1,6 +1,8 @@
 #include "voxlane_app_testing/services.hpp"
 
 #include "dictation/shell_source.hpp"
+#include "glue/put_settings.hpp"
+#include "glue/wiring.hpp"
 #include "shell/shell.hpp"
 #include "tray/tray.hpp"
 
@@ -20,27 +22,27 @@ Services::Services(Options options) {
     app.set_run_event_hook([](desktop::App& a, desktop::RunEvent& e) { shell::on_run_event(a, e); });
     app.set_window_event_hook(
         [](desktop::App& a, desktop::Window& w, desktop::WindowEvent& e) { shell::on_window_event(a, w, e); });
-    app.manage(options.downloader ? std::make_shared<models::ModelsHub>(options.downloader)
-                                  : std::make_shared<models::ModelsHub>());
+    app.manage(options.downloader ? std::make_shared<models::ModelsHub>(glue::model_reactions(), options.downloader)
+                                  : std::make_shared<models::ModelsHub>(glue::model_reactions()));
     auto fake = std::make_unique<voxlane_permissions::testing::FakePermissions>();
     permissions = fake.get();
     status::model::Live live;
     if (std::holds_alternative<tray_state::tray_state::ModelMissing>(state->start_state())) {
         live.model = ipc::status::ModelState::Missing;
     }
-    app.manage(std::make_shared<status::StatusHub>(std::move(fake), std::move(live)));
+    app.manage(std::make_shared<status::StatusHub>(std::move(fake), std::move(live), glue::status_hooks()));
     if (options.shortcuts) {
         auto [feed, receiver] = dictation::worker::channel(clock);
         worker.emplace(std::move(receiver));
         shortcut::shortcuts::Shortcuts shortcuts(std::make_unique<dictation::shell_source::ShellSource>(app, feed));
-        auto hotkeys = std::make_shared<dictation::HotkeyState>(feed, std::move(shortcuts));
+        auto hotkeys = std::make_shared<dictation::HotkeyState>(feed, std::move(shortcuts), shell::hide_app);
         {
             std::lock_guard lock(hotkeys->mutex());
             hotkeys->shortcuts_locked().start(shortcut::shortcuts::Bindings::of(config()));
         }
         app.manage(hotkeys);
     }
-    if (options.tray) (void)tray::install(app, state->start_state());
+    if (options.tray) (void)tray::install(app, state->start_state(), glue::put_settings);
 }
 
 Services::~Services() {

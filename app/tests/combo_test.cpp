@@ -27,12 +27,12 @@ TEST(Combo, ParseTable) {
         {"Shift+F12", {Modifier::Shift}, "F12", ""},
         {"f024", {}, "f024", ""},
         {"\u00a0Ctrl\u3000+K", {Modifier::Control}, "K", ""},
-        {"Space", {}, "", "Space needs a modifier such as Option, Control or Command"},
-        {"Shift+A", {}, "", "Shift+A needs a modifier such as Option, Control or Command"},
-        {"F25", {}, "", "F25 needs a modifier such as Option, Control or Command"},
-        {"F0", {}, "", "F0 needs a modifier such as Option, Control or Command"},
-        {"F256", {}, "", "F256 needs a modifier such as Option, Control or Command"},
-        {"shift + f", {}, "", "shift + f needs a modifier such as Option, Control or Command"},
+        {"Space", {}, "", "Space needs a modifier such as Ctrl, Alt or Super"},
+        {"Shift+A", {}, "", "Shift+A needs a modifier such as Ctrl, Alt or Super"},
+        {"F25", {}, "", "F25 needs a modifier such as Ctrl, Alt or Super"},
+        {"F0", {}, "", "F0 needs a modifier such as Ctrl, Alt or Super"},
+        {"F256", {}, "", "F256 needs a modifier such as Ctrl, Alt or Super"},
+        {"shift + f", {}, "", "shift + f needs a modifier such as Ctrl, Alt or Super"},
         {"Alt+Alt+K", {}, "", "Alt+Alt+K is no shortcut: a modifier twice"},
         {"Alt+Cmd", {}, "", "Alt+Cmd is no shortcut: no key besides the modifiers"},
         {"Alt+K+L", {}, "", "Alt+K+L is no shortcut: one key only, after the modifiers"},
@@ -77,8 +77,8 @@ TEST(Combo, SameAndReadable) {
     }
 
     const std::vector<std::pair<std::string, std::string>> readable = {
-        {"alt+cmd+space", "Option+Command+space"},
-        {"Ctrl + K", "Control+K"},
+        {"alt+cmd+space", "Alt+Super+space"},
+        {"Ctrl + K", "Ctrl+K"},
         {"F5", "F5"},
         {"Alt+K+L", "Alt+K+L"},
         {"Space", "Space"},
@@ -88,9 +88,9 @@ TEST(Combo, SameAndReadable) {
 
 TEST(ShortcutError, TextsUseTheReadableFormExceptInvalid) {
     const std::vector<std::pair<herr::ShortcutError, std::string>> cases = {
-        {{herr::Same{"alt+k"}}, "Option+k is already voxlane's other shortcut"},
-        {{herr::InUse{"ctrl+cmd+x"}}, "Control+Command+x is in use"},
-        {{herr::Refused{"alt + f", "grab failed"}}, "Option+f was refused: grab failed"},
+        {{herr::Same{"alt+k"}}, "Alt+k is already voxlane's other shortcut"},
+        {{herr::InUse{"ctrl+cmd+x"}}, "Ctrl+Super+x is in use"},
+        {{herr::Refused{"alt + f", "grab failed"}}, "Alt+f was refused: grab failed"},
         {{herr::Invalid{"alt+", "an empty part"}}, "alt+ is no shortcut: an empty part"},
     };
     for (const auto& [error, text] : cases) EXPECT_EQ(fmt::format("{}", error), text);

@@ -9,7 +9,10 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <set>
+#include <string>
+#include <thread>
 
 namespace {
 
@@ -161,6 +164,51 @@ TEST(CommandDispatch, SyncCommandsAnswerAtOnceAndTasksOnThePool) {
             EXPECT_EQ(made.responder->answers(), 0) << command.name;
             services.app.run_tasks();
             EXPECT_EQ(made.responder->answers(), 1) << command.name;
+        }
+    }
+}
+
+std::string nested(std::size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); }
+
+// Arguments nested beyond any the page sends are refused before they are
+// parsed or walked; the calls run on a thread with the task pool's stack
+// (the default one), where a recursive walk would run out of it.
+TEST(CommandDispatch, DeeplyNestedArgumentsAreRefusedBeforeAnyWalk) {
+    Services services;
+    const std::string deep_refusal = "invalid args for command `{}`: nested deeper than 256 levels";
+    struct Case {
+        std::string command;
+        std::string args;
+        std::string refusal;  // "{}" stands for the command
+    };
+    const std::string not_https = "invalid args `url` for command `open_link`: ";
+    const std::vector<Case> cases = {
+        {"open_link", R"({"url":)" + nested(1'000'000) + "}", deep_refusal},
+        {"open_link", R"({"url":)" + nested(100'000) + "}", deep_refusal},
+        {"set_settings", R"({"config":{"x":)" + nested(100'000) + "}}", deep_refusal},
+        {"list_input_devices", nested(1'000'000), deep_refusal},
+        {"open_link", std::string(100'000, '{'), deep_refusal},
+        // 256 levels in all are read as usual; brackets in strings do not count.
+        {"open_link", R"({"url":)" + nested(255) + "}", not_https + "invalid type: sequence, expected a string"},
+        {"open_link", R"({"url":")" + std::string(100'000, '[') + R"("})", ""},
+    };
+    for (const Case& c : cases) {
+        std::optional<voxlane::testing::Reply> reply;
+        std::thread caller([&] {
+            auto made = call(services.app, c.command, c.args);
+            services.app.run_tasks();
+            reply = made.reply();
+        });
+        caller.join();
+        ASSERT_TRUE(reply) << c.command << " " << c.args.size();
+        EXPECT_FALSE(reply->ok) << c.command;
+        const std::string text = reply->value.is_string() ? reply->value.get<std::string>() : reply->value.dump();
+        if (c.refusal == deep_refusal) {
+            EXPECT_EQ(text, "invalid args for command `" + c.command + "`: nested deeper than 256 levels");
+        } else if (!c.refusal.empty()) {
+            EXPECT_EQ(text, c.refusal);
+        } else {
+            EXPECT_EQ(reply->value["kind"], "linkNotOpened") << text.substr(0, 200);
         }
     }
 }

@@ -101,7 +101,7 @@ TEST(FrontEndFixtures, ErrorsHaveTheKeysOfTheCommandsFailures) {
     std::map<std::string, Json> ours = {
         {"invalidSettings", answer(app, "set_settings", {{"config", config}})},
         {"shortcutInUse", answer(app, "check_shortcut", {{"role", "pasteLast"}, {"shortcut", "Control+Alt+T"}})},
-        {"shortcutDuplicate", answer(app, "check_shortcut", {{"role", "pasteLast"}, {"shortcut", "Alt+Space"}})},
+        {"shortcutDuplicate", answer(app, "check_shortcut", {{"role", "pasteLast"}, {"shortcut", "Ctrl+Alt+Space"}})},
         {"modelActive", answer(app, "delete_model", {{"name", services.config().dictation.model}})},
         {"modelNotReady", answer(app, "use_model", {{"name", "tiny"}})},
         {"permissionPaneUnsupported", answer(app, "open_permission_settings", {{"permission", "microphone"}})},

@@ -84,6 +84,25 @@ TEST(SettingsCommands, AValidChangeIsAppliedAndAnInvalidOneRefusedWithItsField) 
     EXPECT_EQ(answer(services.app, "get_settings").value, applied.value);
 }
 
+// A refused value from the page is quoted in the log by its start only.
+TEST(SettingsCommands, AHugeRefusedShortcutLeavesAShortLogLine) {
+    voxlane::testing::LogCapture log({"voxlane::commands", "voxlane::app"});
+    Services services;
+    auto config = answer(services.app, "get_settings").value["config"];
+    config["dictation"]["hotkey"] = std::string(10 * 1024 * 1024, 'x');
+    auto refused = answer(services.app, "set_settings", {{"config", config}});
+    EXPECT_FALSE(refused.ok);
+    EXPECT_EQ(refused.value["kind"], "shortcutNoModifier");
+    const auto lines = log.messages();
+    ASSERT_FALSE(lines.empty());
+    for (const auto& line : lines) {
+        EXPECT_LT(line.size(), 300u) << line.substr(0, 300);
+    }
+    EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const std::string& line) {
+        return line.rfind("settings: refused: " + std::string(80, 'x') + " needs a modifier", 0) == 0;
+    }));
+}
+
 TEST(StatusCommands, StatusLevelAndPermissions) {
     Services services;
     auto status = answer(services.app, "get_status");
@@ -142,13 +161,13 @@ TEST(ShortcutCommands, SuspendTwiceAndResumeWhenNotSuspended) {
     EXPECT_EQ(first.value["suspended"], true);
     EXPECT_EQ(second.value["suspended"], true);
     auto calls = services.app.shortcuts().calls();
-    EXPECT_EQ(std::count(calls.begin(), calls.end(), "unregister Alt+Space"), 1);
+    EXPECT_EQ(std::count(calls.begin(), calls.end(), "unregister Ctrl+Alt+Space"), 1);
     EXPECT_TRUE(services.app.shortcuts().registered().empty());
 
     // Closing the window ends the suspension.
     ASSERT_TRUE(answer(services.app, "close_window").ok);
     EXPECT_EQ(answer(services.app, "shortcut_status").value["suspended"], false);
-    EXPECT_EQ(services.app.shortcuts().registered(), std::set<std::string>{"Alt+Space"});
+    EXPECT_EQ(services.app.shortcuts().registered(), std::set<std::string>{"Ctrl+Alt+Space"});
 }
 
 TEST(ShortcutCommands, CheckAgainstBoundOtherRoleAndOtherClients) {
@@ -161,9 +180,9 @@ TEST(ShortcutCommands, CheckAgainstBoundOtherRoleAndOtherClients) {
         bool tries_the_service;
     };
     const std::vector<Case> cases = {
-        {"hotkey", "Alt+Space", std::nullopt, false},
-        {"hotkey", "Option+space", std::nullopt, false},
-        {"pasteLast", "Option+Space", "shortcutDuplicate", false},
+        {"hotkey", "Ctrl+Alt+Space", std::nullopt, false},
+        {"hotkey", "Control+Option+space", std::nullopt, false},
+        {"pasteLast", "Option+Control+Space", "shortcutDuplicate", false},
         {"hotkey", "Space", "shortcutNoModifier", false},
         {"hotkey", "Alt+", "shortcutInvalid", false},
         {"pasteLast", "Control+Shift+K", "shortcutInUse", true},
@@ -176,19 +195,19 @@ TEST(ShortcutCommands, CheckAgainstBoundOtherRoleAndOtherClients) {
             EXPECT_FALSE(reply.ok) << c.shortcut;
             EXPECT_EQ(reply.value["kind"], *c.kind) << c.shortcut;
             if (*c.kind == "shortcutDuplicate") {
-                EXPECT_EQ(reply.value["params"]["shortcut"], "Option+Space");
+                EXPECT_EQ(reply.value["params"]["shortcut"], "Alt+Ctrl+Space");
             }
         } else {
             EXPECT_TRUE(reply.ok) << c.shortcut << " " << reply.value;
             EXPECT_EQ(reply.value, nullptr);
         }
         EXPECT_EQ(services.app.shortcuts().calls().size() > before.size(), c.tries_the_service) << c.shortcut;
-        EXPECT_EQ(services.app.shortcuts().registered(), std::set<std::string>{"Alt+Space"}) << c.shortcut;
+        EXPECT_EQ(services.app.shortcuts().registered(), std::set<std::string>{"Ctrl+Alt+Space"}) << c.shortcut;
     }
     // Suspended, the role's own combination is tried with the service too.
     answer(services.app, "suspend_shortcuts");
     const auto before = services.app.shortcuts().calls().size();
-    EXPECT_TRUE(answer(services.app, "check_shortcut", {{"role", "hotkey"}, {"shortcut", "Alt+Space"}}).ok);
+    EXPECT_TRUE(answer(services.app, "check_shortcut", {{"role", "hotkey"}, {"shortcut", "Ctrl+Alt+Space"}}).ok);
     EXPECT_GT(services.app.shortcuts().calls().size(), before);
     EXPECT_TRUE(services.app.shortcuts().registered().empty());
 }

@@ -7,7 +7,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <fstream>
+#include <functional>
+#include <limits>
 #include <variant>
 
 namespace {
@@ -350,3 +353,55 @@ TEST(HistoryPayloads, MatchTheFrontEndFixtures) {
 }
 
 }  // namespace
+
+// JSON integers past the signed 64-bit range parse as unsigned; they must be
+// refused, not wrapped into negative ids, before anything runs.
+TEST_F(HistoryCommands, IdsPastTheSignedRangeAreRefused) {
+    store(2);
+    const std::uint64_t just_past = std::uint64_t{1} << 63;
+    const std::uint64_t largest = std::numeric_limits<std::uint64_t>::max();
+    struct Case {
+        std::string command;
+        std::string key;
+        std::function<json(std::uint64_t)> args;
+    };
+    const std::vector<Case> cases = {
+        {"history_delete", "id", [](std::uint64_t v) { return json{{"id", v}}; }},
+        {"history_paste", "id", [](std::uint64_t v) { return json{{"id", v}}; }},
+        {"history_revisions", "id", [](std::uint64_t v) { return json{{"id", v}}; }},
+        {"use_revision", "id", [](std::uint64_t v) { return json{{"id", v}, {"revision", nullptr}}; }},
+        {"use_revision", "revision", [](std::uint64_t v) { return json{{"id", 1}, {"revision", v}}; }},
+        {"begin_retranscribe", "id",
+         [](std::uint64_t v) { return json{{"id", v}, {"model", "tiny"}, {"language", "en"}}; }},
+        {"history_list", "cursor",
+         [](std::uint64_t v) { return json{{"query", nullptr}, {"cursor", {{"atMs", v}, {"id", 1}}}}; }},
+        {"history_list", "cursor",
+         [](std::uint64_t v) { return json{{"query", nullptr}, {"cursor", {{"atMs", 0}, {"id", v}}}}; }},
+    };
+    for (const Case& c : cases) {
+        for (const std::uint64_t value : {just_past, largest}) {
+            const std::string label = c.command + " " + c.key + " " + std::to_string(value);
+            const Reply reply = call(c.command, c.args(value));
+            EXPECT_FALSE(reply.ok) << label;
+            ASSERT_TRUE(reply.value.is_string()) << label << ": " << reply.value;
+            const std::string text = reply.value.get<std::string>();
+            EXPECT_EQ(text.rfind("invalid args `" + c.key + "` for command `" + c.command + "`: ", 0), 0u) << text;
+            EXPECT_NE(text.find("integer out of range, expected i64"), std::string::npos) << text;
+            EXPECT_EQ(changes(), 0u) << label;
+        }
+    }
+    EXPECT_EQ(call("history_list", {{"query", nullptr}, {"cursor", nullptr}}).value["entries"].size(), 2u);
+}
+
+TEST_F(HistoryCommands, RealTimeFactorIsWrittenAsItsShortestDecimal) {
+    auto item = final_text("quick");
+    item.rtf = 0.1f;
+    hub().store_now(std::move(item));
+    svc.app.clear_events();
+    const Reply page = call("history_list", {{"query", nullptr}, {"cursor", nullptr}});
+    ASSERT_TRUE(page.ok) << page.value;
+    EXPECT_EQ(page.value["entries"][0]["item"]["rtf"].dump(), "0.1");
+    const Reply shown = call("use_revision", {{"id", 1}, {"revision", nullptr}});
+    ASSERT_TRUE(shown.ok) << shown.value;
+    EXPECT_EQ(shown.value["rtf"].dump(), "0.1");
+}

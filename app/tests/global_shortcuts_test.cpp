@@ -30,9 +30,9 @@ protected:
 };
 
 TEST_F(GlobalShortcuts, PressAndReleaseReachTheWorker) {
-    EXPECT_TRUE(shortcuts.start(Bindings{"Alt+Space", "Ctrl+Alt+V"}).empty());
-    ASSERT_TRUE(shell().press("Alt+Space"));
-    ASSERT_TRUE(shell().release("Alt+Space"));
+    EXPECT_TRUE(shortcuts.start(Bindings{"Ctrl+Alt+Space", "Ctrl+Alt+V"}).empty());
+    ASSERT_TRUE(shell().press("Ctrl+Alt+Space"));
+    ASSERT_TRUE(shell().release("Ctrl+Alt+Space"));
     ASSERT_TRUE(shell().press("Ctrl+Alt+V"));
     std::vector<std::pair<Role, bool>> seen;
     using Status = voxlane::threads::channel::Receiver<dictation::worker::Msg>::Status;
@@ -61,24 +61,24 @@ TEST_F(GlobalShortcuts, EquivalentTextsAreRefusedAsTheSameShortcut) {
 }
 
 TEST_F(GlobalShortcuts, ATakenShortcutRollsBackToTheOldOne) {
-    shortcuts.start(Bindings{"Alt+Space", std::nullopt});
+    shortcuts.start(Bindings{"Ctrl+Alt+Space", std::nullopt});
     shell().hold_elsewhere("Ctrl+Space");
     auto changed = shortcuts.change(Bindings{"Ctrl+Space", std::nullopt});
     ASSERT_FALSE(changed);
     EXPECT_TRUE(changed.error().get<shortcut::error::InUse>());
-    EXPECT_EQ(shell().registered(), std::set<std::string>{"Alt+Space"});
-    EXPECT_EQ(shortcuts.wanted().hotkey, "Alt+Space");
+    EXPECT_EQ(shell().registered(), std::set<std::string>{"Ctrl+Alt+Space"});
+    EXPECT_EQ(shortcuts.wanted().hotkey, "Ctrl+Alt+Space");
 }
 
 TEST_F(GlobalShortcuts, ChangingOnlyThePasteLastTextLeavesTheHotkeyAlone) {
-    shortcuts.start(Bindings{"Alt+Space", "Ctrl+Alt+V"});
-    ASSERT_TRUE(shortcuts.change(Bindings{"Alt+Space", "Ctrl+Alt+B"}));
-    EXPECT_EQ(shell().calls(), (std::vector<std::string>{"register Alt+Space", "register Ctrl+Alt+V",
+    shortcuts.start(Bindings{"Ctrl+Alt+Space", "Ctrl+Alt+V"});
+    ASSERT_TRUE(shortcuts.change(Bindings{"Ctrl+Alt+Space", "Ctrl+Alt+B"}));
+    EXPECT_EQ(shell().calls(), (std::vector<std::string>{"register Ctrl+Alt+Space", "register Ctrl+Alt+V",
                                                          "unregister Ctrl+Alt+V", "register Ctrl+Alt+B"}));
 }
 
 TEST_F(GlobalShortcuts, WhileSuspendedAChangeIsOnlyTriedAndResumeBindsIt) {
-    shortcuts.start(Bindings{"Alt+Space", std::nullopt});
+    shortcuts.start(Bindings{"Ctrl+Alt+Space", std::nullopt});
     shortcuts.suspend();
     EXPECT_TRUE(shell().registered().empty());
 
@@ -94,7 +94,7 @@ TEST_F(GlobalShortcuts, WhileSuspendedAChangeIsOnlyTriedAndResumeBindsIt) {
 
 TEST_F(GlobalShortcuts, ServiceErrorsMapToInUseOrRefused) {
     shell().failures.set("register", "RegisterEventHotKey failed (-9878)");
-    auto first = shortcuts.start(Bindings{"Alt+Space", std::nullopt});
+    auto first = shortcuts.start(Bindings{"Ctrl+Alt+Space", std::nullopt});
     ASSERT_EQ(first.size(), 1u);
     EXPECT_TRUE(first[0].error.get<shortcut::error::InUse>());
 
@@ -104,13 +104,13 @@ TEST_F(GlobalShortcuts, ServiceErrorsMapToInUseOrRefused) {
     const auto* refused = shortcuts.failures()[0].error.get<shortcut::error::Refused>();
     ASSERT_TRUE(refused);
     EXPECT_EQ(refused->message, "no keysym for Space");
-    EXPECT_TRUE(log.wait_for("hotkey: Hotkey not registered: Option+Space was refused: no keysym for Space"));
+    EXPECT_TRUE(log.wait_for("hotkey: Hotkey not registered: Ctrl+Alt+Space was refused: no keysym for Space"));
 }
 
 TEST(Bindings, BlankTextsGiveNoShortcut) {
     auto config = voxlane_core::config::Config::default_config();
     config.dictation.paste_last_hotkey = "  ";
-    EXPECT_EQ(Bindings::of(config), (Bindings{"Alt+Space", std::nullopt}));
+    EXPECT_EQ(Bindings::of(config), (Bindings{"Ctrl+Alt+Space", std::nullopt}));
 }
 
 TEST(PasteAgain, TheWorkerHearsOfItOnlyAfterTheWait) {

@@ -14,7 +14,7 @@ const std::string kDefaultText =
     R"({"version":1,"audio":{"inputDevice":null},)"
     R"("vad":{"marginDb":9.0,"minLevelDb":-60.0,"floorFallMs":200,"floorRiseMs":5000},)"
     R"("segmenter":{"onsetFrames":3,"preRollMs":300,"postRollMs":300,"pauseMs":900,"noSpeechMs":8000,"maxMs":30000,"deadInputMs":1000},)"
-    R"("dictation":{"hotkey":"Alt+Space","holdMs":300,"autoStop":true,"language":"auto","partialMs":1000,"restoreClipboard":true,"restoreDelayMs":250,"cancelNoticeMs":2000,"model":"large-v3-turbo-q5_0","modelPath":null,"modelUnloadMin":30,"pasteLastHotkey":null,"vocabulary":""},)"
+    R"("dictation":{"hotkey":"Ctrl+Alt+Space","holdMs":300,"autoStop":true,"language":"auto","partialMs":1000,"restoreClipboard":true,"restoreDelayMs":250,"cancelNoticeMs":2000,"model":"large-v3-turbo-q5_0","modelPath":null,"modelUnloadMin":30,"pasteLastHotkey":null,"vocabulary":""},)"
     R"("history":{"enabled":true,"limit":100,"encrypt":false,"keepAudio":false},)"
     R"("ui":{"language":"system","theme":"system","openAtLogin":false,"onboardingDone":false}})";
 

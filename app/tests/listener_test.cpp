@@ -103,8 +103,9 @@ const std::vector<Case> kCases = {
      {voxlane_core::dictation::input::TranscriptionFailed{}}, {"show ModelMissing Idle Missing"}, std::nullopt, ""},
     {"decode error keeps the model", event::Failed{SttError::decode("boom")}, false, false,
      {voxlane_core::dictation::input::TranscriptionFailed{}}, {}, std::nullopt, ""},
-    {"replaced transcriber failed", event::Failed{SttError::load("x")}, false, true,
-     {voxlane_core::dictation::input::TranscriptionFailed{}}, {}, std::nullopt, ""},
+    // A failed load at start is no job's: only a transcriber that is still
+    // the current one when it ends fails the take in hand.
+    {"replaced transcriber failed", event::Failed{SttError::load("x")}, false, true, {}, {}, std::nullopt, ""},
 };
 
 INSTANTIATE_TEST_SUITE_P(Events, Listener, ::testing::ValuesIn(kCases), [](const auto& info) {

@@ -26,4 +26,20 @@ TEST(ProgramConfig, PageMayCallExactlyTheCommandsOfTheTable) {
     EXPECT_EQ(std::adjacent_find(allowed.begin(), allowed.end()), allowed.end()) << "a command is listed twice";
 }
 
+// A Wayland session never takes the X11 grab, which XWayland would offer
+// but fire only while one of its own windows has focus.
+TEST(ProgramPlatform, ShortcutsComeFromTheSessionsOwnSource) {
+    const struct {
+        desktop::SessionKind session;
+        main::ShortcutSource source;
+    } cases[] = {
+        {desktop::SessionKind::X11, main::ShortcutSource::X11Grab},
+        {desktop::SessionKind::Wayland, main::ShortcutSource::Portal},
+        {desktop::SessionKind::None, main::ShortcutSource::X11Grab},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(main::shortcut_source(c.session), c.source) << desktop::session_name(c.session);
+    }
+}
+
 }  // namespace

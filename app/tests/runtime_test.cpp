@@ -354,3 +354,39 @@ TEST(Worker, AReleaseQueuedBeforeALateWakeUpIsATap) {
 }
 
 }  // namespace
+
+namespace {
+
+// The new model's load at start fails once; the take recorded meanwhile
+// loads it again with its own job, and that job's text is the take's.
+TEST(Transcriber, AFailedLoadAtStartLeavesTheQueuedTakeToItsOwnJob) {
+    vt::TempDir dir;
+    auto config = vt::ready_config(dir);
+    vt::Rig rig(config);
+    ASSERT_TRUE(rig.wait_show("Idle Idle Ready"));
+
+    rig.engine->script->hold_loads(true);
+    rig.engine->script->push_load(tl::make_unexpected(voxlane_stt::error::SttError::load("transient")));
+    rig.engine->script->push_load({});
+    rig.engine->script->push_result(said("kept"));
+    config.dictation.model_path = dir.file("other.bin");
+    rig.feed().apply(config, true);
+    ASSERT_TRUE(rig.engine->script->wait_for_loads_started(2));
+
+    dictate(rig);
+    ASSERT_TRUE(rig.pump_until([&] {
+        const auto shows = rig.shows();
+        return !shows.empty() && shows.back().find(" Finalizing ") != std::string::npos;
+    })) << ::testing::PrintToString(rig.shows());
+    rig.engine->script->hold_loads(false);
+    ASSERT_TRUE(rig.pump_until([&] { return rig.history->items().size() == 1; }));
+    ASSERT_TRUE(rig.pump_until_last("Idle Idle Ready"));
+    rig.stop();
+    EXPECT_EQ(rig.engine->script->loads_started(), 3u);
+    EXPECT_EQ(rig.paste->calls.lines(), std::vector<std::string>{"paste kept"});
+    EXPECT_EQ(rig.history->items()[0].text, "kept");
+    const auto shows = rig.shows();
+    EXPECT_EQ(std::count(shows.begin(), shows.end(), kTranscriptionFailed), 0);
+}
+
+}  // namespace

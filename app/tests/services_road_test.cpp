@@ -10,6 +10,7 @@
 #include "glue/glue.hpp"
 #include "dictation/driver.hpp"
 #include "dictation/shell_source.hpp"
+#include "shell/shell.hpp"
 #include "tray/tray.hpp"
 
 #include <voxlane_base/json.hpp>
@@ -36,7 +37,7 @@ protected:
         auto [feed, receiver] = dictation::worker::channel(clock);
         shortcut::shortcuts::Shortcuts shortcuts(
             std::make_unique<dictation::shell_source::ShellSource>(svc.app, feed.weak()));
-        hotkeys = std::make_shared<dictation::HotkeyState>(feed.weak(), std::move(shortcuts));
+        hotkeys = std::make_shared<dictation::HotkeyState>(feed.weak(), std::move(shortcuts), shell::hide_app);
         {
             std::lock_guard lock(hotkeys->mutex());
             hotkeys->shortcuts_locked().start(shortcut::shortcuts::Bindings::of(svc.config()));
@@ -93,8 +94,8 @@ protected:
     }
 
     void tap() {
-        ASSERT_TRUE(svc.app.shortcuts().press("Alt+Space"));
-        ASSERT_TRUE(svc.app.shortcuts().release("Alt+Space"));
+        ASSERT_TRUE(svc.app.shortcuts().press("Ctrl+Alt+Space"));
+        ASSERT_TRUE(svc.app.shortcuts().release("Ctrl+Alt+Space"));
     }
 
     // The dictation states of the status events, repeats folded.

@@ -91,6 +91,12 @@ protected:
     desktop::testing::FakeApp& app = *holder;
 };
 
+TEST_F(Startup, QuitHandsTheClipboardToTheManagerOnce) {
+    int handed = 0;
+    glue::stop_services(app, [&] { ++handed; });
+    EXPECT_EQ(handed, 1);
+}
+
 TEST_F(Startup, FirstStartWritesGermanSettingsCreatesTheHistoryAndShowsTheTitledWindow) {
     ASSERT_TRUE(main::setup(app, parts("de_DE.UTF-8")));
 

@@ -23,7 +23,7 @@ TEST_F(StatusHub, BeforeTheFirstDictation) {
     EXPECT_EQ(s["dictation"], json::parse(R"({"state":"idle"})"));
     EXPECT_TRUE(s["last"].is_null());
     EXPECT_FALSE(s.contains("inputFallback"));
-    EXPECT_EQ(s["hotkey"], json::parse("[\"\u2325\",\"Space\"]"));
+    EXPECT_EQ(s["hotkey"], json::parse(R"(["Ctrl","Alt","Space"])"));
     EXPECT_EQ(s["checks"]["model"], json::parse(R"({"state":"missing","name":"large-v3-turbo q5_0"})"));
     EXPECT_EQ(s["shortcuts"], json::parse(R"({"suspended":false,"failures":[]})"));
 }

@@ -2,6 +2,7 @@
 
 #include "stamp/stamp.hpp"
 #include "tray/icons.hpp"
+#include "tray_state/menu.hpp"
 #include "tray/tray.hpp"
 
 #include <gtest/gtest.h>
@@ -72,7 +73,7 @@ TEST(TrayMenu, ItemsChecksAndSubmenuForEveryState) {
         tray::set_state(svc.app, c.state);
         std::vector<std::string> expected = {
             "(" + c.first + ")",
-            "(Hotkey: \u2325Space)",
+            "(Hotkey: Ctrl+Alt+Space)",
             "---",
             "Dictation language > {[x] Auto-detect #language.auto} {[ ] Deutsch #language.de} {[ ] English #language.en}",
             "(Model: my q5-model.bin \u00b7 " + c.model_status + ")",
@@ -105,6 +106,16 @@ TEST(TrayMenu, GermanTextsAndAnEmptyShortcut) {
     EXPECT_EQ(menu.at(1), "(Kurzbefehl: )");
     EXPECT_EQ(menu.at(6), "voxlane \u00f6ffnen #open");
     EXPECT_EQ(svc.tray().tooltip(), "voxlane \u00b7 Bereit");
+}
+
+TEST(TrayMenu, ShortcutKeysCarryTheNamesOnAPcKeyboard) {
+    const std::vector<std::pair<std::string, std::vector<std::string>>> cases = {
+        {"Ctrl+Alt+Space", {"Ctrl", "Alt", "Space"}},
+        {"option + control+K", {"Alt", "Ctrl", "K"}},
+        {"cmd+Shift+F5", {"Super", "Shift", "F5"}},
+        {"CmdOrCtrl+meta+super+Command+x", {"Super", "Super", "Super", "Super", "x"}},
+    };
+    for (const auto& [text, keys] : cases) EXPECT_EQ(tray_state::hotkey_keys(text), keys) << text;
 }
 
 TEST(TrayMenu, ChoosingALanguageAppliesTheSettingsAndRedraws) {

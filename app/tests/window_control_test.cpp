@@ -50,7 +50,7 @@ TEST_F(WindowControl, ClosingHidesAndResumesTheShortcuts) {
 
     svc.app.close_window("main");
     EXPECT_FALSE(main().is_visible());
-    EXPECT_EQ(svc.app.shortcuts().registered(), std::set<std::string>{"Alt+Space"});
+    EXPECT_EQ(svc.app.shortcuts().registered(), std::set<std::string>{"Ctrl+Alt+Space"});
 }
 
 TEST_F(WindowControl, HidingTheAppHidesWindowAndApplication) {

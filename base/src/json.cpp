@@ -53,7 +53,34 @@ Json float_value(float value) {
     return Json(widened);
 }
 
+tl::expected<void, Error> check_nesting(std::string_view text) {
+    std::size_t depth = 0;
+    bool in_string = false;
+    bool escaped = false;
+    for (char c : text) {
+        if (in_string) {
+            if (escaped) {
+                escaped = false;
+            } else if (c == '\\') {
+                escaped = true;
+            } else if (c == '"') {
+                in_string = false;
+            }
+        } else if (c == '"') {
+            in_string = true;
+        } else if (c == '[' || c == '{') {
+            if (++depth > max_nesting) {
+                return tl::unexpected(Error{fmt::format("invalid JSON: nested deeper than {} levels", max_nesting)});
+            }
+        } else if ((c == ']' || c == '}') && depth > 0) {
+            --depth;
+        }
+    }
+    return {};
+}
+
 tl::expected<Json, Error> parse(std::string_view text, DuplicateKeys duplicates) {
+    if (auto nesting = check_nesting(text); !nesting) return tl::unexpected(std::move(nesting.error()));
     std::vector<std::set<std::string>> open_objects;
     bool repeated = false;
     Json::parser_callback_t callback = [&](int, Json::parse_event_t event, Json& parsed) {

@@ -1,5 +1,7 @@
 #include "voxlane_base/wipe.hpp"
 
+#include "voxlane_base/json.hpp"
+
 #include <string.h>
 
 #include <utility>
@@ -20,10 +22,17 @@ void wipe(std::string& text) {
 }
 
 void wipe(nlohmann::ordered_json& value) {
-    if (value.is_string()) {
-        wipe(value.get_ref<std::string&>());
-    } else if (value.is_structured()) {
-        for (auto& element : value) wipe(element);
+    // A list of our own rather than recursion: the thread's stack does not
+    // bound how deep a value may be.
+    std::vector<nlohmann::ordered_json*> pending{&value};
+    while (!pending.empty()) {
+        nlohmann::ordered_json& current = *pending.back();
+        pending.pop_back();
+        if (current.is_string()) {
+            wipe(current.get_ref<std::string&>());
+        } else if (current.is_structured()) {
+            for (auto& element : current) pending.push_back(&element);
+        }
     }
 }
 
@@ -124,6 +133,7 @@ private:
 }  // namespace
 
 std::optional<nlohmann::ordered_json> parse_private(std::string_view text) {
+    if (!check_nesting(text)) return std::nullopt;
     // The lexer keeps two buffers for the token it reads (its raw characters
     // and its string value). They grow while a token is read, freeing the
     // smaller copy, and are cleared but not overwritten between tokens. So the

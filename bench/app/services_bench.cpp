@@ -7,6 +7,7 @@
 #include "glue/glue.hpp"
 #include "dictation/driver.hpp"
 #include "dictation/shell_source.hpp"
+#include "shell/shell.hpp"
 
 #include <benchmark/benchmark.h>
 #include <spdlog/spdlog.h>
@@ -36,7 +37,7 @@ public:
         svc.app.start_main_thread();
         auto [feed, receiver] = dictation::worker::channel(threads::clock::steady());
         shortcut::shortcuts::Shortcuts shortcuts(std::make_unique<dictation::shell_source::ShellSource>(svc.app, feed.weak()));
-        auto hotkeys = std::make_shared<dictation::HotkeyState>(feed.weak(), std::move(shortcuts));
+        auto hotkeys = std::make_shared<dictation::HotkeyState>(feed.weak(), std::move(shortcuts), shell::hide_app);
         {
             std::lock_guard lock(hotkeys->mutex());
             hotkeys->shortcuts_locked().start(shortcut::shortcuts::Bindings::of(svc.config()));
@@ -91,11 +92,11 @@ public:
             pasted_at.reset();
         }
         input->script->push(vt::join({vt::quiet(300), vt::loud(600), vt::quiet(200)}));
-        svc.app.shortcuts().press("Alt+Space");
+        svc.app.shortcuts().press("Ctrl+Alt+Space");
         input->script->wait_drained();
         std::this_thread::sleep_for(std::chrono::milliseconds(150));  // held past the hold time
         const auto released = Clock::now();
-        svc.app.shortcuts().release("Alt+Space");
+        svc.app.shortcuts().release("Ctrl+Alt+Space");
         std::unique_lock lock(mutex);
         changed.wait_for(lock, std::chrono::seconds(10), [&] { return pasted_at.has_value(); });
         return pasted_at ? *pasted_at - released : std::chrono::seconds(10);

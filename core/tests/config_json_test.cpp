@@ -34,7 +34,7 @@ constexpr const char* default_file = R"({
     "dead_input_ms": 1000
   },
   "dictation": {
-    "hotkey": "Alt+Space",
+    "hotkey": "Ctrl+Alt+Space",
     "hold_ms": 300,
     "auto_stop": true,
     "language": "auto",
@@ -145,6 +145,8 @@ const ReadCase accepted[] = {
     {"version 2 reads", R"({"version": 2})", [](Config& c) { c.version = 2; }},
     {"duplicate key keeps the later value", R"({"vad": {"margin_db": 4, "margin_db": 5}})",
      [](Config& c) { c.vad.margin_db = 5.0f; }},
+    {"a shortcut the file names is kept", R"({"dictation": {"hotkey": "Alt+Space"}})",
+     [](Config& c) { c.dictation.hotkey = "Alt+Space"; }},
     {"optional text set", R"({"dictation": {"paste_last_hotkey": "Alt+V", "model_path": "/m.bin"}})",
      [](Config& c) {
          c.dictation.paste_last_hotkey = "Alt+V";

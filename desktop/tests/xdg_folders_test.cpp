@@ -36,7 +36,27 @@ TEST(XdgFolders, FollowTheBaseDirectoryVariablesWithHomeFallbacks) {
     EXPECT_EQ(config_folder_path(unset), "/home/a/.config/com.velkorin.voxlane");
     EXPECT_EQ(data_folder_path(unset), "/home/a/.local/share/com.velkorin.voxlane");
     EXPECT_EQ(state_folder_path(unset), "/home/a/.local/state/com.velkorin.voxlane");
-    EXPECT_EQ(runtime_folder_path(unset), fs::path("/tmp/com.velkorin.voxlane-" + std::to_string(getuid())));
+    EXPECT_EQ(runtime_folder_path(unset), "/home/a/.cache/com.velkorin.voxlane/runtime");
+}
+
+// Without a runtime folder from the session, the fallback lies in the user's
+// own home, never under a name another user could take first in /tmp.
+TEST(XdgFolders, RuntimeFallbackIsPrivateToTheUser) {
+    struct Case {
+        std::map<std::string, std::string> env;
+        fs::path expected;
+    };
+    const Case cases[] = {
+        {{{"HOME", "/home/a"}}, "/home/a/.cache/com.velkorin.voxlane/runtime"},
+        {{{"HOME", "/home/a"}, {"XDG_RUNTIME_DIR", ""}}, "/home/a/.cache/com.velkorin.voxlane/runtime"},
+        {{{"HOME", "/home/a"}, {"XDG_CACHE_HOME", "/cache/a"}}, "/cache/a/com.velkorin.voxlane/runtime"},
+        {{{"HOME", "/home/a"}, {"XDG_CACHE_HOME", "cache"}}, "/home/a/.cache/com.velkorin.voxlane/runtime"},
+    };
+    for (const Case& c : cases) {
+        const fs::path path = runtime_folder_path(fake(c.env));
+        EXPECT_EQ(path, c.expected);
+        EXPECT_NE(path.string().rfind("/tmp", 0), 0u) << path;
+    }
 }
 
 class PrivateFolder : public ::testing::Test {

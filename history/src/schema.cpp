@@ -82,12 +82,24 @@ tl::expected<std::int64_t, HistoryError> probe(const std::filesystem::path& path
 
 tl::expected<void, HistoryError> pragma(sqlite3* db, const char* text) { return sql::exec(db, text); }
 
-}  // namespace
+// A writer killed inside a transaction leaves its journal behind, and the
+// next reader must roll the file back with it. A read-only connection cannot,
+// so a read-write one does it before anything else reads the file.
+tl::expected<void, HistoryError> roll_back_left_journal(const std::filesystem::path& path) {
+    std::error_code ec;
+    const auto journal_size = std::filesystem::file_size(path.string() + "-journal", ec);
+    if (ec || journal_size == 0) return {};
+    auto conn = connect(path, SQLITE_OPEN_READWRITE);
+    if (!conn) return tl::unexpected(conn.error());
+    // The first read takes the shared lock, which is where the roll-back happens.
+    return sql::exec(conn->get(), "SELECT count(*) FROM sqlite_master");
+}
 
-tl::expected<Opened, HistoryError> open(const std::filesystem::path& path) {
+tl::expected<Opened, HistoryError> open_file(const std::filesystem::path& path) {
     std::int64_t version = 0;
     std::error_code ec;
     if (std::filesystem::exists(path, ec) && !ec) {
+        if (auto rolled_back = roll_back_left_journal(path); !rolled_back) return tl::unexpected(rolled_back.error());
         auto probed = probe(path);
         if (!probed) return tl::unexpected(probed.error());
         version = *probed;
@@ -124,6 +136,22 @@ tl::expected<Opened, HistoryError> open(const std::filesystem::path& path) {
     if (lower != "delete") return tl::unexpected(HistoryError::journal_mode(mode));
     if (auto migrated = migrate(*conn, version); !migrated) return tl::unexpected(migrated.error());
     return Opened{std::move(*conn), version, false};
+}
+
+}  // namespace
+
+tl::expected<Opened, HistoryError> open(const std::filesystem::path& path) {
+    auto opened = open_file(path);
+    if (!opened) {
+        // An open that failed (on a full disk, say) leaves an empty file that
+        // holds nothing: it goes, so that a later open starts afresh.
+        std::error_code ec;
+        if (std::filesystem::file_size(path, ec) == 0 && !ec) {
+            std::filesystem::remove(path, ec);
+            std::filesystem::remove(path.string() + "-journal", ec);
+        }
+    }
+    return opened;
 }
 
 tl::expected<void, HistoryError> migrate(const db::Connection& conn, std::int64_t found_version) {

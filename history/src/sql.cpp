@@ -23,6 +23,7 @@ namespace voxlane_history::sql {
 
 HistoryError db_error(sqlite3* db) {
     if (db == nullptr) return HistoryError::database("out of memory");
+    if ((sqlite3_extended_errcode(db) & 0xff) == SQLITE_FULL) return HistoryError::full_disk();
     return HistoryError::database(sqlite3_errmsg(db));
 }
 
@@ -125,6 +126,10 @@ std::optional<std::vector<std::uint8_t>> Statement::optional_blob(int column) co
 Result<void> exec(sqlite3* db, const char* text) {
     char* message = nullptr;
     if (sqlite3_exec(db, text, nullptr, nullptr, &message) != SQLITE_OK) {
+        if ((sqlite3_extended_errcode(db) & 0xff) == SQLITE_FULL) {
+            sqlite3_free(message);
+            return tl::unexpected(HistoryError::full_disk());
+        }
         std::string detail = message != nullptr ? message : sqlite3_errmsg(db);
         sqlite3_free(message);
         return tl::unexpected(HistoryError::database(std::move(detail)));

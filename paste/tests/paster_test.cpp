@@ -173,6 +173,38 @@ TEST(PasteQueue, PastesRunOneAtATimeInOrder) {
     EXPECT_FALSE(rig.queue->busy());
 }
 
+// The application in front decides the clipboard and the keys, so they are
+// chosen as each paste begins (after the trust check), not when the paster is
+// made: a queued paste may begin after the user switched windows.
+TEST(PasteRoute, IsChosenAsEachPasteBegins) {
+    Rig rig;
+    rig.scheduler->hold(true);
+    auto paster = [&] {
+        return std::make_unique<FakePasterType>(
+            kNoRestore,
+            [&] {
+                rig.journal->push_back("aim");
+                return FakePasterType::Route{rig.clipboard, rig.keystroke};
+            },
+            [&] { return rig.trusted; }, voxlane_paste::paster::Loop{rig.scheduler, rig.queue});
+    };
+    int finished = 0;
+    paster()->paste("one", [&](PasteResult) { ++finished; });
+    paster()->paste("two", [&](PasteResult) { ++finished; });
+    EXPECT_EQ(*rig.journal, (std::vector<std::string>{"aim", "write"}));
+    ASSERT_TRUE(rig.scheduler->run_next());
+    ASSERT_TRUE(rig.scheduler->run_next());
+    EXPECT_EQ(finished, 2);
+    EXPECT_EQ(*rig.journal,
+              (std::vector<std::string>{"aim", "write", "wait 50", "keystroke", "aim", "write", "wait 50", "keystroke"}));
+
+    rig.journal->clear();
+    rig.trusted = false;
+    paster()->paste("three", [&](PasteResult) { ++finished; });
+    EXPECT_EQ(finished, 3);
+    EXPECT_TRUE(rig.journal->empty()) << "an untrusted paste looks at nothing";
+}
+
 struct MsCase {
     std::uint64_t seconds;
     std::uint32_t nanos;

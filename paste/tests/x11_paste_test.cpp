@@ -1,5 +1,4 @@
-// GoogleTest first: X11 defines None and Bool as macros.
-#include <gtest/gtest.h>
+#include "x11_support.hpp"
 
 #include "linux/gtk_clipboard.hpp"
 #include "linux/xtest.hpp"
@@ -7,23 +6,16 @@
 #include "voxlane_paste/platform.hpp"
 
 #include <fmt/format.h>
-#include <gdk/gdkx.h>
-#include <gtk/gtk.h>
-#include <poll.h>
-#include <X11/Xatom.h>
-#include <X11/Xlib.h>
+#include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 
 #include <array>
-#include <atomic>
-#include <chrono>
+#include <cstring>
 #include <cstdlib>
-#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -32,156 +24,11 @@ extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfi
 
 namespace {
 
-using namespace std::chrono_literals;
+using namespace paste_test;
 using voxlane_paste::PasteOptions;
 using voxlane_paste::paster::PasteResult;
 
 constexpr const char* kWindowClass = "VoxlanePasteTest";
-
-// Runs the main loop until `done` holds or the (generous) time is up.
-bool pump_until(const std::function<bool()>& done, std::chrono::seconds limit = 30s) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    const guint tick = g_timeout_add(10, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
-    while (!done() && std::chrono::steady_clock::now() < deadline) g_main_context_iteration(nullptr, TRUE);
-    g_source_remove(tick);
-    return done();
-}
-
-// Another application: its own X connection owns the clipboard and serves
-// the given (target, data) pairs from a thread of its own.
-// Each target with its data; a target without data is offered but refused.
-using Targets = std::vector<std::pair<std::string, std::optional<std::string>>>;
-
-// What the other application answers: everything, its target list only
-// (it never converts any data), or nothing at all.
-enum class Answers { All, TargetsOnly, Nothing };
-
-class OtherClient {
-public:
-    explicit OtherClient(Targets targets, Answers answers = Answers::All)
-        : targets_(std::move(targets)), answers_(answers) {
-        display_ = XOpenDisplay(nullptr);
-        if (display_ == nullptr) return;
-        window_ = XCreateSimpleWindow(display_, DefaultRootWindow(display_), 0, 0, 1, 1, 0, 0, 0);
-        clipboard_ = XInternAtom(display_, "CLIPBOARD", False);
-        targets_atom_ = XInternAtom(display_, "TARGETS", False);
-        for (const auto& target : targets_) atoms_.push_back(XInternAtom(display_, target.first.c_str(), False));
-        XSetSelectionOwner(display_, clipboard_, window_, CurrentTime);
-        owns_ = XGetSelectionOwner(display_, clipboard_) == window_;
-        XSync(display_, False);
-        thread_ = std::thread([this] { serve(); });
-    }
-
-    ~OtherClient() {
-        if (display_ == nullptr) return;
-        stop_ = true;
-        thread_.join();
-        XDestroyWindow(display_, window_);
-        XCloseDisplay(display_);
-    }
-
-    bool owns() const { return owns_; }
-    bool lost() const { return lost_; }
-    Window window() const { return window_; }
-
-private:
-    void serve() {
-        while (!stop_) {
-            while (XPending(display_) > 0) {
-                XEvent event;
-                XNextEvent(display_, &event);
-                if (event.type == SelectionClear) lost_ = true;
-                if (event.type == SelectionRequest) answer(event.xselectionrequest);
-            }
-            pollfd fd{ConnectionNumber(display_), POLLIN, 0};
-            poll(&fd, 1, 20);
-        }
-    }
-
-    void answer(const XSelectionRequestEvent& request) {
-        if (answers_ == Answers::Nothing) return;
-        if (answers_ == Answers::TargetsOnly && request.target != targets_atom_) return;
-        XSelectionEvent reply{};
-        reply.type = SelectionNotify;
-        reply.display = request.display;
-        reply.requestor = request.requestor;
-        reply.selection = request.selection;
-        reply.target = request.target;
-        reply.time = request.time;
-        reply.property = None;
-        const Atom property = request.property == None ? request.target : request.property;
-        if (request.target == targets_atom_) {
-            std::vector<Atom> list{targets_atom_};
-            list.insert(list.end(), atoms_.begin(), atoms_.end());
-            XChangeProperty(display_, request.requestor, property, XA_ATOM, 32, PropModeReplace,
-                            reinterpret_cast<const unsigned char*>(list.data()), static_cast<int>(list.size()));
-            reply.property = property;
-        }
-        for (std::size_t i = 0; i < atoms_.size(); ++i) {
-            if (request.target != atoms_[i] || !targets_[i].second) continue;
-            const std::string& data = *targets_[i].second;
-            XChangeProperty(display_, request.requestor, property, atoms_[i], 8, PropModeReplace,
-                            reinterpret_cast<const unsigned char*>(data.data()), static_cast<int>(data.size()));
-            reply.property = property;
-        }
-        XSendEvent(display_, request.requestor, False, 0, reinterpret_cast<XEvent*>(&reply));
-        XFlush(display_);
-    }
-
-    Targets targets_;
-    Answers answers_;
-    Display* display_ = nullptr;
-    Window window_ = None;
-    Atom clipboard_ = None;
-    Atom targets_atom_ = None;
-    std::vector<Atom> atoms_;
-    bool owns_ = false;
-    std::atomic<bool> lost_{false};
-    std::atomic<bool> stop_{false};
-    std::thread thread_;
-};
-
-GtkClipboard* clipboard() { return gtk_clipboard_get(GDK_SELECTION_CLIPBOARD); }
-
-std::optional<std::string> clipboard_text() {
-    gchar* text = gtk_clipboard_wait_for_text(clipboard());
-    if (text == nullptr) return std::nullopt;
-    std::string copy(text);
-    g_free(text);
-    return copy;
-}
-
-// The data of one target, nullopt when it is not offered.
-std::optional<std::string> clipboard_data(const char* target) {
-    GtkSelectionData* data = gtk_clipboard_wait_for_contents(clipboard(), gdk_atom_intern(target, FALSE));
-    if (data == nullptr) return std::nullopt;
-    std::optional<std::string> bytes;
-    if (gtk_selection_data_get_length(data) >= 0) {
-        bytes.emplace(reinterpret_cast<const char*>(gtk_selection_data_get_data(data)),
-                      static_cast<std::size_t>(gtk_selection_data_get_length(data)));
-    }
-    gtk_selection_data_free(data);
-    return bytes;
-}
-
-// The targets the clipboard offers, in order, without the bookkeeping ones.
-std::vector<std::string> offered_targets() {
-    GdkAtom* atoms = nullptr;
-    gint count = 0;
-    std::vector<std::string> names;
-    if (!gtk_clipboard_wait_for_targets(clipboard(), &atoms, &count)) return names;
-    for (gint i = 0; i < count; ++i) {
-        gchar* name = gdk_atom_name(atoms[i]);
-        if (!voxlane_paste::x11::is_bookkeeping_target(name)) names.emplace_back(name);
-        g_free(name);
-    }
-    g_free(atoms);
-    return names;
-}
-
-Display* xdisplay() { return gdk_x11_display_get_xdisplay(gdk_display_get_default()); }
-
-Window clipboard_owner() { return XGetSelectionOwner(xdisplay(), XInternAtom(xdisplay(), "CLIPBOARD", False)); }
 
 class X11Paste : public ::testing::Test {
 protected:
@@ -218,16 +65,7 @@ protected:
         gtk_entry_set_text(entry_, "");
     }
 
-    static PasteResult paste(PasteOptions options, std::string text) {
-        auto paster = voxlane_paste::platform_paster_with(options);
-        if (!paster) return tl::unexpected(paster.error());
-        auto result = std::make_shared<std::optional<PasteResult>>();
-        (*paster)->paste(std::move(text), [result](PasteResult r) { *result = std::move(r); });
-        paster->reset();  // as the application does; the paste carries on
-        EXPECT_TRUE(pump_until([&] { return result->has_value(); })) << "the paste never finished";
-        if (!result->has_value()) return tl::unexpected(voxlane_paste::error::PasteError::clipboard("timed out"));
-        return **result;
-    }
+    static PasteResult paste(PasteOptions options, std::string text) { return run_paste(options, std::move(text)); }
 
     static std::string entry_text() { return gtk_entry_get_text(entry_); }
 
@@ -305,13 +143,54 @@ TEST_F(X11Paste, WithoutRestoreTheDictatedTextStaysMarkedAsSecret) {
     EXPECT_EQ(keys[alt / 8] & (1 << (alt % 8)), 0) << "the held modifier was not released";
 
     EXPECT_EQ(offered_targets(),
-              (std::vector<std::string>{"UTF8_STRING", "text/plain;charset=utf-8", "org.nspasteboard.TransientType",
-                                        "org.nspasteboard.ConcealedType", "x-kde-passwordManagerHint"}));
+              (std::vector<std::string>{"UTF8_STRING", "text/plain;charset=utf-8", "STRING", "TEXT",
+                                        "org.nspasteboard.TransientType", "org.nspasteboard.ConcealedType",
+                                        "x-kde-passwordManagerHint"}));
     EXPECT_EQ(clipboard_text(), dictated);
     EXPECT_EQ(clipboard_data("text/plain;charset=utf-8"), dictated);
     EXPECT_EQ(clipboard_data("org.nspasteboard.TransientType"), "");
     EXPECT_EQ(clipboard_data("org.nspasteboard.ConcealedType"), "");
     EXPECT_EQ(clipboard_data("x-kde-passwordManagerHint"), "secret");
+}
+
+// Clients from before UTF8_STRING ask for STRING (Latin-1) or TEXT (the
+// owner's choice of encoding, named by the answer's type).
+TEST_F(X11Paste, OlderClientsReadTheTextAsStringAndText) {
+    struct Case {
+        const char* name;
+        std::string dictated;
+        std::string latin1;      // what STRING holds
+        const char* text_type;   // the type TEXT answers with
+    };
+    const Case cases[] = {
+        {"Latin-1 text", "dictated text, grüße", "dictated text, gr\xfc\xdf" "e", "STRING"},
+        {"beyond Latin-1", "ok ✓ Ж", "ok ? ?", "COMPOUND_TEXT"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(paste({0ms, 0ms, false}, c.dictated).has_value());
+
+        const auto string = run_client({"xclip", "-o", "-selection", "clipboard", "-t", "STRING"});
+        ASSERT_TRUE(string.has_value()) << "xclip could not read STRING (scripts/setup installs xclip)";
+        EXPECT_EQ(*string, c.latin1);
+
+        GtkSelectionData* text = gtk_clipboard_wait_for_contents(clipboard(), gdk_atom_intern("TEXT", FALSE));
+        ASSERT_NE(text, nullptr);
+        gchar* type = gdk_atom_name(gtk_selection_data_get_data_type(text));
+        EXPECT_STREQ(type, c.text_type);
+        XTextProperty property{const_cast<guchar*>(gtk_selection_data_get_data(text)),
+                               gdk_x11_atom_to_xatom(gtk_selection_data_get_data_type(text)),
+                               gtk_selection_data_get_format(text),
+                               static_cast<unsigned long>(gtk_selection_data_get_length(text))};
+        char** list = nullptr;
+        int count = 0;
+        ASSERT_EQ(Xutf8TextPropertyToTextList(xdisplay(), &property, &list, &count), Success);
+        ASSERT_EQ(count, 1);
+        EXPECT_EQ(std::string(list[0]), c.dictated) << "TEXT decodes to the dictated text";
+        XFreeStringList(list);
+        g_free(type);
+        gtk_selection_data_free(text);
+    }
 }
 
 TEST_F(X11Paste, AnotherClientTakingTheClipboardDuringTheDelayKeepsIt) {
@@ -402,7 +281,7 @@ TEST_F(X11Paste, TheSnapshotKeepsWithinItsBounds) {
         SCOPED_TRACE(c.name);
         OtherClient owner(c.targets, c.answers);
         ASSERT_TRUE(owner.owns());
-        GtkClipboardAccess access(gdk_display_get_default(), c.limits);
+        GtkClipboardAccess access(gdk_display_get_default(), GDK_SELECTION_CLIPBOARD, c.limits);
         const auto began = std::chrono::steady_clock::now();
         auto snapshot = access.snapshot();
         const auto took = std::chrono::steady_clock::now() - began;
@@ -462,24 +341,108 @@ TEST_F(X11Paste, AClipboardPastItsBoundsIsNotRestored) {
     }
 }
 
-// A window manager names the active window on the root window; Xvfb runs
-// none, so the test plays its part for the length of one case.
-class ActiveWindow {
+// A clipboard manager as desktops run one: it owns CLIPBOARD_MANAGER and,
+// asked to SAVE_TARGETS, copies every target of the clipboard, so the data
+// outlives the program that owned it.
+class ClipboardManager {
 public:
-    explicit ActiveWindow(Window window) : property_(XInternAtom(xdisplay(), "_NET_ACTIVE_WINDOW", False)) {
-        if (window == None) return;
-        XChangeProperty(xdisplay(), DefaultRootWindow(xdisplay()), property_, XA_WINDOW, 32, PropModeReplace,
-                        reinterpret_cast<const unsigned char*>(&window), 1);
-        XSync(xdisplay(), False);
-    }
-    ~ActiveWindow() {
-        XDeleteProperty(xdisplay(), DefaultRootWindow(xdisplay()), property_);
-        XSync(xdisplay(), False);
+    ClipboardManager() : owner_("CLIPBOARD_MANAGER") {
+        if (owner_.display() != nullptr) owner_.run([this] { serve(); });
     }
 
+    bool owns() const { return owner_.owns(); }
+    bool saved() const { return saved_; }
+    // What it copied, once saved() holds.
+    const Targets& copied() const { return copied_; }
+
 private:
-    Atom property_;
+    // The clipboard's data for one target, asked as any client asks.
+    std::optional<std::string> convert(Atom target) {
+        Display* display = owner_.display();
+        const Atom property = owner_.atom("VOXLANE_TEST_COPY");
+        XConvertSelection(display, owner_.atom("CLIPBOARD"), target, property, owner_.window(), CurrentTime);
+        XEvent event;
+        const auto deadline = std::chrono::steady_clock::now() + 5s;
+        do {
+            if (!owner_.next(event, 100ms)) continue;
+            if (event.type != SelectionNotify) continue;
+            if (event.xselection.property == None) return std::nullopt;
+            Atom type = None;
+            int format = 0;
+            unsigned long count = 0;
+            unsigned long after = 0;
+            unsigned char* data = nullptr;
+            XGetWindowProperty(display, owner_.window(), property, 0, 1 << 20, True, AnyPropertyType, &type, &format,
+                               &count, &after, &data);
+            std::string bytes;
+            if (data != nullptr) {
+                // Xlib hands 32-bit items over as longs.
+                const std::size_t unit = format == 32 ? sizeof(long) : static_cast<std::size_t>(format / 8);
+                bytes.assign(reinterpret_cast<const char*>(data), count * unit);
+                XFree(data);
+            }
+            return bytes;
+        } while (!owner_.stopping() && std::chrono::steady_clock::now() < deadline);
+        return std::nullopt;
+    }
+
+    void serve() {
+        XEvent event;
+        while (!owner_.stopping()) {
+            if (!owner_.next(event, 100ms) || event.type != SelectionRequest) continue;
+            const XSelectionRequestEvent request = event.xselectionrequest;
+            if (request.target != owner_.atom("SAVE_TARGETS")) continue;
+            copy_all();
+            // Before the answer: the program reads it as soon as it is answered.
+            saved_ = true;
+            owner_.reply(request, request.property == None ? request.target : request.property);
+        }
+    }
+
+    void copy_all() {
+        const auto list = convert(owner_.atom("TARGETS"));
+        if (!list) return;
+        std::vector<Atom> targets(list->size() / sizeof(Atom));
+        std::memcpy(targets.data(), list->data(), targets.size() * sizeof(Atom));
+        for (Atom target : targets) {
+            char* name = XGetAtomName(owner_.display(), target);
+            const std::string text = name != nullptr ? name : "";
+            if (name != nullptr) XFree(name);
+            if (voxlane_paste::x11::is_bookkeeping_target(text)) continue;
+            copied_.emplace_back(text, convert(target));
+        }
+    }
+
+    Targets copied_;
+    std::atomic<bool> saved_{false};
+    ForeignOwner owner_;
 };
+
+// The clipboard our process serves after a paste (the user's own contents,
+// put back) would go when the program quits; the manager takes a copy.
+TEST_F(X11Paste, QuittingHandsTheRestoredClipboardToTheManager) {
+    const std::string binary("a\0b", 3);
+    {
+        OtherClient old(Targets{{"UTF8_STRING", "old contents"}, {"application/x-voxlane-test", binary}});
+        ASSERT_TRUE(old.owns());
+        auto result = paste({50ms, 500ms, true}, "dictated text");
+        ASSERT_TRUE(result.has_value()) << to_string(result.error());
+        ASSERT_TRUE(result->restored);
+    }  // the other application has quit; we serve its contents
+    ClipboardManager manager;
+    ASSERT_TRUE(manager.owns());
+
+    voxlane_paste::hand_clipboard_to_manager();
+
+    ASSERT_TRUE(manager.saved()) << "the manager was never asked to save the clipboard";
+    EXPECT_EQ(manager.copied(), (Targets{{"UTF8_STRING", "old contents"}, {"application/x-voxlane-test", binary}}));
+}
+
+TEST_F(X11Paste, WithoutAManagerTheHandOverReturns) {
+    ASSERT_TRUE(paste({0ms, 0ms, false}, "dictated text").has_value());
+    voxlane_paste::hand_clipboard_to_manager();
+    EXPECT_EQ(clipboard_text(), "dictated text");
+}
 
 TEST_F(X11Paste, FrontmostNameIsTheActiveWindowsClassNeverItsTitle) {
     struct Case {

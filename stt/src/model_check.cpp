@@ -170,6 +170,13 @@ constexpr std::int32_t kFftBins = 201;
 // would fail or overflow whisper.cpp's allocations.
 constexpr std::uint64_t kWeightBudget = std::uint64_t{8} << 30;
 constexpr std::uint64_t kStateBudget = std::uint64_t{4} << 30;
+// whisper.cpp gives the prompt up to half the text context, then adds the
+// previous-text marker and up to four start tokens (start, language, task,
+// no timestamps), and decodes into the other half less those four. A shorter
+// context overruns its buffers (files of 4 or less crash in the decode once
+// a prompt is given, files of 2 or less without one); 10 leaves one token to
+// decode after the longest prompt.
+constexpr std::int32_t kSmallestTextContext = 10;
 // Decoders whisper.cpp may keep a self-attention cache for (beam search).
 constexpr std::uint64_t kMostDecoders = 8;
 
@@ -260,7 +267,7 @@ tl::expected<Hyper, Failure> read_hyper(Reader& r) {
     const auto invalid = [] { return tl::unexpected(Failure{"invalid model hyperparameters"}); };
     const bool sane = within(h.n_vocab, kSmallestVocabulary, 1 << 20) && within(h.audio_ctx, 1, 1 << 16) &&
                       within(h.audio_state, 1, 1 << 14) && within(h.audio_head, 1, 1 << 10) &&
-                      within(h.audio_layer, 1, 1 << 10) && within(h.text_ctx, 1, 1 << 16) &&
+                      within(h.audio_layer, 1, 1 << 10) && within(h.text_ctx, kSmallestTextContext, 1 << 16) &&
                       within(h.text_state, 1, 1 << 14) && within(h.text_head, 1, 1 << 10) &&
                       within(h.text_layer, 1, 1 << 10) && within(h.n_mels, 1, 1 << 12) &&
                       h.audio_state == h.text_state && h.audio_state % h.audio_head == 0 &&

@@ -166,6 +166,11 @@ TEST_F(ModelCheck, SizesAndVocabulariesWhisperCannotUse) {
          "invalid model hyperparameters"},
         {"a long text context", whisper_file(sizes([](Sizes& s) { s.text_ctx = 65536; })),
          "invalid model hyperparameters"},
+        // No room for the start tokens, a prompt and one decoded token.
+        {"a text context of 2", whisper_file(sizes([](Sizes& s) { s.text_ctx = 2; })), "invalid model hyperparameters"},
+        {"a text context of 4", whisper_file(sizes([](Sizes& s) { s.text_ctx = 4; })), "invalid model hyperparameters"},
+        {"a text context of 9", whisper_file(sizes([](Sizes& s) { s.text_ctx = 9; })), "invalid model hyperparameters"},
+        {"a text context of 10", whisper_file(sizes([](Sizes& s) { s.text_ctx = 10; })), ""},
         {"many text layers", whisper_file(sizes([](Sizes& s) { s.text_layer = 1024; })),
          "invalid model hyperparameters"},
         {"many audio layers", whisper_file(sizes([](Sizes& s) {

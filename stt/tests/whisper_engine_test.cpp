@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -32,6 +33,37 @@ constexpr std::string_view kSpeechText =
 std::vector<char> bytes_of(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// Where the vocabulary ends in a whisper model file: magic and sizes, the mel
+// filters, then the length-prefixed tokens.
+std::size_t vocabulary_end(const std::vector<char>& model) {
+    std::int32_t mels = 0;
+    std::int32_t bins = 0;
+    std::memcpy(&mels, model.data() + 48, 4);
+    std::memcpy(&bins, model.data() + 52, 4);
+    std::size_t at = 56 + 4 * static_cast<std::size_t>(mels) * static_cast<std::size_t>(bins);
+    std::int32_t tokens = 0;
+    std::memcpy(&tokens, model.data() + at, 4);
+    at += 4;
+    for (std::int32_t i = 0; i < tokens; ++i) {
+        std::int32_t length = 0;
+        std::memcpy(&length, model.data() + at, 4);
+        at += 4 + static_cast<std::size_t>(length);
+    }
+    return at;
+}
+
+// A model file without tensors, which whisper.cpp loads with empty weights:
+// the tiny model's vocabulary and filters, a state of 64, one head and one
+// layer, and the given text context.
+std::vector<char> header_only(const std::vector<char>& tiny, std::int32_t text_ctx) {
+    std::vector<char> model(tiny.begin(), tiny.begin() + static_cast<std::ptrdiff_t>(vocabulary_end(tiny)));
+    std::int32_t n_vocab = 0;
+    std::memcpy(&n_vocab, tiny.data() + 4, 4);
+    const std::int32_t sizes[] = {n_vocab, 1500, 64, 1, 1, text_ctx, 64, 1, 1, 80, 1};
+    std::memcpy(model.data() + 4, sizes, sizeof sizes);
+    return model;
 }
 
 class WhisperEngineTest : public ::testing::Test {
@@ -206,6 +238,13 @@ TEST_F(WhisperEngineTest, MalformedModelsFailToLoadWithoutACrash) {
         {"a text context that cannot be allocated", patched(tiny, 24, 65536), false},
         {"text layers that cannot be allocated", patched(tiny, 36, 1024), false},
         {"a state width that cannot be allocated", with_state(16384), false},
+        // Text contexts that crashed the decode (2 and less always, 3 and 4
+        // with a prompt) and the largest one too short for the longest prompt.
+        {"a text context of 1", header_only(tiny, 1), false},
+        {"a text context of 2", header_only(tiny, 2), false},
+        {"a text context of 3", header_only(tiny, 3), false},
+        {"a text context of 4", header_only(tiny, 4), false},
+        {"a text context of 9", header_only(tiny, 9), false},
         {"silero with a short window", patched(silero, silero_window, 16), true},
         {"silero with another lstm input size", patched(silero, silero_window + 12 + 4 * 12, 512), true},
         {"silero cut in the header", prefix(silero, 40), true},
@@ -221,6 +260,36 @@ TEST_F(WhisperEngineTest, MalformedModelsFailToLoadWithoutACrash) {
         EXPECT_TRUE(loaded.error().is<error::Load>()) << c.name;
         const auto text = fmt::format("{}", loaded.error());
         EXPECT_EQ(text.rfind("voxlane-stt: model failed to load: " + path.string() + ": ", 0), 0u) << c.name << ": " << text;
+    }
+}
+
+// The smallest text context the model check lets through decodes in every
+// mode the program uses, with the longest prompt the settings allow.
+TEST_F(WhisperEngineTest, SmallestTextContextDecodesEveryWay) {
+    const auto path = write("model.bin", header_only(bytes_of(kTiny), 10));
+    auto opened = engine::default_opener()({path, std::nullopt, true, 2, whisper::kVadThreads});
+    ASSERT_TRUE(opened.has_value()) << opened.error().description;
+    const auto speech = voxlane_base::testing::read_wav(speech_).value_or(voxlane_base::testing::Wav{}).samples;
+    const std::vector<float> samples(speech.begin(), speech.begin() + std::min<std::size_t>(speech.size(), 32000));
+    // The settings take up to 400 characters of vocabulary; these split into
+    // more tokens than any text context gives the prompt.
+    std::string longest;
+    for (int i = 0; i < 200; ++i) longest += "\u00fc\u8a9e";
+    using voxlane_core::config::Language;
+    for (const bool partial : {true, false}) {
+        for (const Language language : {Language::En, Language::Auto}) {
+            for (const bool with_prompt : {false, true}) {
+                SCOPED_TRACE(fmt::format("partial {}, language {}, prompt {}", partial,
+                                         voxlane_core::config::json_text(language), with_prompt));
+                job::JobOptions job;
+                job.partial = partial;
+                job.language = language;
+                if (with_prompt) job.prompt = job::prompt_from(longest);
+                std::atomic<bool> abort{false};
+                const auto decoded = (*opened)->decode(samples, whisper::params::full_params(job, samples.size(), 2), abort);
+                EXPECT_TRUE(decoded.has_value()) << decoded.error();
+            }
+        }
     }
 }
 

@@ -52,14 +52,14 @@ interface Held {
 
 const VAD_BYTES = 885098;
 
-const MAC_KEYS: Record<string, string> = {
-  alt: "⌥", option: "⌥", ctrl: "⌃", control: "⌃", shift: "⇧",
-  cmd: "⌘", command: "⌘", meta: "⌘", super: "⌘", cmdorctrl: "⌘", commandorcontrol: "⌘",
+const KEY_NAMES: Record<string, string> = {
+  alt: "Alt", option: "Alt", ctrl: "Ctrl", control: "Ctrl", shift: "Shift",
+  cmd: "Super", command: "Super", meta: "Super", super: "Super", cmdorctrl: "Super", commandorcontrol: "Super",
 };
 
 /** The key labels that the program puts in the status record. */
 export function hotkeyLabels(combo: string): string[] {
-  return combo.split("+").map((p) => p.trim()).map((p) => MAC_KEYS[p.toLowerCase()] ?? p);
+  return combo.split("+").map((p) => p.trim()).map((p) => KEY_NAMES[p.toLowerCase()] ?? p);
 }
 
 export function defaultState(): FakeState {

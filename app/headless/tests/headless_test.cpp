@@ -153,6 +153,27 @@ TEST(Headless, RefusalsAndMalformedLinesAreAnsweredAndReadingGoesOn) {
     EXPECT_EQ(next_without_id, without_id.size());
 }
 
+// Lines nested far deeper than any the page sends are read, handed on and
+// answered without running out of stack.
+TEST(Headless, DeeplyNestedLinesAreRefusedAndReadingGoesOn) {
+    const auto nested = [](std::size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); };
+    Session session;
+    ASSERT_FALSE(ready_home(session).empty());
+    session.send(R"({"id": 1, "cmd": "history_delete", "args": {"id": )" + nested(100'000) + "}}");
+    session.send(R"({"id": 2, "cmd": "open_link", "args": )" + nested(1'000'000) + "}");
+    session.send(R"({"id": 3, "cmd": "get_settings"})");
+    for (const auto& [id, command] : std::vector<std::pair<int, std::string>>{{1, "history_delete"}, {2, "open_link"}}) {
+        auto reply = session.reply(id);
+        ASSERT_TRUE(reply) << id << "\n" << session.log();
+        EXPECT_EQ((*reply)["ok"], false);
+        EXPECT_EQ((*reply)["error"], "invalid args for command `" + command + "`: nested deeper than 256 levels");
+    }
+    auto last = session.reply(3);
+    ASSERT_TRUE(last) << session.log();
+    EXPECT_EQ((*last)["ok"], true);
+    EXPECT_EQ(session.finish(), 0) << session.log();
+}
+
 TEST(Headless, FirstStartTakesTheDictationLanguageFromLang) {
     for (const auto& [lang, language] : std::vector<std::pair<std::string, std::string>>{
              {"de_DE.UTF-8", "de"}, {"en_GB.UTF-8", "en"}, {"C", "auto"}}) {

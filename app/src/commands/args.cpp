@@ -1,5 +1,6 @@
 #include "commands/args.hpp"
 
+#include <voxlane_base/json.hpp>
 #include <voxlane_base/wipe.hpp>
 
 #include <fmt/format.h>
@@ -39,9 +40,12 @@ tl::expected<bool, std::string> ArgReader<bool>::read(const Json& value) {
 }
 
 tl::expected<std::int64_t, std::string> ArgReader<std::int64_t>::read(const Json& value) {
-    if (value.is_number_integer()) return value.get<std::int64_t>();
-    if (value.is_number_unsigned()) return tl::make_unexpected("invalid value: integer out of range, expected i64");
-    return tl::make_unexpected(wrong_type(value, "i64"));
+    if (!value.is_number_integer()) return tl::make_unexpected(wrong_type(value, "i64"));
+    // Unsigned JSON integers count as integers too: the strict reader refuses
+    // those past the signed range instead of wrapping them.
+    auto read = voxlane_base::json::read_i64(value, "value");
+    if (!read) return tl::make_unexpected("invalid value: integer out of range, expected i64");
+    return *read;
 }
 
 Args::~Args() {

@@ -1,5 +1,7 @@
 #include "commands/dispatch.hpp"
 
+
+#include <voxlane_base/json.hpp>
 #include <voxlane_base/wipe.hpp>
 
 #include <fmt/format.h>
@@ -20,6 +22,12 @@ std::optional<Json> argument_object(const std::string& text) {
 }
 
 void run(desktop::App& app, const Command& command, const desktop::Invocation& call) {
+    // Refused before anything parses or walks it.
+    if (!voxlane_base::json::check_nesting(call.args_json())) {
+        call.refuse(fmt::format("invalid args for command `{}`: nested deeper than {} levels", command.name,
+                                voxlane_base::json::max_nesting));
+        return;
+    }
     Args args(command.name, argument_object(call.args_json()), call);
     Answer answer = command.body(app, args);
     if (answer.ok) {

@@ -12,19 +12,13 @@ namespace {
 
 using shortcut::error::Role;
 
-ipc::ShortcutStatus status_of(dictation::HotkeyState& state) {
-    std::lock_guard lock(state.mutex());
-    const auto& shortcuts = state.shortcuts_locked();
-    return ipc::ShortcutStatus::of(shortcuts.suspended(), shortcuts.failures());
-}
-
 // The status read after `change`.
 template <typename F>
 Answer after(desktop::App& app, const Args& args, F&& change) {
     auto state = app.state<dictation::HotkeyState>();
     if (!state) return Answer::refusal(state_missing("HotkeyState", args.command()));
     change(app);
-    return Answer::success(ipc::to_json(status_of(*state)));
+    return Answer::success(ipc::to_json(state->status()));
 }
 
 // The error carries the shortcut in its readable form.
@@ -45,7 +39,7 @@ Answer resume_shortcuts(desktop::App& app, const Args& args) {
 Answer shortcut_status(desktop::App& app, const Args& args) {
     auto state = app.state<dictation::HotkeyState>();
     if (!state) return Answer::refusal(state_missing("HotkeyState", args.command()));
-    return Answer::success(ipc::to_json(status_of(*state)));
+    return Answer::success(ipc::to_json(state->status()));
 }
 
 Answer check_shortcut(desktop::App& app, const Args& args) {

@@ -2,6 +2,8 @@
 
 #include "logging/log.hpp"
 
+#include <utility>
+
 namespace voxlane::dictation::listener {
 
 namespace event = voxlane_stt::thread::event;
@@ -43,7 +45,10 @@ void on_failed(Listen& listen, const voxlane_stt::error::SttError& error) {
         if (listen.own) listen.shared->shell()->own_failed(*listen.own);
         listen.shared->set_model_of(listen.generation, ModelState::Missing);
     }
-    listen.feed.input(voxlane_core::dictation::input::TranscriptionFailed{});
+}
+
+bool is_current(const Listen& listen) {
+    return listen.shared->with([&](shared::Inner& inner) { return inner.generation == listen.generation; });
 }
 
 }  // namespace
@@ -59,7 +64,15 @@ std::string_view reason_label(const transcript::RejectReason& reason) {
 }
 
 void run(Listen listen) {
+    // The first event tells how the load at start went. Its failure is no
+    // job's: a take already queued loads the model again and reports on its
+    // own. Only when the transcriber then ends with nothing more to say (a
+    // fault took the queue with it) does its take fail, if it is still ours.
+    bool first = true;
+    bool start_failed = false;
     while (auto next = listen.events.recv()) {
+        const bool is_first = std::exchange(first, false);
+        start_failed = false;
         std::visit(
             [&](auto& e) {
                 using E = std::decay_t<decltype(e)>;
@@ -78,10 +91,16 @@ void run(Listen listen) {
                     on_decoded(listen, std::move(e.final.result), e.final.id);
                 } else {
                     on_failed(listen, e.error);
+                    if (is_first) {
+                        start_failed = true;
+                    } else {
+                        listen.feed.input(voxlane_core::dictation::input::TranscriptionFailed{});
+                    }
                 }
             },
             *next);
     }
+    if (start_failed && is_current(listen)) listen.feed.input(voxlane_core::dictation::input::TranscriptionFailed{});
 }
 
 tl::expected<Handle, std::string> spawn(Listen listen) {

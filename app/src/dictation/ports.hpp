@@ -4,12 +4,12 @@
 // microphone, the transcriber, the paster and the history. Every
 // implementation may be called from any thread.
 
+#include "history/sink.hpp"
 #include "ipc/status.hpp"
 #include "model_file/model_file.hpp"
 #include "tray_state/tray_state.hpp"
 
 #include <voxlane_core/dictation.hpp>
-#include <voxlane_history/item.hpp>
 #include <voxlane_paste/report.hpp>
 #include <voxlane_stt/transcriber.hpp>
 
@@ -86,12 +86,7 @@ public:
     virtual void paste(std::string text, voxlane_paste::PasteOptions options, PasteDone done) = 0;
 };
 
-class HistorySink {
-public:
-    virtual ~HistorySink() = default;
-    virtual void dictation(bool busy) = 0;
-    virtual void store(voxlane_history::item::NewItem item) = 0;
-};
+using HistorySink = history::Sink;
 
 }  // namespace voxlane::dictation::ports
 

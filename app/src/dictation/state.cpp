@@ -4,7 +4,6 @@
 #include "model_file/model_file.hpp"
 #include "logging/log.hpp"
 #include "threads/spawn.hpp"
-#include "shell/shell.hpp"
 
 namespace voxlane::dictation {
 
@@ -47,6 +46,16 @@ bool HotkeyState::paste_again_after(std::chrono::milliseconds delay, std::functi
     return true;
 }
 
+ipc::ShortcutStatus HotkeyState::status() {
+    std::lock_guard lock(mutex_);
+    return ipc::ShortcutStatus::of(shortcuts_.suspended(), shortcuts_.failures());
+}
+
+ipc::ShortcutStatus shortcut_status(desktop::App& app) {
+    auto state = app.state<HotkeyState>();
+    return state ? state->status() : ipc::ShortcutStatus{};
+}
+
 void apply(desktop::App& app, const voxlane_core::config::Config& config, bool keys_lost) {
     auto state = app.state<HotkeyState>();
     if (!state) return;
@@ -76,7 +85,7 @@ void resume(desktop::App& app) {
 void paste_last(desktop::App& app) {
     auto state = app.state<HotkeyState>();
     if (!state) return;
-    shell::hide_app(app);
+    state->hide_app(app);
     state->paste_again_after(kPasteAgainDelay, [](const worker::Feed& feed) {
         feed.shortcut(shortcut::error::Role::PasteLast, false);
         feed.shortcut(shortcut::error::Role::PasteLast, true);
@@ -86,7 +95,7 @@ void paste_last(desktop::App& app) {
 void paste_text(desktop::App& app, std::string text) {
     auto state = app.state<HotkeyState>();
     if (!state) return;
-    shell::hide_app(app);
+    state->hide_app(app);
     state->paste_again_after(kPasteAgainDelay, [text = std::move(text)](const worker::Feed& feed) {
         feed.input(voxlane_core::dictation::input::PasteText{text});
     });

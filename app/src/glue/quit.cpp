@@ -7,12 +7,13 @@
 
 namespace voxlane::glue {
 
-void stop_services(desktop::App& app) {
+void stop_services(desktop::App& app, const std::function<void()>& hand_clipboard_on) {
     if (auto engine = app.state<glue::WhisperEngine>()) engine->stop_loading();
     if (auto models = app.state<models::ModelsHub>()) models->shutdown();
     if (auto state = app.state<app::AppState>()) {
         if (const auto& history = state->history()) history->shutdown();
     }
+    if (hand_clipboard_on) hand_clipboard_on();
 }
 
 }  // namespace voxlane::glue

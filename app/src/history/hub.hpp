@@ -5,10 +5,10 @@
 // re-transcription at a time, and "history-changed" after every change.
 
 #include "error/app_error.hpp"
+#include "history/sink.hpp"
 #include "ipc/history.hpp"
 #include "threads/channel.hpp"
 #include "threads/clock.hpp"
-#include "dictation/ports.hpp"
 
 #include <voxlane_core/config.hpp>
 #include <voxlane_history/history.hpp>
@@ -53,7 +53,7 @@ private:
     std::string reason_;
 };
 
-class HistoryHub final : public dictation::ports::HistorySink, public std::enable_shared_from_this<HistoryHub> {
+class HistoryHub final : public Sink, public std::enable_shared_from_this<HistoryHub> {
 public:
     HistoryHub(std::optional<error::AppError> open_error, std::optional<voxlane_history::History> history,
                Notify notify, std::shared_ptr<voxlane_history::speech::SpeechEngine> engine);
@@ -86,7 +86,7 @@ public:
     void store_now(voxlane_history::item::NewItem item);
     void notify_state(std::optional<ipc::history::RetranscribeOutcome> outcome = std::nullopt);
 
-    // HistorySink
+    // Sink
     void dictation(bool busy) override;
     void store(voxlane_history::item::NewItem item) override;
 

@@ -1,5 +1,7 @@
 #include "ipc/history.hpp"
 
+#include <voxlane_base/json.hpp>
+
 namespace voxlane::ipc::history {
 
 namespace {
@@ -23,7 +25,9 @@ tl::expected<HistoryCursor, std::string> cursor_from_json(const nlohmann::ordere
         if (seen) return tl::make_unexpected("duplicate field `" + key + "`");
         seen = true;
         if (!field.is_number_integer()) return tl::make_unexpected("invalid type for `" + key + "`, expected i64");
-        (key == "atMs" ? cursor.at_ms : cursor.id) = field.get<std::int64_t>();
+        auto read = voxlane_base::json::read_i64(field, key);
+        if (!read) return tl::make_unexpected("invalid value for `" + key + "`: integer out of range, expected i64");
+        (key == "atMs" ? cursor.at_ms : cursor.id) = *read;
     }
     if (!seen_at) return tl::make_unexpected(std::string("missing field `atMs`"));
     if (!seen_id) return tl::make_unexpected(std::string("missing field `id`"));
@@ -50,7 +54,7 @@ nlohmann::ordered_json to_json(const voxlane_history::item::Item& item) {
     out["decodeMs"] = item.decode_ms;
     out["pasteMs"] = item.paste_ms;
     // A factor that was not a finite number has no JSON form; 0 keeps the key's type.
-    out["rtf"] = item.rtf.value_or(0.0f);
+    out["rtf"] = voxlane_base::json::float_value(item.rtf.value_or(0.0f));
     out["hasAudio"] = item.has_audio;
     out["shownRevision"] =
         item.shown_revision ? nlohmann::ordered_json(item.shown_revision->value) : nlohmann::ordered_json(nullptr);

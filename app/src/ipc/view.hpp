@@ -4,6 +4,9 @@
 
 namespace voxlane::ipc {
 
+// The label of the one window that hosts the page.
+inline constexpr std::string_view kMainWindow = "main";
+
 // The page an opening of the window asks for.
 enum class View { Settings, Models, Changelog };
 

@@ -1,6 +1,7 @@
 #include "link/link.hpp"
 
 #include "strings/debug_quote.hpp"
+#include "strings/excerpt.hpp"
 #include "strings/white_space.hpp"
 
 #include "voxlane_base/log.hpp"
@@ -18,18 +19,7 @@ namespace {
 std::shared_ptr<spdlog::logger> logger() { return voxlane_base::log::module_logger("voxlane::link"); }
 
 constexpr std::size_t kMaxBytes = 2048;
-constexpr std::size_t kShownChars = 80;
 constexpr std::string_view kPrefix = "https://";
-
-// The first `count` code points of well-formed UTF-8 text.
-std::string_view first_chars(std::string_view text, std::size_t count) {
-    std::size_t at = 0;
-    for (std::size_t n = 0; n < count && at < text.size(); ++n) {
-        ++at;
-        while (at < text.size() && (static_cast<unsigned char>(text[at]) & 0xC0) == 0x80) ++at;
-    }
-    return text.substr(0, at);
-}
 
 bool has_space_or_control(std::string_view text) {
     std::size_t at = 0;
@@ -45,10 +35,7 @@ bool has_space_or_control(std::string_view text) {
 }
 
 tl::unexpected<LinkError> refused(std::string_view address) {
-    // Text that is not UTF-8 is cut by bytes; it is refused anyway.
-    const std::string_view shown = voxlane_base::utf8::is_valid(address) ? first_chars(address, kShownChars)
-                                                                          : address.substr(0, kShownChars);
-    return tl::unexpected(LinkError{Refused{std::string(shown)}});
+    return tl::unexpected(LinkError{Refused{strings::excerpt(address)}});
 }
 
 }  // namespace

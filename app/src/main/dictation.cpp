@@ -9,6 +9,7 @@
 #include "dictation/state.hpp"
 #include "dictation/worker.hpp"
 #include "model_file/model_file.hpp"
+#include "shell/shell.hpp"
 #include "dictation/runtime.hpp"
 #include "tray/tray.hpp"
 
@@ -30,7 +31,7 @@ tl::expected<void, std::string> install(desktop::App& app) {
 
     shortcut::shortcuts::Shortcuts bound(std::make_unique<shell_source::ShellSource>(app, feed));
     bound.start(shortcut::shortcuts::Bindings::of(config));
-    app.manage(std::make_shared<HotkeyState>(feed, std::move(bound)));
+    app.manage(std::make_shared<HotkeyState>(feed, std::move(bound), shell::hide_app));
     tray::on_cancel(app, [feed] { feed.input(voxlane_core::dictation::input::Cancel{}); });
     return {};
 }

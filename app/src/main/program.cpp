@@ -3,11 +3,13 @@
 #include <desktop/gtk_app.hpp>
 #include <desktop/linux/indicator_tray.hpp>
 #include <desktop/linux/native_file_dialog.hpp>
+#include <desktop/linux/portal_global_shortcuts.hpp>
 #include <desktop/linux/x11_global_shortcuts.hpp>
 
 #include <spdlog/spdlog.h>
 
 #include <memory>
+#include <string>
 #include <string_view>
 
 namespace voxlane::main {
@@ -54,14 +56,30 @@ desktop::AppConfig program_config(const desktop::Page& page) {
     return config;
 }
 
-desktop::Platform program_platform() {
+ShortcutSource shortcut_source(desktop::SessionKind session) {
+    // An X11 grab on a Wayland session lands on XWayland and fires only while
+    // one of its windows has focus: the portal or nothing.
+    return session == desktop::SessionKind::Wayland ? ShortcutSource::Portal : ShortcutSource::X11Grab;
+}
+
+desktop::Platform program_platform(desktop::SessionKind session) {
     desktop::Platform platform;
     platform.make_tray = [](std::string_view id) -> tl::expected<std::unique_ptr<desktop::Tray>, desktop::Error> {
         auto made = desktop::make_indicator_tray(std::string(id));
         if (!made) return tl::make_unexpected(made.error());
         return std::unique_ptr<desktop::Tray>(std::move(*made));
     };
-    platform.make_global_shortcuts = []() -> std::unique_ptr<desktop::GlobalShortcuts> {
+    platform.make_global_shortcuts = [session]() -> std::unique_ptr<desktop::GlobalShortcuts> {
+        if (shortcut_source(session) == ShortcutSource::Portal) {
+            desktop::PortalGlobalShortcuts::Options options;
+            options.describe = [](const std::string& combination) { return "voxlane: " + combination; };
+            auto portal = desktop::PortalGlobalShortcuts::connect(std::move(options));
+            if (!portal) {
+                spdlog::warn("shell: no global shortcuts: {}", portal.error());
+                return nullptr;
+            }
+            return std::move(*portal);
+        }
         auto made = desktop::make_x11_global_shortcuts();
         if (!made) {
             spdlog::warn("shell: no global shortcuts: {}", made.error());

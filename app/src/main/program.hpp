@@ -6,6 +6,7 @@
 
 #include <desktop/gtk_app.hpp>
 #include <desktop/page.hpp>
+#include <desktop/session.hpp>
 
 #include <string>
 #include <vector>
@@ -24,7 +25,12 @@ const std::vector<std::string>& program_commands();
 // The shell's configuration around `page` (the front end compiled in).
 desktop::AppConfig program_config(const desktop::Page& page);
 
-// The Ayatana tray, the X11 shortcuts and the native file dialog.
-desktop::Platform program_platform();
+// Where the global shortcuts come from on a session.
+enum class ShortcutSource { X11Grab, Portal };
+ShortcutSource shortcut_source(desktop::SessionKind session);
+
+// The Ayatana tray, the session's global shortcuts (none when they cannot
+// be had) and the native file dialog.
+desktop::Platform program_platform(desktop::SessionKind session);
 
 }  // namespace voxlane::main

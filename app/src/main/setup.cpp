@@ -1,6 +1,8 @@
 #include "main/setup.hpp"
 
 #include "app/app_state.hpp"
+#include "glue/put_settings.hpp"
+#include "glue/wiring.hpp"
 #include "history/speech_engine.hpp"
 #include "instance/instance.hpp"
 #include "main/dictation.hpp"
@@ -66,15 +68,15 @@ tl::expected<void, desktop::Error> setup(desktop::App& app, Parts parts) {
 
     auto state = std::make_shared<app::AppState>(std::move(settings), hub, models_dir, parts.locale);
     app.manage(state);
-    app.manage(std::make_shared<models::ModelsHub>());
+    app.manage(std::make_shared<models::ModelsHub>(glue::model_reactions()));
     const tray_state::TrayState start = state->start_state();
     status::model::Live live;
     if (std::holds_alternative<tray_state::tray_state::ModelMissing>(start)) {
         live.model = ipc::status::ModelState::Missing;
     }
-    app.manage(std::make_shared<status::StatusHub>(std::move(parts.permissions), std::move(live)));
+    app.manage(std::make_shared<status::StatusHub>(std::move(parts.permissions), std::move(live), glue::status_hooks()));
 
-    if (auto installed = tray::install(app, start); !installed) return tl::make_unexpected(installed.error());
+    if (auto installed = tray::install(app, start, glue::put_settings); !installed) return tl::make_unexpected(installed.error());
     if (auto wired = dictation::install(app); !wired) return fail(wired.error());
 
     if (parts.login) {

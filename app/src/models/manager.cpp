@@ -1,15 +1,12 @@
 #include "models/manager.hpp"
 
 #include "app/app_state.hpp"
-#include "glue/put_settings.hpp"
-#include "dictation/state.hpp"
 #include "ipc/settings_payload.hpp"
+#include "ipc/view.hpp"
 #include "model_file/model_file.hpp"
 #include "logging/log.hpp"
 #include "threads/spawn.hpp"
-#include "shell/shell.hpp"
 #include "status/hub.hpp"
-#include "tray/tray.hpp"
 
 #include <voxlane_models/catalogue.hpp>
 
@@ -58,10 +55,12 @@ void download_thread(desktop::App& app, std::shared_ptr<downloads::Registry> reg
 
 }  // namespace
 
-ModelsHub::ModelsHub()
-    : ModelsHub([](const std::filesystem::path& dir) { return std::make_unique<downloads::StoreDownloader>(dir); }) {}
+ModelsHub::ModelsHub(Reactions reactions)
+    : ModelsHub(std::move(reactions),
+                [](const std::filesystem::path& dir) { return std::make_unique<downloads::StoreDownloader>(dir); }) {}
 
-ModelsHub::ModelsHub(MakeDownloader make) : make_(std::move(make)) {}
+ModelsHub::ModelsHub(Reactions reactions, MakeDownloader make)
+    : reactions_(std::move(reactions)), make_(std::move(make)) {}
 
 ModelsHub::~ModelsHub() { shutdown(); }
 
@@ -237,7 +236,7 @@ tl::expected<std::optional<nlohmann::ordered_json>, error::AppError> choose_file
                                                                                  const std::string& title) {
     // The dialog is modal for the main window; there is always one.
     const auto answer =
-        app.file_dialog().pick_file(title, desktop::FileFilter{"ggml", {"bin"}}, std::string(shell::kMainWindow));
+        app.file_dialog().pick_file(title, desktop::FileFilter{"ggml", {"bin"}}, std::string(ipc::kMainWindow));
     if (!answer) return std::optional<nlohmann::ordered_json>();
     auto path = path_of_answer(*answer);
     if (!path) {
@@ -254,13 +253,14 @@ tl::expected<std::optional<nlohmann::ordered_json>, error::AppError> choose_file
 
 void apply_model(desktop::App& app) {
     const auto config = app::config_of(app);
-    dictation::apply(app, config, false);
-    tray::refresh(app);
+    if (auto hub = app.state<ModelsHub>()) hub->reactions().follow_model(app, config);
     status::changed(app);
 }
 
 tl::expected<nlohmann::ordered_json, error::AppError> save(desktop::App& app, voxlane_core::config::Config config) {
-    auto put = glue::put_settings(app, std::move(config));
+    auto hub = app.state<ModelsHub>();
+    if (!hub) return tl::unexpected(error::AppError::make(error::AppErrorKind::ModelDiskFailed, "no model manager"));
+    auto put = hub->reactions().put_settings(app, std::move(config));
     if (!put) {
         logger()->warn("models: settings refused: {}", put.error());
         return tl::unexpected(error::AppError::from(put.error()));

@@ -3,6 +3,7 @@
 // The application's side of the speech models: downloads on threads of their
 // own with progress for the front end, deleting, and choosing a model.
 
+#include "app/put_settings.hpp"
 #include "error/app_error.hpp"
 #include "models/downloads.hpp"
 #include "models/rows.hpp"
@@ -17,18 +18,27 @@
 
 namespace voxlane::models {
 
+// What a choice of model sets off beyond the models; filled in by the
+// composition, the only place that knows every module.
+struct Reactions {
+    app::PutSettings put_settings;
+    // The dictation and the menu bar follow the settings' model.
+    std::function<void(desktop::App&, const voxlane_core::config::Config&)> follow_model;
+};
+
 class ModelsHub {
 public:
     // Makes the downloader for a models folder; the model store's by default.
     using MakeDownloader = std::function<std::unique_ptr<downloads::Downloader>(const std::filesystem::path&)>;
 
-    ModelsHub();
-    explicit ModelsHub(MakeDownloader make);
+    explicit ModelsHub(Reactions reactions);
+    ModelsHub(Reactions reactions, MakeDownloader make);
     // Cancels and joins every download.
     ~ModelsHub();
 
     const std::shared_ptr<downloads::Registry>& registry() const { return registry_; }
     const MakeDownloader& make_downloader() const { return make_; }
+    const Reactions& reactions() const { return reactions_; }
     // Keeps the thread of a download so that quitting can wait for it.
     void keep(std::thread thread);
     // Cancels every running download and waits for their threads.
@@ -36,6 +46,7 @@ public:
 
 private:
     std::shared_ptr<downloads::Registry> registry_ = std::make_shared<downloads::Registry>();
+    const Reactions reactions_;
     MakeDownloader make_;
     std::mutex threads_mutex_;
     std::vector<std::thread> threads_;

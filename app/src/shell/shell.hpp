@@ -13,7 +13,7 @@
 
 namespace voxlane::shell {
 
-inline constexpr std::string_view kMainWindow = "main";
+using ipc::kMainWindow;
 
 void show_main(desktop::App& app, std::optional<ipc::View> view);
 void hide_main(desktop::App& app);

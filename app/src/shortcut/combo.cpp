@@ -18,6 +18,8 @@ bool equal_ignoring_ascii_case(std::string_view a, std::string_view b) {
            std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return ascii_lower(x) == ascii_lower(y); });
 }
 
+}  // namespace
+
 std::optional<Modifier> modifier_of(std::string_view word) {
     static constexpr std::array<std::pair<std::string_view, Modifier>, 13> words{{
         {"alt", Modifier::Option},
@@ -39,6 +41,8 @@ std::optional<Modifier> modifier_of(std::string_view word) {
     }
     return std::nullopt;
 }
+
+namespace {
 
 // "F1" to "F24"; the number reads like an unsigned byte (one leading "+",
 // leading zeros).
@@ -64,10 +68,10 @@ error::ShortcutError invalid(std::string_view text, std::string reason) {
 
 std::string_view name(Modifier modifier) {
     switch (modifier) {
-        case Modifier::Option: return "Option";
-        case Modifier::Control: return "Control";
+        case Modifier::Option: return "Alt";
+        case Modifier::Control: return "Ctrl";
         case Modifier::Shift: return "Shift";
-        case Modifier::Command: return "Command";
+        case Modifier::Command: return "Super";
     }
     return "";
 }

@@ -4,6 +4,7 @@
 
 #include <tl/expected.hpp>
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -12,7 +13,10 @@ namespace voxlane::shortcut::combo {
 
 enum class Modifier { Option, Control, Shift, Command };
 
-std::string_view name(Modifier modifier);  // "Option", "Control", "Shift", "Command"
+// The names the keys carry on a PC keyboard: "Alt", "Ctrl", "Shift", "Super".
+std::string_view name(Modifier modifier);
+// The modifier a word names ("alt", "Option", "cmd", ...), letter case ignored.
+std::optional<Modifier> modifier_of(std::string_view word);
 
 // A shortcut read from its text, such as "Alt+Space".
 struct Combo {

@@ -1,6 +1,7 @@
 #include "shortcut/error.hpp"
 
 #include "shortcut/combo.hpp"
+#include "strings/excerpt.hpp"
 
 namespace voxlane::shortcut::error {
 
@@ -12,18 +13,25 @@ const std::string& ShortcutError::shortcut() const {
     return std::visit([](const auto& e) -> const std::string& { return e.shortcut; }, value);
 }
 
+namespace {
+
+// The shortcut text comes from the page: only its start is quoted.
+std::string readable(const std::string& shortcut) { return strings::excerpt(combo::readable(strings::excerpt(shortcut))); }
+
+}  // namespace
+
 std::string to_string(const ShortcutError& error) {
     struct Text {
         std::string operator()(const NoModifier& e) const {
-            return fmt::format("{} needs a modifier such as Option, Control or Command", combo::readable(e.shortcut));
+            return fmt::format("{} needs a modifier such as Ctrl, Alt or Super", readable(e.shortcut));
         }
-        std::string operator()(const Invalid& e) const { return fmt::format("{} is no shortcut: {}", e.shortcut, e.reason); }
+        std::string operator()(const Invalid& e) const { return fmt::format("{} is no shortcut: {}", strings::excerpt(e.shortcut), e.reason); }
         std::string operator()(const Same& e) const {
-            return fmt::format("{} is already voxlane's other shortcut", combo::readable(e.shortcut));
+            return fmt::format("{} is already voxlane's other shortcut", readable(e.shortcut));
         }
-        std::string operator()(const InUse& e) const { return fmt::format("{} is in use", combo::readable(e.shortcut)); }
+        std::string operator()(const InUse& e) const { return fmt::format("{} is in use", readable(e.shortcut)); }
         std::string operator()(const Refused& e) const {
-            return fmt::format("{} was refused: {}", combo::readable(e.shortcut), e.message);
+            return fmt::format("{} was refused: {}", readable(e.shortcut), e.message);
         }
     };
     return std::visit(Text{}, error.value);

@@ -1,11 +1,9 @@
 #include "status/hub.hpp"
 
 #include "app/app_state.hpp"
-#include "dictation/state.hpp"
 #include "model_file/model_file.hpp"
-#include "models/manager.hpp"
 #include "logging/log.hpp"
-#include "tray/menu.hpp"
+#include "tray_state/menu.hpp"
 #include "tray_state/tray_state.hpp"
 
 #include <voxlane_base/json.hpp>
@@ -137,11 +135,7 @@ std::optional<Status> snapshot(desktop::App& app) {
     if (!hub) return std::nullopt;
     const auto config = app::config_of(app);
     ipc::ShortcutStatus shortcuts;
-    if (auto hotkeys = app.state<dictation::HotkeyState>()) {
-        std::lock_guard lock(hotkeys->mutex());
-        const auto& s = hotkeys->shortcuts_locked();
-        shortcuts = ipc::ShortcutStatus::of(s.suspended(), s.failures());
-    }
+    if (hub->hooks().shortcuts) shortcuts = hub->hooks().shortcuts(app);
     auto live = hub->live();
 
     Status status;
@@ -167,7 +161,7 @@ void changed(desktop::App& app) {
     if (auto sent = app.emit("status-changed", to_json(*status).dump()); !sent) {
         logger()->warn("status: cannot tell the UI: {}", sent.error());
     }
-    models::changed(app);
+    if (hub->hooks().after_changed) hub->hooks().after_changed(app);
 }
 
 void update(desktop::App& app, Change change) {

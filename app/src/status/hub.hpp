@@ -16,6 +16,7 @@
 #include <nlohmann/json.hpp>
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -77,12 +78,22 @@ nlohmann::ordered_json to_json(const Status& status);
 // The application error shown for a dictation error.
 error::AppError dictation_error(voxlane_core::dictation::ErrorKind kind);
 
+// What the status reads from and sets off in the modules above it; filled in
+// by the composition, which knows them.
+struct Hooks {
+    // The shortcuts' state for the payload.
+    std::function<ipc::ShortcutStatus(desktop::App&)> shortcuts;
+    // Runs after each "status-changed", still in the order of the snapshots.
+    std::function<void(desktop::App&)> after_changed;
+};
+
 class StatusHub {
 public:
-    StatusHub(std::unique_ptr<voxlane_permissions::permission::Permissions> permissions, model::Live live)
-        : permissions_(std::move(permissions)), live_(std::move(live)) {}
+    StatusHub(std::unique_ptr<voxlane_permissions::permission::Permissions> permissions, model::Live live, Hooks hooks)
+        : permissions_(std::move(permissions)), live_(std::move(live)), hooks_(std::move(hooks)) {}
 
     voxlane_permissions::permission::Permissions& permissions() { return *permissions_; }
+    const Hooks& hooks() const { return hooks_; }
     model::Live live();
     void apply(const Change& change);
     // Replaces (and releases) the previous subscription.
@@ -99,12 +110,13 @@ private:
     std::unique_ptr<voxlane_permissions::permission::Permissions> permissions_;
     std::mutex live_mutex_;
     model::Live live_;
+    const Hooks hooks_;
     std::mutex level_mutex_;
     std::shared_ptr<desktop::Channel> level_;
 };
 
 std::optional<Status> snapshot(desktop::App& app);
-// Emits "status-changed", then the model list.
+// Emits "status-changed", then runs the after_changed hook.
 void changed(desktop::App& app);
 void update(desktop::App& app, Change change);
 void send_level(desktop::App& app, float dbfs);

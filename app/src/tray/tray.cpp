@@ -3,7 +3,6 @@
 #include <voxlane_base/overload.hpp>
 
 #include "app/app_state.hpp"
-#include "glue/put_settings.hpp"
 #include "model_file/model_file.hpp"
 #include "logging/log.hpp"
 #include "shell/shell.hpp"
@@ -93,8 +92,9 @@ std::vector<desktop::MenuItem> build_menu(const std::vector<tray_state::Entry>& 
     return out;
 }
 
-tl::expected<void, desktop::Error> install(desktop::App& app, tray_state::TrayState initial) {
-    if (!app.state<Tray>()) app.manage(std::make_shared<Tray>(initial));
+tl::expected<void, desktop::Error> install(desktop::App& app, tray_state::TrayState initial,
+                                           app::PutSettings put_settings) {
+    if (!app.state<Tray>()) app.manage(std::make_shared<Tray>(initial, std::move(put_settings)));
     auto tray = app.tray(kTrayId);
     if (!tray) return tl::unexpected(tray.error());
     if (auto drawn = draw(app, **tray, initial); !drawn) return drawn;
@@ -144,7 +144,9 @@ void on_menu_event(desktop::App& app, const std::string& id) {
                    [&](const tray_state::action::Language& l) {
                        auto config = app::config_of(app);
                        config.dictation.language = l.language;
-                       if (auto put = glue::put_settings(app, std::move(config)); !put) {
+                       auto tray = app.state<Tray>();
+                       if (!tray) return;
+                       if (auto put = tray->put_settings()(app, std::move(config)); !put) {
                            logger()->warn("tray: cannot set the dictation language: {}", put.error());
                        }
                        redraw(app);

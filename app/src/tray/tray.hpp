@@ -4,7 +4,8 @@
 // menu follow the menu-bar state and the settings; the menu's actions open
 // the window, switch the dictation language, cancel and quit.
 
-#include "tray/menu.hpp"
+#include "app/put_settings.hpp"
+#include "tray_state/menu.hpp"
 
 #include <desktop/app.hpp>
 
@@ -17,15 +18,19 @@ inline constexpr std::string_view kTrayId = "main";
 
 class Tray {
 public:
-    explicit Tray(tray_state::TrayState state) : state_(std::move(state)) {}
+    Tray(tray_state::TrayState state, app::PutSettings put_settings)
+        : put_settings_(std::move(put_settings)), state_(std::move(state)) {}
 
     tray_state::TrayState state();
     void set(tray_state::TrayState state);
     void set_cancel(std::function<void()> cancel);
     // Calls the cancel callback under the lock; false when none is stored.
     bool cancel();
+    // How the menu sets the dictation language.
+    const app::PutSettings& put_settings() const { return put_settings_; }
 
 private:
+    const app::PutSettings put_settings_;
     std::mutex mutex_;
     std::function<void()> cancel_;
     tray_state::TrayState state_;
@@ -33,7 +38,8 @@ private:
 
 // Main thread. Registers the Tray, sets picture, tooltip and menu and the
 // menu handler; the first failure ends it.
-tl::expected<void, desktop::Error> install(desktop::App& app, tray_state::TrayState initial);
+tl::expected<void, desktop::Error> install(desktop::App& app, tray_state::TrayState initial,
+                                           app::PutSettings put_settings);
 // Main thread: stores the state and redraws.
 void set_state(desktop::App& app, tray_state::TrayState state);
 // Any thread: the redraw runs on the main thread.

@@ -188,7 +188,7 @@ protected:
         config.ui.language = voxlane_core::config::ui::UiLanguage::En;
         config.dictation.model_path = model_;
         config.dictation.language = voxlane_core::config::Language::En;
-        ASSERT_EQ(config.dictation.hotkey, "Alt+Space");
+        ASSERT_EQ(config.dictation.hotkey, "Ctrl+Alt+Space");
         ASSERT_EQ(config.dictation.hold_ms, 300u);
         const auto text = config.to_pretty_text();
         ASSERT_TRUE(text.has_value());
@@ -249,6 +249,7 @@ protected:
         if (keys_down_) {
             key(XK_space, false);
             key(XK_Alt_L, false);
+            key(XK_Control_L, false);
         }
         if (target_ != nullptr) gtk_widget_destroy(GTK_WIDGET(target_));
         // The program's log stays beside the screenshots, for a look afterwards.
@@ -310,6 +311,7 @@ TEST_F(DictationEndToEnd, DictatesHandsOverAndQuitsFromTheTray) {
     // Hold the shortcut down in the focused window while the speech plays
     // into the microphone, then let go.
     ASSERT_NO_FATAL_FAILURE(focus_target());
+    key(XK_Control_L, true);
     key(XK_Alt_L, true);
     key(XK_space, true);
     keys_down_ = true;
@@ -327,6 +329,7 @@ TEST_F(DictationEndToEnd, DictatesHandsOverAndQuitsFromTheTray) {
     EXPECT_EQ(count_of(log(), "dictation: Finalizing"), 0u);
     key(XK_space, false);
     key(XK_Alt_L, false);
+    key(XK_Control_L, false);
     keys_down_ = false;
 
     // The take is cut, transcribed and comes to an end.

@@ -107,7 +107,7 @@ protected:
             std::filesystem::permissions(folder, std::filesystem::perms::owner_all);
             setenv(name, folder.c_str(), 1);
         }
-        desktop::Platform platform = main::program_platform();
+        desktop::Platform platform = main::program_platform(desktop::SessionKind::X11);
         platform.make_file_dialog = [this](desktop::App&) -> std::unique_ptr<desktop::FileDialog> {
             return std::make_unique<AnsweringDialog>(&chosen_file);
         };

@@ -62,7 +62,7 @@ TEST_F(ProgramShell, OnboardingWalksFromTheWelcomeToDone) {
     chosen_file = "file://" + model.string();
     EXPECT_EQ(page(R"js(
         await click('Use own file…');
-        const ready = await until('the own model loaded', () => document.querySelector('.onb-content .onb-check.ok'), 90000);
+        const ready = await until('the own model loaded', () => document.querySelector('.onboarding-content .onboarding-check.onboarding-ok'), 90000);
         return ready.textContent.trim();
     )js"),
               "\"✓for-tests-ggml-tiny.bin is ready\"");
@@ -95,7 +95,7 @@ TEST_F(ProgramShell, OnboardingWalksFromTheWelcomeToDone) {
     EXPECT_EQ(page(R"js(
         await click('Done');
         await until('the finish page', () => shows('voxlane lives in the system tray now'));
-        return [...document.querySelectorAll('.onb-rail button')].every((b) => b.disabled && b.className === 'done');
+        return [...document.querySelectorAll('.onboarding-rail button')].every((b) => b.disabled && b.className === 'onboarding-done');
     )js"),
               "true");
     screenshot("program-onboarding-finish");
@@ -155,7 +155,7 @@ TEST_F(ProgramShell, HistoryViewPagesThroughStoredDictationsAndSearches) {
         await until('the frame', () => document.querySelector('.frame'));
         await click('History');
         await until('the first page', () => shows('50 of 60 transcriptions'));
-        return document.querySelectorAll('li.hitem').length;
+        return document.querySelectorAll('li.history-hitem').length;
     )js"),
               "50");
     screenshot("program-history");
@@ -163,7 +163,7 @@ TEST_F(ProgramShell, HistoryViewPagesThroughStoredDictationsAndSearches) {
     EXPECT_EQ(page(R"js(
         await click('Show more');
         await until('the second page', () => shows('60 of 60 transcriptions'));
-        return [document.querySelectorAll('li.hitem').length, named('button', 'Show more') === undefined];
+        return [document.querySelectorAll('li.history-hitem').length, named('button', 'Show more') === undefined];
     )js"),
               "[60,true]");
 
@@ -171,7 +171,7 @@ TEST_F(ProgramShell, HistoryViewPagesThroughStoredDictationsAndSearches) {
     EXPECT_EQ(page(R"js(
         type(document.querySelector('input[type=search]'), 'MEETING');
         await until('the matches', () => shows('12 of 60 transcriptions'));
-        const rows = [...document.querySelectorAll('li.hitem')];
+        const rows = [...document.querySelectorAll('li.history-hitem')];
         return [rows.length, rows.every((r) => r.textContent.includes('meeting'))];
     )js"),
               "[12,true]");

@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 #include <tl/expected.hpp>
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -33,7 +34,19 @@ enum class DuplicateKeys {
     Reject,    // stored files of ours never repeat a key: treat it as damage
 };
 
-// Parses a whole text. Errors name the byte offset, never the text.
+// Deepest nesting of arrays and objects a text of ours or the page's may
+// have ("{}" is one level). Deeper texts are refused before they are parsed:
+// copying, comparing or writing a value walks it recursively, and a few
+// hundred thousand levels overflow a thread's stack.
+inline constexpr std::size_t max_nesting = 256;
+
+// Refuses a text whose arrays and objects nest deeper than max_nesting, by
+// counting brackets outside strings; any text, valid JSON or not, is scanned
+// without a parse. Call it before parsing with a parser of your own.
+tl::expected<void, Error> check_nesting(std::string_view text);
+
+// Parses a whole text. Errors name the byte offset, never the text; a text
+// nested deeper than max_nesting is refused.
 tl::expected<Json, Error> parse(std::string_view text, DuplicateKeys duplicates);
 
 // Strict reading of one value; `what` names the field in the error text.

@@ -43,8 +43,9 @@ private:
 namespace json {
 
 // Parses a text that may carry a secret; nothing on error (the value is
-// then discarded, as nlohmann's non-throwing parse does). The parser's own
-// buffers are freed without a piece of the text in them.
+// then discarded, as nlohmann's non-throwing parse does), also when it nests
+// deeper than json::max_nesting (json::check_nesting tells that case apart).
+// The parser's own buffers are freed without a piece of the text in them.
 std::optional<nlohmann::ordered_json> parse_private(std::string_view text);
 
 }  // namespace json

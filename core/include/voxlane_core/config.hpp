@@ -69,7 +69,8 @@ struct SegmenterConfig {
 };
 
 struct DictationConfig {
-    std::string hotkey = "Alt+Space";
+    // Alt+Space opens the window menu or the launcher on the common desktops.
+    std::string hotkey = "Ctrl+Alt+Space";
     std::uint32_t hold_ms = 300;
     bool auto_stop = true;
     Language language = Language::Auto;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "desktop/color_scheme.hpp"
 #include "desktop/error.hpp"
 #include "desktop/file_dialog.hpp"
 #include "desktop/global_shortcuts.hpp"
@@ -68,6 +69,11 @@ public:
     virtual void hide_application() = 0;
     virtual tl::expected<Tray*, Error> tray(std::string_view id) = 0;
     virtual GlobalShortcuts& global_shortcuts() = 0;
+    // The desktop's light or dark style now, and a handler called on the
+    // main thread with each change. Windows whose theme is System follow it
+    // by themselves; the page sees it as its preferred colour scheme.
+    virtual ColorScheme color_scheme() const = 0;
+    virtual void set_color_scheme_handler(std::function<void(ColorScheme)> handler) = 0;
     // Any thread but the main thread.
     virtual FileDialog& file_dialog() = 0;
 

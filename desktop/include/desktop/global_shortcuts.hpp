@@ -21,6 +21,15 @@ public:
 
     virtual tl::expected<void, Error> register_shortcut(const std::string& combination, Handler handler) = 0;
     virtual tl::expected<void, Error> unregister_shortcut(const std::string& combination) = 0;
+
+    // Key names in combinations name physical keys by their place on a US
+    // keyboard. This is what the current layout prints on the key of a name
+    // ("Y" for "Z" on a German layout); the name itself where there is no
+    // other label.
+    virtual std::string key_label(const std::string& key_name) { return key_name; }
+    // Called on the main thread after the keyboard layout changed, when the
+    // labels may differ.
+    virtual void set_layout_handler(std::function<void()> handler) { static_cast<void>(handler); }
 };
 
 }  // namespace desktop

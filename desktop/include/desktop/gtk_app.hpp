@@ -111,6 +111,8 @@ public:
     void hide_application() override;
     tl::expected<Tray*, Error> tray(std::string_view id) override;
     GlobalShortcuts& global_shortcuts() override;
+    ColorScheme color_scheme() const override;
+    void set_color_scheme_handler(std::function<void(ColorScheme)> handler) override;
     FileDialog& file_dialog() override;
     void set_run_event_hook(RunEventHook hook) override;
     void set_window_event_hook(WindowEventHook hook) override;

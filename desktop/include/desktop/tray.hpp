@@ -35,12 +35,23 @@ struct Image {
 class Tray {
 public:
     using Handler = std::function<void(const std::string& item_id)>;
+    using HostHandler = std::function<void(bool present)>;
     virtual ~Tray() = default;
 
     virtual tl::expected<void, Error> set_icon(const Image& image) = 0;
+    // Shows one of the shell's own tray icons by its name (tray_icons.hpp),
+    // drawn by panels that recolour symbolic icons in their own text colour.
+    virtual tl::expected<void, Error> set_icon_name(const std::string& name) = 0;
     virtual tl::expected<void, Error> set_tooltip(const std::string& text) = 0;
     virtual tl::expected<void, Error> set_menu(std::vector<MenuItem> items) = 0;
     virtual void set_handler(Handler handler) = 0;
+
+    // Whether a panel shows tray icons now. Without one the icon and its
+    // menu are nowhere to be seen, so the program must be reachable some
+    // other way.
+    virtual bool host_present() const = 0;
+    // Called on the main thread with each change of host_present().
+    virtual void set_host_handler(HostHandler handler) = 0;
 };
 
 }  // namespace desktop

@@ -1,6 +1,7 @@
 #include "desktop/gtk_app.hpp"
 
 #include "desktop/command_permissions.hpp"
+#include "desktop/linux/color_scheme_watch.hpp"
 #include "linux/bridge.hpp"
 #include "linux/main_queue.hpp"
 #include "linux/page_scheme.hpp"
@@ -77,6 +78,8 @@ struct GtkApp::Impl {
     std::map<std::string, std::unique_ptr<Tray>, std::less<>> trays;
     std::unique_ptr<GlobalShortcuts> shortcuts;
     std::unique_ptr<FileDialog> dialog;
+    std::unique_ptr<ColorSchemeWatch> color_scheme;
+    std::function<void(ColorScheme)> color_scheme_handler;
 
     mutable std::mutex state_mutex;
     std::map<std::type_index, std::any> states;
@@ -176,6 +179,13 @@ tl::expected<std::unique_ptr<GtkApp>, Error> GtkApp::create(AppConfig config, Pl
     state.app = app.get();
     state.loop = g_main_loop_new(nullptr, FALSE);
 
+    // Read before any window of ours sets GTK's dark preference.
+    state.color_scheme = ColorSchemeWatch::watch(nullptr, gtk_settings_get_default());
+    state.color_scheme->set_handler([&state](ColorScheme scheme) {
+        for (Impl::Hosted& hosted : state.windows) hosted.window->system_scheme_changed();
+        if (state.color_scheme_handler) state.color_scheme_handler(scheme);
+    });
+
     for (const WindowConfig& window_config : state.config.windows) {
         auto bridge = std::make_shared<Bridge>(state.queue, window_config.label, state.permissions,
                                                [&state](Invocation invocation) {
@@ -202,6 +212,7 @@ tl::expected<std::unique_ptr<GtkApp>, Error> GtkApp::create(AppConfig config, Pl
         events.page_loaded = [&state](WebWindow& window) {
             if (state.page_loaded_hook) state.page_loaded_hook(window.label());
         };
+        events.system_scheme = [&state] { return state.color_scheme->current(); };
         state.windows.push_back({std::move(bridge), nullptr});
         state.windows.back().window = std::make_unique<WebWindow>(
             window_config, *state.config.page, [&state] { return state.page_context(); },
@@ -364,6 +375,10 @@ tl::expected<Tray*, Error> GtkApp::tray(std::string_view id) {
 }
 
 GlobalShortcuts& GtkApp::global_shortcuts() { return *impl_->shortcuts; }
+ColorScheme GtkApp::color_scheme() const { return impl_->color_scheme->current(); }
+void GtkApp::set_color_scheme_handler(std::function<void(ColorScheme)> handler) {
+    impl_->color_scheme_handler = std::move(handler);
+}
 FileDialog& GtkApp::file_dialog() { return *impl_->dialog; }
 void GtkApp::set_run_event_hook(RunEventHook hook) { impl_->run_hook = std::move(hook); }
 void GtkApp::set_window_event_hook(WindowEventHook hook) { impl_->window_hook = std::move(hook); }

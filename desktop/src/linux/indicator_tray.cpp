@@ -1,7 +1,9 @@
 #include "desktop/linux/indicator_tray.hpp"
 
+#include "desktop/linux/tray_host_watch.hpp"
 #include "desktop/linux/tray_icon_files.hpp"
 #include "desktop/linux/xdg_folders.hpp"
+#include "desktop/tray_icons.hpp"
 
 #include "voxlane_base/log.hpp"
 
@@ -9,6 +11,8 @@
 #include <libayatana-appindicator/app-indicator.h>
 
 #include <fmt/format.h>
+
+#include <algorithm>
 
 namespace desktop {
 
@@ -40,11 +44,15 @@ gboolean destroy_later(gpointer menu) {
 
 class AyatanaTray final : public IndicatorTray {
 public:
-    AyatanaTray(std::string id, TrayIconFiles icons) : id_(std::move(id)), icons_(std::move(icons)) {
+    AyatanaTray(std::string id, TrayIconFiles icons)
+        : id_(std::move(id)), icons_(std::move(icons)), host_(TrayHostWatch::watch()) {
         indicator_ = app_indicator_new(id_.c_str(), id_.c_str(), APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
-        // Icons are named by their full path, not through an icon theme path:
-        // the library's fallback without a tray host reads past the end of
-        // the theme's search path when one is set.
+        // Hosts find the symbolic icons by name in our theme folder. The
+        // library's own fallback without a host looks the folder up in GTK's
+        // search path and reads past its end when it is missing: it is
+        // there first. Images keep being named by their full path.
+        add_to_gtk_search_path(icons_.folder());
+        app_indicator_set_icon_theme_path(indicator_, icons_.folder().c_str());
         install_menu(GTK_MENU(gtk_menu_new()));
     }
 
@@ -61,6 +69,16 @@ public:
         auto name = icons_.write(image);
         if (!name) return tl::unexpected(name.error());
         icon_name_ = (icons_.folder() / (*name + ".png")).string();
+        app_indicator_set_icon_full(indicator_, icon_name_.c_str(), tooltip_.c_str());
+        app_indicator_set_status(indicator_, APP_INDICATOR_STATUS_ACTIVE);
+        return {};
+    }
+
+    tl::expected<void, Error> set_icon_name(const std::string& name) override {
+        const auto files = tray_icon_files();
+        const bool known = std::any_of(files.begin(), files.end(), [&](const TrayIconFile& f) { return f.name == name; });
+        if (!known) return tl::unexpected(Error{fmt::format("tray: no icon named {}", name)});
+        icon_name_ = name;
         app_indicator_set_icon_full(indicator_, icon_name_.c_str(), tooltip_.c_str());
         app_indicator_set_status(indicator_, APP_INDICATOR_STATUS_ACTIVE);
         return {};
@@ -86,10 +104,22 @@ public:
 
     void set_handler(Handler handler) override { handler_ = std::move(handler); }
 
+    bool host_present() const override { return host_->present(); }
+    void set_host_handler(HostHandler handler) override { host_->set_handler(std::move(handler)); }
+
     GtkWidget* native_menu() const override { return menu_; }
     const std::filesystem::path& icon_folder() const override { return icons_.folder(); }
 
 private:
+    static void add_to_gtk_search_path(const std::filesystem::path& folder) {
+        GtkIconTheme* theme = gtk_icon_theme_get_default();
+        gchar** paths = nullptr;
+        gtk_icon_theme_get_search_path(theme, &paths, nullptr);
+        const bool there = paths != nullptr && g_strv_contains(paths, folder.c_str());
+        g_strfreev(paths);
+        if (!there) gtk_icon_theme_append_search_path(theme, folder.c_str());
+    }
+
     void install_menu(GtkMenu* menu) {
         g_object_ref_sink(menu);
         gtk_widget_show_all(GTK_WIDGET(menu));
@@ -148,6 +178,7 @@ private:
 
     std::string id_;
     TrayIconFiles icons_;
+    std::unique_ptr<TrayHostWatch> host_;
     AppIndicator* indicator_ = nullptr;
     GtkWidget* menu_ = nullptr;
     std::vector<MenuItem> items_;
@@ -172,6 +203,7 @@ tl::expected<std::unique_ptr<IndicatorTray>, Error> make_indicator_tray(std::str
     }
     auto icons = TrayIconFiles::open(folder, id);
     if (!icons) return tl::unexpected(icons.error());
+    if (auto theme = icons->write_theme(); !theme) return tl::unexpected(theme.error());
     return std::make_unique<AyatanaTray>(std::move(id), std::move(*icons));
 }
 

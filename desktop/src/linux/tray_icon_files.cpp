@@ -1,6 +1,7 @@
 #include "desktop/linux/tray_icon_files.hpp"
 
 #include "desktop/linux/xdg_folders.hpp"
+#include "desktop/tray_icons.hpp"
 
 #include <fmt/format.h>
 #include <gdk-pixbuf/gdk-pixbuf.h>
@@ -8,7 +9,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <fstream>
 
 namespace desktop {
 
@@ -34,12 +37,65 @@ TrayIconFiles::TrayIconFiles(std::filesystem::path folder, std::string prefix)
     : folder_(std::move(folder)), prefix_(std::move(prefix)) {}
 
 TrayIconFiles::TrayIconFiles(TrayIconFiles&& other) noexcept
-    : folder_(std::move(other.folder_)), prefix_(std::move(other.prefix_)), written_(std::move(other.written_)) {
+    : folder_(std::move(other.folder_)),
+      prefix_(std::move(other.prefix_)),
+      written_(std::move(other.written_)),
+      theme_files_(std::move(other.theme_files_)) {
     other.written_.clear();
+    other.theme_files_.clear();
 }
 
 TrayIconFiles::~TrayIconFiles() {
     for (const auto& name : written_) ::unlink((folder_ / (name + ".png")).c_str());
+    if (theme_files_.empty()) return;
+    for (const auto& file : theme_files_) ::unlink(file.c_str());
+    for (const char* folder : {"hicolor/scalable/status", "hicolor/scalable", "hicolor"}) ::rmdir((folder_ / folder).c_str());
+}
+
+namespace {
+
+// One directory of scalable status icons: enough for a host's lookup when
+// the system has no hicolor theme of its own.
+constexpr std::string_view theme_index =
+    "[Icon Theme]\nName=Hicolor\nComment=Fallback icon theme\nHidden=true\nDirectories=scalable/status\n\n"
+    "[scalable/status]\nSize=16\nMinSize=8\nMaxSize=512\nContext=Status\nType=Scalable\n";
+
+tl::expected<void, Error> write_private(const std::filesystem::path& path, std::string_view text) {
+    // Written aside and moved in, so that a host never reads half a file.
+    const auto partial = std::filesystem::path(path.string() + ".part");
+    {
+        std::ofstream out(partial, std::ios::binary | std::ios::trunc);
+        out.write(text.data(), static_cast<std::streamsize>(text.size()));
+        if (!out) {
+            ::unlink(partial.c_str());
+            return tl::unexpected(Error{fmt::format("tray: cannot write the icon {}", path.string())});
+        }
+    }
+    if (chmod(partial.c_str(), 0600) != 0 || std::rename(partial.c_str(), path.c_str()) != 0) {
+        ::unlink(partial.c_str());
+        return tl::unexpected(Error{fmt::format("tray: cannot write the icon {}", path.string())});
+    }
+    return {};
+}
+
+}  // namespace
+
+tl::expected<void, Error> TrayIconFiles::write_theme() {
+    const auto status = folder_ / "hicolor" / "scalable" / "status";
+    for (const auto& folder : {folder_ / "hicolor", folder_ / "hicolor" / "scalable", status}) {
+        if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
+            return tl::unexpected(Error{fmt::format("tray: cannot make the icon folder {}", folder.string())});
+        }
+    }
+    const auto index = folder_ / "hicolor" / "index.theme";
+    if (auto written = write_private(index, theme_index); !written) return written;
+    theme_files_.push_back(index);
+    for (const TrayIconFile& icon : tray_icon_files()) {
+        const auto path = status / (std::string(icon.name) + ".svg");
+        if (auto written = write_private(path, icon.svg); !written) return written;
+        theme_files_.push_back(path);
+    }
+    return {};
 }
 
 tl::expected<TrayIconFiles, Error> TrayIconFiles::open(std::filesystem::path folder, std::string prefix) {

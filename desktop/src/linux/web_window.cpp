@@ -19,16 +19,6 @@ bool is_page_address(const char* uri) {
     return uri != nullptr && origin_of(uri) == fmt::format("{}://{}", page_scheme, page_host);
 }
 
-// The dark preference the desktop gave us, kept to return to "system".
-bool system_prefers_dark() {
-    static const bool dark = [] {
-        gboolean value = FALSE;
-        g_object_get(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", &value, nullptr);
-        return value != FALSE;
-    }();
-    return dark;
-}
-
 }  // namespace
 
 WebWindow::WebWindow(const WindowConfig& config, const Page& page, ContextSource contexts, bool developer_tools,
@@ -39,7 +29,7 @@ WebWindow::WebWindow(const WindowConfig& config, const Page& page, ContextSource
       developer_tools_(developer_tools),
       release_hidden_after_(release_hidden_after),
       background_(config.background),
-      dark_(system_prefers_dark()) {
+      dark_(events_.system_scheme && events_.system_scheme() == ColorScheme::Dark) {
     window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     g_object_ref_sink(window_);
     gtk_window_set_title(GTK_WINDOW(window_), config.title.c_str());
@@ -199,13 +189,19 @@ tl::expected<void, Error> WebWindow::set_focus() {
 
 tl::expected<void, Error> WebWindow::set_theme(Theme theme) {
     // GTK's dark preference is what WebKit maps onto prefers-color-scheme.
-    const bool dark = theme == Theme::Dark || (theme == Theme::System && system_prefers_dark());
+    const bool system_dark = events_.system_scheme && events_.system_scheme() == ColorScheme::Dark;
+    const bool dark = theme == Theme::Dark || (theme == Theme::System && system_dark);
     GtkSettings* settings = gtk_settings_get_default();
     if (settings == nullptr) return tl::make_unexpected(Error{"no GTK settings"});
     g_object_set(settings, "gtk-application-prefer-dark-theme", dark ? TRUE : FALSE, nullptr);
     dark_ = dark;
     apply_background();
+    theme_ = theme;
     return {};
+}
+
+void WebWindow::system_scheme_changed() {
+    if (theme_ == Theme::System) static_cast<void>(set_theme(Theme::System));
 }
 
 tl::expected<void, Error> WebWindow::set_title(const std::string& title) {

@@ -31,6 +31,8 @@ public:
         // The page went away (reload, navigation, crash).
         std::function<void(WebWindow&)> page_changed;
         std::function<void(WebWindow&)> page_loaded;
+        // The desktop's style, which the theme System follows.
+        std::function<ColorScheme()> system_scheme;
     };
     // The shared web context, made on demand.
     using ContextSource = std::function<std::shared_ptr<PageContext>()>;
@@ -60,6 +62,8 @@ public:
     GtkWindow* gtk_window() const { return GTK_WINDOW(window_); }
 
     void when_loaded(ViewTask task);
+    // The desktop's style changed: a window on the theme System follows.
+    void system_scheme_changed();
     // Loads a document of another origin, letting exactly that address pass
     // the navigation check once. Needs a view.
     tl::expected<void, Error> load_foreign(const std::string& html, const std::string& base_uri);
@@ -100,6 +104,7 @@ private:
     std::vector<ViewTask> waiting_;
     guint release_timer_ = 0;
     std::string trusted_uri_;
+    Theme theme_ = Theme::System;
 };
 
 }  // namespace desktop

@@ -10,6 +10,7 @@
 #include <X11/keysym.h>
 
 #include <array>
+#include <functional>
 #include <list>
 
 namespace desktop {
@@ -86,8 +87,18 @@ public:
         Bool supported = False;
         // A held key then repeats presses only, with one release at the end.
         XkbSetDetectableAutoRepeat(display_.get(), True, &supported);
-        const unsigned int num_lock = num_lock_mask(display_.get());
-        lock_variants_ = {0u, LockMask, num_lock, LockMask | num_lock};
+        XDisplayKeycodes(display_.get(), &min_keycode_, &max_keycode_);
+        // Layout changes: a new keyboard or map, and a switch of the group.
+        int opcode = 0, error = 0, major = XkbMajorVersion, minor = XkbMinorVersion;
+        if (XkbQueryExtension(display_.get(), &opcode, &xkb_event_, &error, &major, &minor)) {
+            const unsigned int maps = XkbNewKeyboardNotifyMask | XkbMapNotifyMask;
+            XkbSelectEvents(display_.get(), XkbUseCoreKbd, maps, maps);
+            XkbSelectEventDetails(display_.get(), XkbUseCoreKbd, XkbStateNotify, XkbGroupStateMask,
+                                  XkbGroupStateMask);
+        } else {
+            xkb_event_ = -1;
+        }
+        set_lock_variants();
         attach_source();
     }
 
@@ -101,7 +112,8 @@ public:
     tl::expected<void, Error> register_shortcut(const std::string& combination, Handler handler) override {
         auto parsed = x11::parse_key_combination(combination);
         if (!parsed) return tl::unexpected(parsed.error());
-        const KeyCode keycode = XKeysymToKeycode(display_.get(), static_cast<KeySym>(parsed->keysym));
+        // The physical key, whatever the layout prints on it.
+        const KeyCode keycode = keycode_of(*parsed);
         if (keycode == 0) return tl::unexpected(Error{fmt::format("{}: no such key on this keyboard", combination)});
         if (find(keycode, parsed->modifiers) != grabs_.end()) {
             return tl::unexpected(Error{fmt::format("{} is already registered", combination)});
@@ -134,7 +146,7 @@ public:
     tl::expected<void, Error> unregister_shortcut(const std::string& combination) override {
         auto parsed = x11::parse_key_combination(combination);
         if (!parsed) return tl::unexpected(parsed.error());
-        const KeyCode keycode = XKeysymToKeycode(display_.get(), static_cast<KeySym>(parsed->keysym));
+        const KeyCode keycode = keycode_of(*parsed);
         const auto grab = find(keycode, parsed->modifiers);
         if (keycode == 0 || grab == grabs_.end()) {
             return tl::unexpected(Error{fmt::format("{} is not registered", combination)});
@@ -144,6 +156,10 @@ public:
         grabs_.erase(grab);
         return {};
     }
+
+    std::string key_label(const std::string& key_name) override { return x11::key_label(display_.get(), key_name); }
+
+    void set_layout_handler(std::function<void()> handler) override { layout_handler_ = std::move(handler); }
 
 private:
     struct Grab {
@@ -194,16 +210,60 @@ private:
         return grabs_.end();
     }
 
+    KeyCode keycode_of(const x11::KeyCombination& combination) const {
+        const unsigned int code = x11::keycode_of(combination.key);
+        if (code < static_cast<unsigned int>(min_keycode_) || code > static_cast<unsigned int>(max_keycode_)) return 0;
+        return static_cast<KeyCode>(code);
+    }
+
+    void set_lock_variants() {
+        const unsigned int num_lock = num_lock_mask(display_.get());
+        lock_variants_ = {0u, LockMask, num_lock, LockMask | num_lock};
+    }
+
     void ungrab(KeyCode keycode, unsigned int modifiers) {
         for (unsigned int lock : lock_variants_) XUngrabKey(display_.get(), keycode, modifiers | lock, root_);
     }
 
+    // After a keyboard-map change: the lock keys may sit on other modifiers
+    // now, so every shortcut is grabbed again with the variants of the new map.
+    void grab_again() {
+        for (const auto& grab : grabs_) ungrab(grab.keycode, grab.modifiers);
+        set_lock_variants();
+        ErrorTrap trap(display_.get());
+        for (const auto& grab : grabs_) {
+            for (unsigned int lock : lock_variants_) {
+                XGrabKey(display_.get(), grab.keycode, grab.modifiers | lock, root_, False, GrabModeAsync,
+                         GrabModeAsync);
+            }
+        }
+        trap.sync();
+    }
+
+    void layout_changed() {
+        grab_again();
+        if (layout_handler_) {
+            auto handler = layout_handler_;  // the handler may replace itself
+            handler();
+        }
+    }
+
     void drain() {
+        bool changed = false;
         while (XPending(display_.get()) > 0) {
             XEvent event;
             XNextEvent(display_.get(), &event);
-            if (event.type == KeyPress || event.type == KeyRelease) on_key(event.xkey);
+            if (event.type == KeyPress || event.type == KeyRelease) {
+                on_key(event.xkey);
+            } else if (event.type == MappingNotify) {
+                XRefreshKeyboardMapping(&event.xmapping);
+                changed = true;
+            } else if (xkb_event_ >= 0 && event.type == xkb_event_) {
+                changed = true;
+            }
         }
+        // One regrab for a burst of notifications (setxkbmap sends several).
+        if (changed) layout_changed();
     }
 
     void on_key(const XKeyEvent& key) {
@@ -226,8 +286,12 @@ private:
 
     std::unique_ptr<Display, DisplayCloser> display_;
     ::Window root_;
+    int min_keycode_ = 8;
+    int max_keycode_ = 255;
+    int xkb_event_ = -1;
     std::array<unsigned int, 4> lock_variants_{};
     std::list<Grab> grabs_;
+    std::function<void()> layout_handler_;
     GSource* source_ = nullptr;
 };
 

@@ -3,7 +3,6 @@
 #include <fmt/format.h>
 
 #include <X11/X.h>
-#include <X11/keysym.h>
 
 #include <array>
 #include <optional>
@@ -53,8 +52,14 @@ std::optional<unsigned int> modifier_mask(std::string_view word) {
     return std::nullopt;
 }
 
-// "F1" to "F24"; the number may carry one "+" and leading zeros.
-std::optional<unsigned long> function_key(std::string_view key) {
+struct PhysicalKey {
+    unsigned int evdev;
+    bool character;
+};
+
+// Linux input codes of the keys: letters and digits by their place on a US
+// keyboard, F1 to F24 (F11 and F12 and F13 on are not in a row with F1).
+std::optional<PhysicalKey> function_key(std::string_view key) {
     if (key.size() < 2 || lower(key[0]) != 'f') return std::nullopt;
     std::string_view digits = key.substr(1);
     if (digits[0] == '+') digits.remove_prefix(1);
@@ -66,37 +71,50 @@ std::optional<unsigned long> function_key(std::string_view key) {
         if (value > 255) return std::nullopt;
     }
     if (value < 1 || value > 24) return std::nullopt;
-    return XK_F1 + (value - 1);
+    if (value <= 10) return PhysicalKey{58 + value, false};
+    if (value <= 12) return PhysicalKey{76 + value, false};
+    return PhysicalKey{170 + value, false};
 }
 
-std::optional<unsigned long> named_key(std::string_view key) {
-    static constexpr std::array<std::pair<std::string_view, unsigned long>, 48> names{{
-        {"Backquote", XK_grave},         {"Backslash", XK_backslash},     {"BracketLeft", XK_bracketleft},
-        {"BracketRight", XK_bracketright}, {"Comma", XK_comma},           {"Equal", XK_equal},
-        {"Minus", XK_minus},             {"Period", XK_period},           {"Quote", XK_apostrophe},
-        {"Semicolon", XK_semicolon},     {"Slash", XK_slash},             {"Backspace", XK_BackSpace},
-        {"CapsLock", XK_Caps_Lock},      {"Enter", XK_Return},            {"Space", XK_space},
-        {"Tab", XK_Tab},                 {"Delete", XK_Delete},           {"End", XK_End},
-        {"Home", XK_Home},               {"Insert", XK_Insert},           {"PageDown", XK_Next},
-        {"PageUp", XK_Prior},            {"ArrowDown", XK_Down},          {"ArrowLeft", XK_Left},
-        {"ArrowRight", XK_Right},        {"ArrowUp", XK_Up},              {"NumLock", XK_Num_Lock},
-        {"PrintScreen", XK_Print},       {"ScrollLock", XK_Scroll_Lock},  {"Pause", XK_Pause},
-        {"Escape", XK_Escape},           {"Numpad0", XK_KP_0},            {"Numpad1", XK_KP_1},
-        {"Numpad2", XK_KP_2},            {"Numpad3", XK_KP_3},            {"Numpad4", XK_KP_4},
-        {"Numpad5", XK_KP_5},            {"Numpad6", XK_KP_6},            {"Numpad7", XK_KP_7},
-        {"Numpad8", XK_KP_8},            {"Numpad9", XK_KP_9},            {"NumpadAdd", XK_KP_Add},
-        {"NumpadDecimal", XK_KP_Decimal}, {"NumpadDivide", XK_KP_Divide}, {"NumpadEnter", XK_KP_Enter},
-        {"NumpadEqual", XK_KP_Equal},    {"NumpadMultiply", XK_KP_Multiply}, {"NumpadSubtract", XK_KP_Subtract},
+std::optional<PhysicalKey> letter_or_digit(char c) {
+    // Letters in the order A to Z, as Linux numbers them.
+    static constexpr std::array<unsigned int, 26> letters{30, 48, 46, 32, 18, 33, 34, 35, 23, 36, 37, 38, 50,
+                                                          49, 24, 25, 16, 19, 31, 20, 22, 47, 17, 45, 21, 44};
+    c = lower(c);
+    if (c >= 'a' && c <= 'z') return PhysicalKey{letters[static_cast<std::size_t>(c - 'a')], true};
+    if (c == '0') return PhysicalKey{11, false};
+    if (c >= '1' && c <= '9') return PhysicalKey{static_cast<unsigned>(c - '1') + 2, false};
+    return std::nullopt;
+}
+
+std::optional<PhysicalKey> named_key(std::string_view key) {
+    struct Named {
+        std::string_view name;
+        unsigned int evdev;
+        bool character;
+    };
+    static constexpr std::array<Named, 48> names{{
+        {"Backquote", 41, true},      {"Backslash", 43, true},     {"BracketLeft", 26, true},
+        {"BracketRight", 27, true},   {"Comma", 51, true},         {"Equal", 13, true},
+        {"Minus", 12, true},          {"Period", 52, true},        {"Quote", 40, true},
+        {"Semicolon", 39, true},      {"Slash", 53, true},         {"Backspace", 14, false},
+        {"CapsLock", 58, false},      {"Enter", 28, false},        {"Space", 57, false},
+        {"Tab", 15, false},           {"Delete", 111, false},      {"End", 107, false},
+        {"Home", 102, false},         {"Insert", 110, false},      {"PageDown", 109, false},
+        {"PageUp", 104, false},       {"ArrowDown", 108, false},   {"ArrowLeft", 105, false},
+        {"ArrowRight", 106, false},   {"ArrowUp", 103, false},     {"NumLock", 69, false},
+        {"PrintScreen", 99, false},   {"ScrollLock", 70, false},   {"Pause", 119, false},
+        {"Escape", 1, false},         {"Numpad0", 82, false},      {"Numpad1", 79, false},
+        {"Numpad2", 80, false},       {"Numpad3", 81, false},      {"Numpad4", 75, false},
+        {"Numpad5", 76, false},       {"Numpad6", 77, false},      {"Numpad7", 71, false},
+        {"Numpad8", 72, false},       {"Numpad9", 73, false},      {"NumpadAdd", 78, false},
+        {"NumpadDecimal", 83, false}, {"NumpadDivide", 98, false}, {"NumpadEnter", 96, false},
+        {"NumpadEqual", 117, false},  {"NumpadMultiply", 55, false}, {"NumpadSubtract", 74, false},
     }};
-    if (key.size() == 1) {
-        const char c = lower(key[0]);
-        if (c >= 'a' && c <= 'z') return XK_a + static_cast<unsigned long>(c - 'a');
-        if (c >= '0' && c <= '9') return XK_0 + static_cast<unsigned long>(c - '0');
-        return std::nullopt;
-    }
+    if (key.size() == 1) return letter_or_digit(key[0]);
     if (auto f = function_key(key)) return f;
-    for (const auto& [name, sym] : names) {
-        if (same_word(key, name)) return sym;
+    for (const auto& named : names) {
+        if (same_word(key, named.name)) return PhysicalKey{named.evdev, named.character};
     }
     return std::nullopt;
 }
@@ -112,9 +130,10 @@ tl::expected<KeyCombination, Error> parse_key_combination(std::string_view text)
         const std::string_view part = trim(text.substr(start, last ? std::string_view::npos : plus - start));
         if (part.empty()) return tl::unexpected(Error{fmt::format("{} is no shortcut: an empty part", text)});
         if (last) {
-            const auto sym = named_key(part);
-            if (!sym) return tl::unexpected(Error{fmt::format("{} is no shortcut: unknown key {}", text, part)});
-            combination.keysym = *sym;
+            const auto key = named_key(part);
+            if (!key) return tl::unexpected(Error{fmt::format("{} is no shortcut: unknown key {}", text, part)});
+            combination.key = key->evdev;
+            combination.character = key->character;
             return combination;
         }
         const auto mask = modifier_mask(part);

@@ -66,7 +66,9 @@ std::filesystem::path runtime_folder_path(const Environment& env) {
         std::filesystem::path path(*value);
         if (path.is_absolute()) return path / app_folder_name;
     }
-    return std::filesystem::path("/tmp") / fmt::format("{}-{}", app_folder_name, getuid());
+    // Never a guessable name in a shared folder such as /tmp, where another
+    // user could plant a folder or link first: a folder in the user's own cache.
+    return base_folder(env, "XDG_CACHE_HOME", ".cache") / app_folder_name / "runtime";
 }
 
 tl::expected<std::filesystem::path, Error> ensure_private_folder(const std::filesystem::path& folder) {

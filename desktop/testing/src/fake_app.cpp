@@ -136,8 +136,23 @@ tl::expected<void, Error> FakeTray::set_icon(const Image& image) {
     if (auto failed = failures.check("icon"); !failed) return failed;
     std::lock_guard lock(mutex_);
     icon_ = image;
+    icon_name_.clear();
     ++icon_sets_;
     return {};
+}
+
+tl::expected<void, Error> FakeTray::set_icon_name(const std::string& name) {
+    if (auto failed = failures.check("icon"); !failed) return failed;
+    std::lock_guard lock(mutex_);
+    icon_.reset();
+    icon_name_ = name;
+    ++icon_sets_;
+    return {};
+}
+
+std::string FakeTray::icon_name() const {
+    std::lock_guard lock(mutex_);
+    return icon_name_;
 }
 
 tl::expected<void, Error> FakeTray::set_tooltip(const std::string& text) {
@@ -159,6 +174,27 @@ tl::expected<void, Error> FakeTray::set_menu(std::vector<MenuItem> items) {
 void FakeTray::set_handler(Handler handler) {
     std::lock_guard lock(mutex_);
     handler_ = std::move(handler);
+}
+
+bool FakeTray::host_present() const {
+    std::lock_guard lock(mutex_);
+    return host_present_;
+}
+
+void FakeTray::set_host_handler(HostHandler handler) {
+    std::lock_guard lock(mutex_);
+    host_handler_ = std::move(handler);
+}
+
+void FakeTray::set_host_present(bool present) {
+    HostHandler handler;
+    {
+        std::lock_guard lock(mutex_);
+        if (host_present_ == present) return;
+        host_present_ = present;
+        handler = host_handler_;
+    }
+    if (handler) handler(present);
 }
 
 std::optional<Image> FakeTray::icon() const {
@@ -204,6 +240,27 @@ bool FakeTray::choose(const std::string& item_id) {
 }
 
 // --- FakeGlobalShortcuts ---
+
+std::string FakeGlobalShortcuts::key_label(const std::string& key_name) {
+    std::lock_guard lock(mutex_);
+    const auto found = labels_.find(key_name);
+    return found != labels_.end() ? found->second : key_name;
+}
+
+void FakeGlobalShortcuts::set_layout_handler(std::function<void()> handler) {
+    std::lock_guard lock(mutex_);
+    layout_handler_ = std::move(handler);
+}
+
+void FakeGlobalShortcuts::change_layout(std::map<std::string, std::string> labels) {
+    std::function<void()> handler;
+    {
+        std::lock_guard lock(mutex_);
+        labels_ = std::move(labels);
+        handler = layout_handler_;
+    }
+    if (handler) handler();
+}
 
 tl::expected<void, Error> FakeGlobalShortcuts::register_shortcut(const std::string& combination, Handler handler) {
     std::lock_guard lock(mutex_);
@@ -417,6 +474,27 @@ FakeWindow* FakeApp::fake_window(const std::string& label) {
     std::lock_guard lock(mutex_);
     auto it = windows_.find(label);
     return it == windows_.end() ? nullptr : it->second.get();
+}
+
+ColorScheme FakeApp::color_scheme() const {
+    std::lock_guard lock(mutex_);
+    return color_scheme_;
+}
+
+void FakeApp::set_color_scheme_handler(std::function<void(ColorScheme)> handler) {
+    std::lock_guard lock(mutex_);
+    color_scheme_handler_ = std::move(handler);
+}
+
+void FakeApp::set_system_color_scheme(ColorScheme scheme) {
+    std::function<void(ColorScheme)> handler;
+    {
+        std::lock_guard lock(mutex_);
+        if (color_scheme_ == scheme) return;
+        color_scheme_ = scheme;
+        handler = color_scheme_handler_;
+    }
+    if (handler) handler(scheme);
 }
 
 FakeTray* FakeApp::fake_tray(const std::string& id) {

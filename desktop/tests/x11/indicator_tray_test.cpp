@@ -137,7 +137,9 @@ TEST_F(IndicatorTrayX11, IconsArePrivatePngFilesOnePerDistinctImage) {
     ASSERT_TRUE(tray_->set_icon(pill(128)));
     ASSERT_TRUE(tray_->set_icon(pill(255)));
     std::vector<fs::path> files;
-    for (const auto& entry : fs::directory_iterator(tray_->icon_folder())) files.push_back(entry.path());
+    for (const auto& entry : fs::directory_iterator(tray_->icon_folder())) {
+        if (entry.is_regular_file()) files.push_back(entry.path());  // beside the symbolic icons' theme
+    }
     ASSERT_EQ(files.size(), 2u);
     struct stat info {};
     ASSERT_EQ(stat(tray_->icon_folder().c_str(), &info), 0);

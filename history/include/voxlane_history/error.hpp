@@ -50,6 +50,12 @@ public:
     };
 
     static HistoryError database(std::string text) { return with_text(Kind::Database, std::move(text)); }
+    // A database failure because the disk (or the user's quota) is full.
+    static HistoryError full_disk() {
+        HistoryError e = with_text(Kind::Database, "the disk is full");
+        e.disk_full_ = true;
+        return e;
+    }
     static HistoryError payload(std::string text) { return with_text(Kind::PayloadError, std::move(text)); }
     static HistoryError schema_too_new(std::int64_t found) {
         HistoryError e(Kind::SchemaTooNew);
@@ -114,6 +120,8 @@ public:
     std::chrono::nanoseconds remaining() const { return wait_; }           // Throttled
     const std::optional<key::KeyStoreError>& key_store_error() const { return key_store_; }
     const std::optional<speech::SpeechError>& stt_error() const { return stt_; }
+    // Database: the disk was full, so freeing space may mend it.
+    bool is_disk_full() const { return disk_full_; }
 
     bool operator==(const HistoryError&) const = default;
 
@@ -137,6 +145,7 @@ private:
     std::chrono::nanoseconds wait_{0};
     std::optional<key::KeyStoreError> key_store_;
     std::optional<speech::SpeechError> stt_;
+    bool disk_full_ = false;
 };
 
 // The display text.

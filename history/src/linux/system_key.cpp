@@ -4,7 +4,11 @@
 
 #include <libsecret/secret.h>
 
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <string>
+#include <thread>
 
 namespace voxlane_history::system_key {
 
@@ -18,6 +22,44 @@ struct SystemKeyStore::Service {
 namespace {
 
 constexpr const char* account = "voxlane";
+
+// D-Bus waits 25 s for an answer by default: a Secret Service that owns its
+// name but does not answer, or one being started that never comes, would
+// hold every caller that long. Calls to the service give up much sooner
+// (waiting for a person at an unlock prompt is not such a call).
+constexpr std::chrono::seconds answer_time{5};
+constexpr const char* no_answer = "the Secret Service did not answer within 5 seconds";
+
+// Cancels its cancellable once the time is up, from a thread of its own (a
+// blocking libsecret call runs a main loop of its own, out of our reach).
+class Deadline {
+public:
+    explicit Deadline(std::chrono::milliseconds after)
+        : cancellable_(g_cancellable_new()), timer_([this, after] {
+              std::unique_lock lock(mutex_);
+              if (!wake_.wait_for(lock, after, [this] { return finished_; })) g_cancellable_cancel(cancellable_);
+          }) {}
+    ~Deadline() {
+        {
+            std::lock_guard lock(mutex_);
+            finished_ = true;
+        }
+        wake_.notify_one();
+        timer_.join();
+        g_object_unref(cancellable_);
+    }
+    Deadline(const Deadline&) = delete;
+    Deadline& operator=(const Deadline&) = delete;
+
+    GCancellable* cancellable() const { return cancellable_; }
+
+private:
+    GCancellable* cancellable_;
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    bool finished_ = false;
+    std::thread timer_;  // last: it uses the members above
+};
 
 const SecretSchema* schema() {
     static const SecretSchema value = [] {
@@ -40,6 +82,9 @@ struct ErrorGuard {
 
 Failure failure_of(const GError* error) {
     if (error == nullptr) return {Failure::Kind::Platform, "unknown error", {}, 0};
+    if (g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED) || g_error_matches(error, G_IO_ERROR, G_IO_ERROR_TIMED_OUT)) {
+        return {Failure::Kind::Platform, no_answer, {}, 0};
+    }
     if (error->domain == SECRET_ERROR) {
         if (error->code == SECRET_ERROR_IS_LOCKED) return {Failure::Kind::NoAccess, {}, {}, 0};
         if (error->code == SECRET_ERROR_NO_SUCH_OBJECT) return {Failure::Kind::NoEntry, {}, {}, 0};
@@ -70,8 +115,15 @@ SystemKeyStore::~SystemKeyStore() = default;
 
 tl::expected<std::shared_ptr<SystemKeyStore>, key::KeyStoreError> SystemKeyStore::create() {
     ErrorGuard error;
-    SecretService* service = secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, nullptr, &error.error);
+    SecretService* service = nullptr;
+    {
+        const Deadline deadline(answer_time);
+        service = secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, deadline.cancellable(), &error.error);
+    }
     if (service == nullptr) return tl::unexpected(map_error(failure_of(error.error)));
+    // Later calls on the service's own interface: each a short wait too.
+    g_dbus_proxy_set_default_timeout(G_DBUS_PROXY(service),
+                                     static_cast<gint>(std::chrono::milliseconds(answer_time).count()));
     auto holder = std::make_unique<Service>();
     holder->service = service;
     return std::make_shared<SystemKeyStore>(std::move(holder));

@@ -63,10 +63,27 @@ struct Loop {
 template <Clipboard C, Keystroke K>
 class ClipboardPaster final : public Paster {
 public:
-    ClipboardPaster(PasteOptions options, C clipboard, K keystroke, std::function<bool()> trusted, Loop loop)
+    // The clipboard and key stroke of one paste. The application in front
+    // decides them (a terminal pastes with other keys, some from another
+    // selection), so they are chosen as each paste begins.
+    struct Route {
+        C clipboard;
+        K keystroke;
+    };
+    using Aim = std::function<Route()>;
+
+    ClipboardPaster(PasteOptions options, Aim aim, std::function<bool()> trusted, Loop loop)
         : shared_(std::make_shared<Shared>(Shared{options.settle, options.restore_delay, options.restore,
-                                                  std::move(clipboard), std::move(keystroke), std::move(trusted),
-                                                  std::move(loop)})) {}
+                                                  std::move(aim), std::move(trusted), std::move(loop)})) {}
+
+    // Every paste takes the same route.
+    ClipboardPaster(PasteOptions options, C clipboard, K keystroke, std::function<bool()> trusted, Loop loop)
+        requires std::copy_constructible<C> && std::copy_constructible<K>
+        : ClipboardPaster(
+              options, [clipboard = std::move(clipboard), keystroke = std::move(keystroke)] {
+                  return Route{clipboard, keystroke};
+              },
+              std::move(trusted), std::move(loop)) {}
 
     // The paste keeps what it needs alive, so the paster may be dropped
     // before `done` is called.
@@ -84,8 +101,7 @@ private:
         std::chrono::milliseconds settle;
         std::chrono::milliseconds restore_delay;
         bool restore;
-        C clipboard;
-        K keystroke;
+        Aim aim;
         std::function<bool()> trusted;
         Loop loop;
     };
@@ -97,12 +113,13 @@ private:
         void begin() {
             start = shared->loop.scheduler->now();
             if (!shared->trusted()) return finish(tl::unexpected(error::PasteError::no_accessibility()));
+            route.emplace(shared->aim());
             if (shared->restore) {
-                auto taken = shared->clipboard.snapshot();
+                auto taken = route->clipboard.snapshot();
                 if (!taken) return finish(tl::unexpected(std::move(taken.error())));
                 snapshot = std::move(*taken);
             }
-            auto token = shared->clipboard.write_text(text);
+            auto token = route->clipboard.write_text(text);
             if (!token) {
                 snapshot.reset();
                 return finish(tl::unexpected(std::move(token.error())));
@@ -112,7 +129,7 @@ private:
         }
 
         void send_stroke() {
-            stroke = shared->keystroke.paste_shortcut();
+            stroke = route->keystroke.paste_shortcut();
             if (!snapshot) {
                 if (!stroke) return finish(tl::unexpected(std::move(stroke.error())));
                 return finish_report(false);
@@ -124,10 +141,10 @@ private:
         }
 
         void check_and_restore() {
-            auto current = shared->clipboard.token();
+            auto current = route->clipboard.token();
             std::optional<tl::expected<void, error::PasteError>> restored;
             if (current && *current == *written) {
-                restored = shared->clipboard.restore(std::move(*snapshot));
+                restored = route->clipboard.restore(std::move(*snapshot));
             }
             // Someone else wrote the clipboard (or it cannot be read): theirs stays.
             snapshot.reset();
@@ -152,6 +169,7 @@ private:
         Done done;
         std::function<void()> finished;
         steps::Clock::time_point start{};
+        std::optional<Route> route;
         std::optional<typename C::Snapshot> snapshot;
         std::optional<typename C::Token> written;
         tl::expected<void, error::PasteError> stroke;

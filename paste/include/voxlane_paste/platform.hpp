@@ -20,4 +20,11 @@ tl::expected<std::unique_ptr<paster::Paster>, error::PasteError> platform_paster
 // The name of the application in front (its window class), if any. Main thread.
 std::optional<std::string> frontmost_app_name();
 
+// Call once as the program quits, on the main thread while GTK is still up.
+// The clipboard our process serves (the contents put back after a paste, or
+// the dictated text) would vanish with it; a running clipboard manager takes
+// a copy instead. Blocks until the manager has it, or up to GTK's ten seconds;
+// returns at once when no manager runs or another client owns the clipboard.
+void hand_clipboard_to_manager();
+
 }  // namespace voxlane_paste

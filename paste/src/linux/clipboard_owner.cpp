@@ -5,9 +5,10 @@
 
 namespace voxlane_paste::x11 {
 
-ClipboardOwner& ClipboardOwner::instance() {
-    static ClipboardOwner owner;
-    return owner;
+ClipboardOwner& ClipboardOwner::of(GdkAtom selection) {
+    static ClipboardOwner clipboard(GDK_SELECTION_CLIPBOARD);
+    static ClipboardOwner primary(GDK_SELECTION_PRIMARY);
+    return selection == GDK_SELECTION_PRIMARY ? primary : clipboard;
 }
 
 bool ClipboardOwner::serve(GdkDisplay* display, Entries entries) {
@@ -18,19 +19,22 @@ bool ClipboardOwner::serve(GdkDisplay* display, Entries entries) {
         targets.push_back(GtkTargetEntry{const_cast<gchar*>(content->entries[i].target.c_str()), 0,
                                          static_cast<guint>(i)});
     }
-    GtkClipboard* clipboard = gtk_clipboard_get_for_display(display, GDK_SELECTION_CLIPBOARD);
+    GtkClipboard* clipboard = gtk_clipboard_get_for_display(display, selection_);
     // Taking the clipboard over from ourselves drops the old contents through lost().
     if (!gtk_clipboard_set_with_data(clipboard, targets.data(), static_cast<guint>(targets.size()), &get_entry,
                                      &lost, content.get())) {
         return false;
     }
+    // A clipboard manager may keep every target once we quit (managers keep
+    // the CLIPBOARD only). GTK forgets this whenever the owner changes.
+    if (selection_ == GDK_SELECTION_CLIPBOARD) gtk_clipboard_set_can_store(clipboard, nullptr, 0);
     current_ = std::move(content);
     ++serial_;
     return true;
 }
 
 void ClipboardOwner::release(GdkDisplay* display) {
-    gtk_clipboard_clear(gtk_clipboard_get_for_display(display, GDK_SELECTION_CLIPBOARD));
+    gtk_clipboard_clear(gtk_clipboard_get_for_display(display, selection_));
     if (current_) {
         current_.reset();
         ++serial_;
@@ -42,7 +46,7 @@ OwnerToken ClipboardOwner::token(GdkDisplay* display) {
     bool owned = false;
     if (current_) {
         Display* xdisplay = gdk_x11_display_get_xdisplay(display);
-        const Window owner = XGetSelectionOwner(xdisplay, gdk_x11_get_xatom_by_name_for_display(display, "CLIPBOARD"));
+        const Window owner = XGetSelectionOwner(xdisplay, gdk_x11_atom_to_xatom_for_display(display, selection_));
         owned = owner != None && gdk_x11_window_lookup_for_display(display, owner) != nullptr;
     }
     return OwnerToken{serial_, owned};

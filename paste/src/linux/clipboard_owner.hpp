@@ -1,9 +1,10 @@
 #pragma once
 
-// What our process serves on the CLIPBOARD selection. X11 has no clipboard
-// store: the owner answers every request, also after the paste that wrote it
-// has ended, so the served contents belong to one owner for the whole process
-// and live until another client takes the clipboard. Main thread only.
+// What our process serves on a selection (CLIPBOARD, or PRIMARY for the
+// terminals that paste it). X11 has no clipboard store: the owner answers
+// every request, also after the paste that wrote it has ended, so the served
+// contents belong to one owner per selection for the whole process and live
+// until another client takes the selection. Main thread only.
 
 #include "linux/wiped_bytes.hpp"
 
@@ -36,11 +37,12 @@ struct OwnerToken {
 
 class ClipboardOwner {
 public:
-    static ClipboardOwner& instance();
+    // The owner of GDK_SELECTION_CLIPBOARD or GDK_SELECTION_PRIMARY.
+    static ClipboardOwner& of(GdkAtom selection);
 
-    // Takes the clipboard with these entries; false when it cannot be taken.
+    // Takes the selection with these entries; false when it cannot be taken.
     bool serve(GdkDisplay* display, Entries entries);
-    // Gives the clipboard up, leaving it empty.
+    // Gives the selection up, leaving it empty.
     void release(GdkDisplay* display);
     OwnerToken token(GdkDisplay* display);
 
@@ -53,10 +55,11 @@ private:
         Entries entries;
     };
 
-    ClipboardOwner() = default;
+    explicit ClipboardOwner(GdkAtom selection) : selection_(selection) {}
     static void get_entry(GtkClipboard* clipboard, GtkSelectionData* selection, guint index, gpointer content);
     static void lost(GtkClipboard* clipboard, gpointer content);
 
+    GdkAtom selection_;
     std::unique_ptr<Content> current_;
     std::uint64_t serial_ = 0;
 };

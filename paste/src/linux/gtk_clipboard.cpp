@@ -1,5 +1,9 @@
 #include "linux/gtk_clipboard.hpp"
 
+#include "linux/legacy_text.hpp"
+
+#include <gdk/gdkx.h>
+
 #include <memory>
 #include <string>
 #include <utility>
@@ -102,9 +106,15 @@ bool is_bookkeeping_target(std::string_view target) {
 
 bool is_image_target(std::string_view target) { return target.substr(0, 6) == "image/"; }
 
-Entries text_entries(std::string_view text) {
+Entries text_entries(GdkDisplay* display, std::string_view text) {
     Entries entries;
     for (std::string_view target : kTextTargets) entries.push_back(make_entry(target, text));
+    Display* xdisplay = gdk_x11_display_get_xdisplay(display);
+    for (auto [target, kind] : {std::pair{"STRING", LegacyTarget::String}, std::pair{"TEXT", LegacyTarget::Text}}) {
+        if (auto legacy = legacy_text(xdisplay, text, kind)) {
+            entries.push_back(Entry{target, std::move(legacy->type), 8, std::move(legacy->data)});
+        }
+    }
     entries.push_back(make_entry(kTransientType, ""));
     entries.push_back(make_entry(kConcealedType, ""));
     entries.push_back(make_entry(kKdePasswordHint, "secret"));
@@ -113,7 +123,7 @@ Entries text_entries(std::string_view text) {
 
 tl::expected<std::optional<GtkClipboardAccess::Snapshot>, error::PasteError> GtkClipboardAccess::snapshot() {
     const Clock::time_point deadline = Clock::now() + limits_.time;
-    GtkClipboard* clipboard = gtk_clipboard_get_for_display(display_, GDK_SELECTION_CLIPBOARD);
+    GtkClipboard* clipboard = gtk_clipboard_get_for_display(display_, selection_);
     // Ask the owner itself: GTK's cached target list may still be an earlier
     // owner's when the change has not reached the loop yet.
     auto listed = ask(clipboard, gdk_atom_intern_static_string("TARGETS"), deadline);
@@ -149,22 +159,22 @@ tl::expected<std::optional<GtkClipboardAccess::Snapshot>, error::PasteError> Gtk
 }
 
 tl::expected<GtkClipboardAccess::Token, error::PasteError> GtkClipboardAccess::write_text(std::string_view text) {
-    if (!ClipboardOwner::instance().serve(display_, text_entries(text))) {
+    if (!owner().serve(display_, text_entries(display_, text))) {
         return tl::unexpected(error::PasteError::clipboard("the pasteboard refused the items"));
     }
     return token();
 }
 
 tl::expected<GtkClipboardAccess::Token, error::PasteError> GtkClipboardAccess::token() {
-    return ClipboardOwner::instance().token(display_);
+    return owner().token(display_);
 }
 
 tl::expected<void, error::PasteError> GtkClipboardAccess::restore(Snapshot snapshot) {
     if (snapshot.empty()) {
-        ClipboardOwner::instance().release(display_);
+        owner().release(display_);
         return {};
     }
-    if (!ClipboardOwner::instance().serve(display_, std::move(snapshot))) {
+    if (!owner().serve(display_, std::move(snapshot))) {
         return tl::unexpected(error::PasteError::clipboard("the pasteboard refused the items"));
     }
     return {};

@@ -1,6 +1,7 @@
 #pragma once
 
-// The CLIPBOARD selection through GTK, as the paster sees it. Main thread.
+// One selection (CLIPBOARD or PRIMARY) through GTK, as the paster sees it.
+// Main thread.
 
 #include "linux/clipboard_owner.hpp"
 #include "voxlane_paste/error.hpp"
@@ -15,7 +16,8 @@
 
 namespace voxlane_paste::x11 {
 
-// The targets the dictated text is offered under, in this order.
+// The targets the dictated text is offered under as UTF-8, in this order;
+// then STRING and TEXT for clients that know no UTF-8.
 inline constexpr std::string_view kTextTargets[] = {"UTF8_STRING", "text/plain;charset=utf-8"};
 inline constexpr std::string_view kTransientType = "org.nspasteboard.TransientType";
 inline constexpr std::string_view kConcealedType = "org.nspasteboard.ConcealedType";
@@ -25,7 +27,7 @@ inline constexpr std::string_view kKdePasswordHint = "x-kde-passwordManagerHint"
 bool is_bookkeeping_target(std::string_view target);
 
 // The entries the dictated text is served as.
-Entries text_entries(std::string_view text);
+Entries text_entries(GdkDisplay* display, std::string_view text);
 
 // How much of another owner's clipboard a snapshot keeps. Past any of these
 // the snapshot is given up and the paste leaves the clipboard to the text.
@@ -44,8 +46,9 @@ public:
     using Snapshot = Entries;
     using Token = OwnerToken;
 
-    explicit GtkClipboardAccess(GdkDisplay* display, SnapshotLimits limits = {})
-        : display_(display), limits_(limits) {}
+    explicit GtkClipboardAccess(GdkDisplay* display, GdkAtom selection = GDK_SELECTION_CLIPBOARD,
+                                SnapshotLimits limits = {})
+        : display_(display), selection_(selection), limits_(limits) {}
 
     // Asks the owner itself, running the main loop while it answers.
     tl::expected<std::optional<Snapshot>, error::PasteError> snapshot();
@@ -54,7 +57,10 @@ public:
     tl::expected<void, error::PasteError> restore(Snapshot snapshot);
 
 private:
+    ClipboardOwner& owner() const { return ClipboardOwner::of(selection_); }
+
     GdkDisplay* display_;
+    GdkAtom selection_;
     SnapshotLimits limits_;
 };
 

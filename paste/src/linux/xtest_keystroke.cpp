@@ -5,14 +5,34 @@
 #include <X11/keysym.h>
 
 #include <array>
+#include <span>
 #include <utility>
 
 namespace voxlane_paste::x11 {
 
 namespace {
 
+struct Key {
+    KeySym symbol;
+    const char* name;
+};
+
+constexpr Key kControlV[] = {{XK_Control_L, "Control_L"}, {XK_v, "v"}};
+constexpr Key kControlShiftV[] = {{XK_Control_L, "Control_L"}, {XK_Shift_L, "Shift_L"}, {XK_v, "v"}};
+constexpr Key kShiftInsert[] = {{XK_Shift_L, "Shift_L"}, {XK_Insert, "Insert"}};
+
+// Pressed in this order, released in the reverse one.
+std::span<const Key> keys_of(PasteKeys keys) {
+    switch (keys) {
+        case PasteKeys::ControlShiftV: return kControlShiftV;
+        case PasteKeys::ShiftInsert: return kShiftInsert;
+        case PasteKeys::ControlV: break;
+    }
+    return kControlV;
+}
+
 // Modifiers still held from the shortcut that ended the dictation (Alt, Super,
-// Shift) would turn Ctrl+V into another command.
+// Shift) would turn the paste keys into another command.
 void release_held_modifiers(Display* display) {
     std::array<char, 32> pressed{};
     XQueryKeymap(display, pressed.data());
@@ -37,20 +57,18 @@ tl::expected<void, error::PasteError> XTestKeystroke::paste_shortcut() {
     if (!XTestQueryExtension(display_, &event_base, &error_base, &major, &minor)) {
         return tl::unexpected(error::PasteError::keystroke("no XTEST extension on the display"));
     }
-    // Resolve both keys before anything is sent, so a failure sends nothing.
-    const std::array<std::pair<KeySym, const char*>, 2> keys{{{XK_Control_L, "Control_L"}, {XK_v, "v"}}};
-    std::array<KeyCode, 2> codes{};
+    // Resolve every key before anything is sent, so a failure sends nothing.
+    const std::span<const Key> keys = keys_of(keys_);
+    std::array<KeyCode, 3> codes{};
     for (std::size_t i = 0; i < keys.size(); ++i) {
-        codes[i] = XKeysymToKeycode(display_, keys[i].first);
+        codes[i] = XKeysymToKeycode(display_, keys[i].symbol);
         if (codes[i] == 0) {
-            return tl::unexpected(error::PasteError::keystroke(fmt::format("no key code for the key {}", keys[i].second)));
+            return tl::unexpected(error::PasteError::keystroke(fmt::format("no key code for the key {}", keys[i].name)));
         }
     }
     release_held_modifiers(display_);
-    XTestFakeKeyEvent(display_, codes[0], True, CurrentTime);
-    XTestFakeKeyEvent(display_, codes[1], True, CurrentTime);
-    XTestFakeKeyEvent(display_, codes[1], False, CurrentTime);
-    XTestFakeKeyEvent(display_, codes[0], False, CurrentTime);
+    for (std::size_t i = 0; i < keys.size(); ++i) XTestFakeKeyEvent(display_, codes[i], True, CurrentTime);
+    for (std::size_t i = keys.size(); i-- > 0;) XTestFakeKeyEvent(display_, codes[i], False, CurrentTime);
     XFlush(display_);
     return {};
 }

@@ -1,5 +1,6 @@
 import { useTranslation } from "react-i18next";
 import type { AppError } from "../ipc/types";
+import { errorText } from "../ipc/errorText";
 
 /** The error line of a control: the text of the error's key and parameters. */
 export function FieldError({ error, alert = true }: { error: AppError | null | undefined; alert?: boolean }) {
@@ -7,7 +8,7 @@ export function FieldError({ error, alert = true }: { error: AppError | null | u
   if (!error) return null;
   return (
     <div className="err" role={alert ? "alert" : undefined}>
-      {t(error.messageKey, { ...(error.params ?? {}) })}
+      {errorText(t, error)}
     </div>
   );
 }

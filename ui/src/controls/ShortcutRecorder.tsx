@@ -1,7 +1,7 @@
 import { useEffect, useRef, useState } from "react";
 import { useTranslation } from "react-i18next";
 import { callCommand } from "../ipc/client";
-import type { AppError, Role, ShortcutStatus } from "../ipc/types";
+import type { AppError, Role } from "../ipc/types";
 import { toAppError } from "../ipc/errors";
 import { FieldError } from "./FieldError";
 import { displayParts, isMac, outcomeOf } from "./shortcut";
@@ -45,7 +45,7 @@ export function ShortcutRecorder(props: RecorderProps) {
     s.superHeld = false;
     setListening(false);
     try {
-      const status = await callCommand<ShortcutStatus>("resume_shortcuts");
+      const status = await callCommand("resume_shortcuts");
       const failure = status.failures.find((f) => f.role === propsRef.current.role);
       if (failure && s.mounted) setError(failure.error);
     } catch (e) {
@@ -56,7 +56,7 @@ export function ShortcutRecorder(props: RecorderProps) {
   const start = async () => {
     setError(null);
     try {
-      await callCommand<ShortcutStatus>("suspend_shortcuts");
+      await callCommand("suspend_shortcuts");
     } catch (e) {
       setError(toAppError(e));
       return;
@@ -98,7 +98,7 @@ export function ShortcutRecorder(props: RecorderProps) {
           s.busy = true;
           void (async () => {
             try {
-              await callCommand<null>("check_shortcut", { role: propsRef.current.role, shortcut: outcome.text });
+              await callCommand("check_shortcut", { role: propsRef.current.role, shortcut: outcome.text });
               const failed = await propsRef.current.save(outcome.text);
               if (failed) {
                 setError(failed);

@@ -1,9 +1,11 @@
 import { useCallback, useState } from "react";
+import { useTranslation } from "react-i18next";
 import { callCommand, copy } from "../ipc/client";
 import type { View } from "../ipc/types";
 import { SettingsPage } from "../settings/SettingsPage";
+import { ErrorBoundary } from "../shared/ErrorBoundary";
 import { ChangelogView } from "../views/ChangelogView";
-import { HistoryView } from "../views/HistoryView";
+import { HistoryView, type HistoryActions } from "../views/HistoryView";
 import { ONBOARDING, SETTINGS_VIEWS } from "../views/registry";
 import { StatusView, type StatusActions } from "../views/StatusView";
 import { Nav } from "./Nav";
@@ -12,7 +14,18 @@ import { useSettingsSource, useStamp, useStatusFeed } from "./sources";
 
 type Gate = "unknown" | "open" | "closed";
 
+/** The page's frame; a failure while drawing it shows a card with a way back
+ * instead of a blank window. */
 export function Frame() {
+  return (
+    <ErrorBoundary>
+      <FrameBody />
+    </ErrorBoundary>
+  );
+}
+
+function FrameBody() {
+  const { t } = useTranslation();
   const [page, setPage] = useState<PageId>("status");
   const [gate, setGate] = useState<Gate>("unknown");
   const onNavigate = useCallback((view: View) => {
@@ -21,7 +34,7 @@ export function Frame() {
   }, []);
   const stamp = useStamp();
   const { settings, accept } = useSettingsSource(onNavigate);
-  const { status, level } = useStatusFeed();
+  const { status, level, stalled } = useStatusFeed();
 
   // The gate is decided once, from the first settings.
   if (gate === "unknown" && settings) setGate(settings.config.ui.onboardingDone ? "closed" : "open");
@@ -34,10 +47,16 @@ export function Frame() {
     pasteAgain: () => callCommand("paste_last_again"),
     copy,
   }));
+  const [historyActions] = useState<HistoryActions>(() => ({
+    navigate: setPage,
+    copy,
+    paste: (item) => callCommand("history_paste", { id: item.id }),
+  }));
+  const closeOnboarding = useCallback(() => setGate("closed"), []);
 
   if (gate === "open" && settings && ONBOARDING) {
     const Onboarding = ONBOARDING;
-    return <Onboarding settings={settings} accept={accept} status={status} close={() => setGate("closed")} />;
+    return <Onboarding settings={settings} accept={accept} status={status} close={closeOnboarding} />;
   }
 
   let content;
@@ -50,7 +69,7 @@ export function Frame() {
         <HistoryView
           settings={settings}
           hotkey={status ? status.hotkey : undefined}
-          actions={{ navigate: setPage, copy, paste: (item) => callCommand("history_paste", { id: item.id }) }}
+          actions={historyActions}
         />
       );
       break;
@@ -64,7 +83,15 @@ export function Frame() {
   return (
     <div className="frame">
       <Nav page={page} stamp={stamp} onPage={setPage} />
-      <main className="content">{content}</main>
+      <main className="content">
+        <h1 className="vh">{t("app.name")}</h1>
+        {stalled && (
+          <div className="warnbox" role="alert">
+            {t("app.notAnswering")}
+          </div>
+        )}
+        <ErrorBoundary resetKey={page}>{content}</ErrorBoundary>
+      </main>
     </div>
   );
 }

@@ -1,8 +1,8 @@
 import { useTranslation } from "react-i18next";
 import { FieldError } from "../controls/FieldError";
 import { callCommand } from "../ipc/client";
-import { Dialog } from "./Dialog";
-import { useDialogAction } from "./hooks";
+import { Dialog } from "../shared/Dialog";
+import { useDialogAction } from "../shared/useDialogAction";
 
 /** Confirms deleting the whole history, or with `reset` the way out of a
  * forgotten passphrase. */
@@ -11,7 +11,7 @@ export function DeleteAllDialog(props: { count: number; reset?: boolean; onClose
   const { busy, error, run } = useDialogAction();
   const confirm = () =>
     run(async () => {
-      await callCommand<number>(props.reset ? "history_reset" : "history_delete_all");
+      await callCommand(props.reset ? "history_reset" : "history_delete_all");
       props.onDone();
     });
   return (

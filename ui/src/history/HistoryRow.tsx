@@ -2,9 +2,10 @@ import { memo } from "react";
 import type { TFunction } from "i18next";
 import { useTranslation } from "react-i18next";
 import { formatNumber } from "../util/text";
-import { LineIcon } from "./StateCard";
+import { LineIcon } from "../shared/StateCard";
 import { timeLabel } from "./timeLabel";
 import type { HistoryEntry, HistoryItem } from "./types";
+import s from "./history.module.css";
 
 export type RowAction =
   | { kind: "copy" | "paste" | "retranscribe" | "showDictated"; item: HistoryItem }
@@ -43,10 +44,10 @@ export const HistoryRow = memo(function HistoryRow(props: {
   const label = timeLabel(entry.item.atMs, clock, lang, texts);
   if (entry.kind === "unreadable") {
     return (
-      <li className="hitem" aria-label={label}>
-        <div className="hmeta">{label}</div>
-        <div className="htext err">{t("errors.historyItemUnreadable", { id: entry.item.id })}</div>
-        <div className="hact">
+      <li className={s.hitem} aria-label={label}>
+        <div className={s.hmeta}>{label}</div>
+        <div className={`${s.htext} err`}>{t("errors.historyItemUnreadable", { id: entry.item.id })}</div>
+        <div className={s.hact}>
           <button type="button" className="lnk danger" onClick={() => onAction({ kind: "remove", id: entry.item.id })}>
             {texts.delete}
           </button>
@@ -57,21 +58,21 @@ export const HistoryRow = memo(function HistoryRow(props: {
   const item = entry.item;
   const revision = item.shownRevision !== null && item.shownText !== null;
   return (
-    <li className="hitem" aria-label={label}>
-      <div className="hmeta">
+    <li className={s.hitem} aria-label={label}>
+      <div className={s.hmeta}>
         {label}
-        {item.targetApp && <span className="chip">{item.targetApp}</span>}
-        <span className="chip">{item.language}</span>
-        <span className="chip">{item.model}</span>
+        {item.targetApp && <span className={s.chip}>{item.targetApp}</span>}
+        <span className={s.chip}>{item.language}</span>
+        <span className={s.chip}>{item.model}</span>
         {item.hasAudio && (
-          <span className="chip">
+          <span className={s.chip}>
             <LineIcon icon="speech" size={10} /> {t("history.audio", { s: formatNumber(item.audioMs / 1000, lang, 1) })}
           </span>
         )}
       </div>
-      <div className="htext">{shownTextOf(item)}</div>
-      {revision && <div className="small muted dictated">{t("history.dictated", { text: item.text })}</div>}
-      <div className="hact">
+      <div className={s.htext}>{shownTextOf(item)}</div>
+      {revision && <div className={`small muted ${s.dictated}`}>{t("history.dictated", { text: item.text })}</div>}
+      <div className={s.hact}>
         <button type="button" className="lnk" onClick={() => onAction({ kind: "copy", item })}>{texts.copy}</button>
         <button type="button" className="lnk" onClick={() => onAction({ kind: "paste", item })}>{texts.pasteAgain}</button>
         {item.hasAudio ? (

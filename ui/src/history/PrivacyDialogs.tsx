@@ -2,8 +2,8 @@ import { useState, type FormEvent } from "react";
 import { useTranslation } from "react-i18next";
 import { FieldError } from "../controls/FieldError";
 import { callCommand } from "../ipc/client";
-import { Dialog } from "./Dialog";
-import { useDialogAction } from "./hooks";
+import { Dialog, dialogParts } from "../shared/Dialog";
+import { useDialogAction } from "../shared/useDialogAction";
 import { PASSPHRASE_MIN, passphraseProblems, type PassphraseMode } from "./privacy";
 
 export function EncryptionDialog(props: { on: boolean; count: number; passphrase: boolean; onClose: () => void; onDone: (message: string) => void }) {
@@ -31,7 +31,7 @@ export function EncryptionDialog(props: { on: boolean; count: number; passphrase
       }
     >
       {busy ? (
-        <div className="busy" role="status">
+        <div className={dialogParts.busy} role="status">
           <span className="spin" aria-hidden="true" /> {t(props.on ? "privacy.encryptBusy" : "privacy.decryptBusy", { n: props.count })}
         </div>
       ) : (
@@ -44,7 +44,7 @@ export function EncryptionDialog(props: { on: boolean; count: number; passphrase
 
 function Field(props: { id: string; label: string; auto: string; value: string; error?: string; onChange: (v: string) => void }) {
   return (
-    <div className="frow">
+    <div className={dialogParts.frow}>
       <label htmlFor={props.id}>{props.label}</label>
       <input
         id={props.id}
@@ -55,7 +55,7 @@ function Field(props: { id: string; label: string; auto: string; value: string; 
         value={props.value}
         onChange={(e) => props.onChange(e.target.value)}
       />
-      {props.error && <div className="err field-err" role="alert">{props.error}</div>}
+      {props.error && <div className={`err ${dialogParts.fieldErr}`} role="alert">{props.error}</div>}
     </div>
   );
 }

@@ -2,12 +2,13 @@ import { useEffect, useRef, useState } from "react";
 import { useTranslation } from "react-i18next";
 import { FieldError } from "../controls/FieldError";
 import { callCommand, listenEvent, toAppError, type Unlisten } from "../ipc/client";
-import type { AppError, ModelList, ModelRow } from "../ipc/types";
+import type { AppError, ModelRow } from "../ipc/types";
 import { formatNumber } from "../util/text";
-import { Dialog } from "./Dialog";
+import { Dialog, dialogParts } from "../shared/Dialog";
 import { shownTextOf, useTimeLabel } from "./HistoryRow";
 import { useMinuteClock } from "./hooks";
 import type { HistoryChanged, HistoryItem, Revision } from "./types";
+import s from "./history.module.css";
 
 export function usable(row: ModelRow): boolean {
   return row.status.state === "ready" || (row.own && row.status.state === "unverified");
@@ -48,7 +49,7 @@ export function RetranscribeDialog(props: { item: HistoryItem; onClose: () => vo
   useEffect(() => {
     let alive = true;
     let unlisten: Unlisten | undefined;
-    callCommand<ModelList>("list_models").then(
+    callCommand("list_models").then(
       (list) => {
         if (!alive) return;
         setRows(list.rows);
@@ -66,7 +67,7 @@ export function RetranscribeDialog(props: { item: HistoryItem; onClose: () => vo
         return;
       }
       try {
-        const revisions = await callCommand<Revision[]>("history_revisions", { id: opened.current.id });
+        const revisions = await callCommand("history_revisions", { id: opened.current.id });
         if (!alive) return;
         const fresh = revisions.find((r) => r.id === outcome.revision);
         if (!fresh) {
@@ -121,7 +122,7 @@ export function RetranscribeDialog(props: { item: HistoryItem; onClose: () => vo
       body = (
         <>
           <p>{t("history.rtText", { s: seconds, when })}</p>
-          <div className="frow">
+          <div className={dialogParts.frow}>
             <label htmlFor="rt-model">{t("history.model")}</label>
             <select id="rt-model" value={model} onChange={(e) => setModel(e.target.value)}>
               {rows.map((r) => (
@@ -131,7 +132,7 @@ export function RetranscribeDialog(props: { item: HistoryItem; onClose: () => vo
               ))}
             </select>
           </div>
-          <div className="frow">
+          <div className={dialogParts.frow}>
             <label htmlFor="rt-language">{t("history.language")}</label>
             <select id="rt-language" value={language} onChange={(e) => setLanguage(e.target.value as typeof language)}>
               <option value="auto">{t("speech.languageAuto")}</option>
@@ -151,7 +152,7 @@ export function RetranscribeDialog(props: { item: HistoryItem; onClose: () => vo
       break;
     case "busy":
       body = (
-        <div className="busy" role="status">
+        <div className={dialogParts.busy} role="status">
           <span className="spin" aria-hidden="true" /> {t("history.rtBusy", { s: seconds })}
         </div>
       );
@@ -160,12 +161,12 @@ export function RetranscribeDialog(props: { item: HistoryItem; onClose: () => vo
     case "compare":
       body = (
         <>
-          <div className="cmp">
+          <div className={s.cmp}>
             <div role="group" aria-label={t("history.old")}>
               <div className="mono">{t("history.old")} · {phase.oldModel}</div>
               <p>{phase.oldText}</p>
             </div>
-            <div className="nu" role="group" aria-label={t("history.new")}>
+            <div className={s.nu} role="group" aria-label={t("history.new")}>
               <div className="mono">{t("history.new")} · {phase.revision.model}</div>
               <p>{phase.revision.text}</p>
             </div>

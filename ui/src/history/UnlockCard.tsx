@@ -4,7 +4,9 @@ import { callCommand, toAppError } from "../ipc/client";
 import type { AppError } from "../ipc/types";
 import { throttleSeconds } from "./countdown";
 import { useCountdown } from "./hooks";
-import { StateCard } from "./StateCard";
+import { StateCard } from "../shared/StateCard";
+import s from "./history.module.css";
+import { errorText } from "../ipc/errorText";
 
 const TOO_MANY = "historyTooManyAttempts";
 
@@ -37,13 +39,13 @@ export function UnlockCard(props: { held: number; onForgot: () => void }) {
 
   let message: string | undefined;
   if (counting) message = t("errors.historyTooManyAttempts", { seconds: countdown.left });
-  else if (error && error.kind !== TOO_MANY) message = t(error.messageKey, { ...(error.params ?? {}) });
+  else if (error && error.kind !== TOO_MANY) message = errorText(t, error);
 
   return (
     <StateCard icon="lock" title={t("history.lockedTitle")} text={t("history.lockedText")}>
       <input
         type="password"
-        className={message ? "unlock-field bad" : "unlock-field"}
+        className={message ? `${s.unlockField} bad` : s.unlockField}
         aria-label={t("history.passphrase")}
         placeholder={t("history.passphrase")}
         autoComplete="current-password"

@@ -1,29 +1,8 @@
 import { useEffect, useRef, useState } from "react";
-import { callCommand, toAppError } from "../ipc/client";
-import type { AppError } from "../ipc/types";
+import { callCommand } from "../ipc/client";
 import { HistoryLoader, type LoaderView } from "./loader";
 import { secondsLeft } from "./countdown";
 import { CLOCK_CHECK_MS, minuteOf } from "./timeLabel";
-import type { HistoryPage } from "./types";
-
-/** A dialog's confirm action: busy while it runs, its failure shown as the
- * error and the dialog usable again; on success the dialog stays busy until
- * the action's own callback closes it. */
-export function useDialogAction() {
-  const [busy, setBusy] = useState(false);
-  const [error, setError] = useState<AppError>();
-  const run = async (action: () => Promise<void>) => {
-    setBusy(true);
-    setError(undefined);
-    try {
-      await action();
-    } catch (e) {
-      setError(toAppError(e));
-      setBusy(false);
-    }
-  };
-  return { busy, error, run };
-}
 
 /** The current time rounded down to the minute; redraws only when the minute turns. */
 export function useMinuteClock(): number {
@@ -40,7 +19,7 @@ export function useHistoryLoader(query: string, enabled: boolean) {
   const holder = useRef<HistoryLoader>(undefined);
   if (!holder.current) {
     holder.current = new HistoryLoader(
-      (q, cursor) => callCommand<HistoryPage>("history_list", { query: q, cursor }),
+      (q, cursor) => callCommand("history_list", { query: q, cursor }),
       setView,
     );
   }

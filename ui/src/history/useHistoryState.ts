@@ -22,7 +22,7 @@ export function useHistoryState(onChange?: (payload: HistoryChanged) => void): H
       (u) => (alive ? (unlisten = u) : u()),
       () => undefined,
     );
-    callCommand<HistoryState>("history_state").then(
+    callCommand("history_state").then(
       (s) => {
         if (alive && !held) {
           held = true;

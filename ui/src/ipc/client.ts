@@ -1,6 +1,7 @@
 import { bridge } from "./bridge";
 import { fromRejection, toAppError } from "./errors";
-import type { Level } from "./types";
+import { timeoutOf, type ArgsOf, type CommandName, type ReplyOf } from "./commands";
+import type { AppError, Level } from "./types";
 
 export { isInShell } from "./bridge";
 export { toAppError } from "./errors";
@@ -11,16 +12,46 @@ function required() {
   return b;
 }
 
-/** Runs one command; every failure arrives as an AppError. */
-export async function callCommand<T>(name: string, args: Record<string, unknown> = {}): Promise<T> {
+export interface CallOptions {
+  /** Milliseconds to wait for the reply; the command's own time-out if absent. */
+  timeoutMs?: number;
+}
+
+type CallArgs<K extends CommandName> = ArgsOf<K> extends Record<string, never>
+  ? [args?: ArgsOf<K>, options?: CallOptions]
+  : [args: ArgsOf<K>, options?: CallOptions];
+
+/** The page's own error for a reply that did not come in time. */
+export function notAnswering(name: string, ms: number): AppError {
+  return { kind: "internal", messageKey: "errors.notAnswering", params: {}, detail: `${name}: no reply after ${ms} ms` };
+}
+
+export function isNotAnswering(error: AppError): boolean {
+  return error.messageKey === "errors.notAnswering";
+}
+
+/** Runs one command; every failure arrives as an AppError, a reply that does
+ * not come in time as the "not answering" error. */
+export async function callCommand<K extends CommandName>(name: K, ...[args, options]: CallArgs<K>): Promise<ReplyOf<K>> {
+  const invoked = required().invoke(name, JSON.stringify(args ?? {}));
+  const ms = options?.timeoutMs ?? timeoutOf(name);
+  let timer: ReturnType<typeof setTimeout> | undefined;
+  const timeout =
+    ms === undefined
+      ? undefined
+      : new Promise<never>((_, reject) => {
+          timer = setTimeout(() => reject(notAnswering(name, ms)), ms);
+        });
   let reply: string;
   try {
-    reply = await required().invoke(name, JSON.stringify(args));
+    reply = await (timeout ? Promise.race([invoked, timeout]) : invoked);
   } catch (e) {
     throw fromRejection(e);
+  } finally {
+    clearTimeout(timer);
   }
   try {
-    return JSON.parse(reply) as T;
+    return JSON.parse(reply) as ReplyOf<K>;
   } catch (e) {
     throw toAppError(e);
   }
@@ -68,7 +99,7 @@ export async function subscribeLevel(onLevel: (dbfs: number) => void): Promise<U
       // a message we cannot read carries no level
     }
   });
-  await callCommand<null>("subscribe_level", { channel });
+  await callCommand("subscribe_level", { channel });
   return () => {
     live = false;
   };

@@ -13,13 +13,14 @@ import type { OnboardingProps } from "../views/registry";
 import { attempt, useModelActions } from "../views/useModelActions";
 import { useModelList } from "../views/useModelList";
 import { activeRow, complete, fingerprint, NEED, recommendation, startStep, STEPS, tried, type Baseline, type ModelChoices, type Step } from "./rules";
-import "./onboarding.css";
+import css from "./onboarding.module.css";
+import { errorText } from "../ipc/errorText";
 
 function Check(props: { kind: "ok" | "bad" | "wait"; title: string; body?: string; children?: ReactNode }) {
   const mark = props.kind === "ok" ? "✓" : props.kind === "bad" ? "!" : null;
   return (
-    <div className={`onb-check ${props.kind}`} role={props.kind === "bad" ? "alert" : "status"}>
-      {mark ? <span className="mark" aria-hidden="true">{mark}</span> : <span className="spin" aria-hidden="true" />}
+    <div className={`${css.check} ${props.kind === "wait" ? "" : css[props.kind]}`} role={props.kind === "bad" ? "alert" : "status"}>
+      {mark ? <span className={css.mark} aria-hidden="true">{mark}</span> : <span className="spin" aria-hidden="true" />}
       <div>
         <strong>{props.title}</strong>
         {props.body && <div className="muted small">{props.body}</div>}
@@ -32,7 +33,7 @@ function Check(props: { kind: "ok" | "bad" | "wait"; title: string; body?: strin
 /** The guided first-start setup in six steps, in place of the frame. */
 export function Onboarding({ settings, accept, status, close }: OnboardingProps) {
   const { t } = useTranslation();
-  const [saver] = useState(() => new SettingsSaver(settings.config, (config) => callCommand<SettingsPayload>("set_settings", { config }), accept));
+  const [saver] = useState(() => new SettingsSaver(settings.config, (config) => callCommand("set_settings", { config }), accept));
   useEffect(() => saver.adopt(settings.config), [saver, settings]);
   const rows = useModelList();
   const [offer, setOffer] = useState<ModelChoices>();
@@ -45,7 +46,7 @@ export function Onboarding({ settings, accept, status, close }: OnboardingProps)
 
   useEffect(() => {
     let alive = true;
-    callCommand<ModelChoices>("onboarding_models").then(
+    callCommand("onboarding_models").then(
       (o) => alive && setOffer(o),
       (e) => console.warn("voxlane: no model offer", e),
     );
@@ -79,7 +80,7 @@ export function Onboarding({ settings, accept, status, close }: OnboardingProps)
 
   if (step === undefined) {
     return (
-      <div className="onb" aria-busy="true">
+      <div className={css.root} aria-busy="true">
         <h1>{t("onboarding.title")}</h1>
       </div>
     );
@@ -103,31 +104,31 @@ export function Onboarding({ settings, accept, status, close }: OnboardingProps)
 
   let hint = "";
   if (!finished) {
-    if (doneError) hint = t(doneError.messageKey, { ...(doneError.params ?? {}) });
+    if (doneError) hint = errorText(t, doneError);
     else if (!current && NEED[step]) hint = t(NEED[step]!);
     else hint = t("onboarding.stepOf", { n: position + 1 });
   }
 
   return (
-    <div className="onb">
-      <nav className="onb-rail" aria-label={t("onboarding.rail")}>
+    <div className={css.root}>
+      <nav className={css.rail} aria-label={t("onboarding.rail")}>
         <h1>{t("onboarding.title")}</h1>
         <ol>
           {STEPS.map((s, i) => {
             const done = finished || (isComplete(s) && i <= furthest && s !== step);
             return (
               <li key={s}>
-                <button type="button" className={done ? "done" : undefined} aria-current={!finished && s === step ? "step" : undefined}
+                <button type="button" className={done ? css.done : undefined} aria-current={!finished && s === step ? "step" : undefined}
                   disabled={finished || i > furthest} onClick={() => go(s)}>
-                  <span className="n" aria-hidden="true">{done ? "✓" : i + 1}</span> {t(`onboarding.${s}`)}
+                  <span className={css.n} aria-hidden="true">{done ? "✓" : i + 1}</span> {t(`onboarding.${s}`)}
                 </button>
               </li>
             );
           })}
         </ol>
       </nav>
-      <div className="onb-pane">
-        <section className="onb-content" aria-labelledby="onb-title">
+      <main className={css.pane}>
+        <section className={css.content} aria-labelledby="onb-title">
           {finished ? (
             <Finish saver={saver} settings={settings} keys={keys} />
           ) : (
@@ -135,8 +136,8 @@ export function Onboarding({ settings, accept, status, close }: OnboardingProps)
               keys={keys} tried={tried(baseline.current, status)} />
           )}
         </section>
-        <div className="onb-foot">
-          <div className="hint" role="status">{hint}</div>
+        <div className={css.foot}>
+          <div className={css.hint} role="status">{hint}</div>
           {finished ? (
             <button type="button" className="btn pri" onClick={onClose}>{t("onboarding.close")}</button>
           ) : (
@@ -150,7 +151,7 @@ export function Onboarding({ settings, accept, status, close }: OnboardingProps)
             </>
           )}
         </div>
-      </div>
+      </main>
     </div>
   );
 }
@@ -190,13 +191,13 @@ function Welcome({ saver, settings, keys }: StepProps) {
     <>
       <h2 id="onb-title">{t("onboarding.welcomeTitle")}</h2>
       <p>{t("onboarding.welcomeText")}</p>
-      <ul className="onb-bul">
-        <li><span className="n">1</span> {t("onboarding.welcomeTap", { keys })}</li>
-        <li><span className="n">2</span> {t("onboarding.welcomePause")}</li>
-        <li><span className="n">✓</span> <strong>{t("onboarding.welcomeLocal")}</strong></li>
+      <ul className={css.bullets}>
+        <li><span className={css.bullet}>1</span> {t("onboarding.welcomeTap", { keys })}</li>
+        <li><span className={css.bullet}>2</span> {t("onboarding.welcomePause")}</li>
+        <li><span className={css.bullet}>✓</span> <strong>{t("onboarding.welcomeLocal")}</strong></li>
       </ul>
       <p>{t("onboarding.welcomeSetup")}</p>
-      <div className="onb-field">
+      <div className={css.field}>
         <label htmlFor="onb-ui-language">{t("onboarding.uiLanguage")}</label>
         <select id="onb-ui-language" value={settings.config.ui.language}
           onChange={(e) => {
@@ -218,7 +219,7 @@ function PermissionStep({ permission, state }: { permission: Permission; state: 
   const [acted, setActed] = useState(false);
   const [error, setError] = useState<AppError>();
   const mic = permission === "microphone";
-  const act = async (commands: string[]) => {
+  const act = async (commands: ("request_permission" | "open_permission_settings")[]) => {
     setError(undefined);
     try {
       for (const c of commands) await callCommand(c, { permission });
@@ -296,7 +297,7 @@ function ModelStep({ saver, settings, accept, rows, offer, status }: StepProps) 
       ) : (
         <span className="spin" aria-hidden="true" />
       )}
-      <div className="onb-row">
+      <div className={css.inline}>
         <button type="button" className="btn" onClick={() => void chooseOwn()}>{t("onboarding.modelOwn")}</button>
         <span className="muted small">{t("onboarding.modelMore")}</span>
       </div>
@@ -322,13 +323,13 @@ function HotkeyStep({ saver, settings, status }: StepProps) {
           })} />
       </div>
       {failure && (
-        <Check kind="bad" title={t(failure.error.messageKey, { ...(failure.error.params ?? {}) })} body={t("onboarding.hotkeyAnother")} />
+        <Check kind="bad" title={errorText(t, failure.error)} body={t("onboarding.hotkeyAnother")} />
       )}
-      <div className="onb-two">
+      <div className={css.two}>
         <div><strong>{t("onboarding.hotkeyTap")}</strong><p className="muted small">{t("onboarding.hotkeyTapText")}</p></div>
         <div><strong>{t("onboarding.hotkeyHold")}</strong><p className="muted small">{t("onboarding.hotkeyHoldText", { ms: d.holdMs })}</p></div>
       </div>
-      <div className="onb-field">
+      <div className={css.field}>
         <label htmlFor="onb-language">{t("onboarding.dictationLanguage")}</label>
         <select id="onb-language" value={d.language}
           onChange={(e) => {
@@ -351,7 +352,7 @@ function TryStep({ status, keys, tried: done }: StepProps) {
   const dictation = status?.dictation;
   let line: ReactNode;
   if (dictation?.state === "error") {
-    line = <Check kind="bad" title={t(dictation.error.messageKey, { ...(dictation.error.params ?? {}) })} />;
+    line = <Check kind="bad" title={errorText(t, dictation.error)} />;
   } else if (done && (!dictation || dictation.state === "idle")) {
     line = <Check kind="ok" title={t("onboarding.tryOk")} />;
   } else {
@@ -364,7 +365,7 @@ function TryStep({ status, keys, tried: done }: StepProps) {
     <>
       <h2 id="onb-title">{t("onboarding.tryTitle")}</h2>
       <p>{t("onboarding.tryText", { keys })}</p>
-      <div className="onb-field">
+      <div className={css.field}>
         <label htmlFor="onb-try">{t("onboarding.tryField")}</label>
         <textarea id="onb-try" rows={3} placeholder={t("onboarding.tryPlaceholder")} />
       </div>

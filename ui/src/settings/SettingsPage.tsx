@@ -26,7 +26,7 @@ export function SettingsPage(props: {
   // One saver for the host's lifetime, made as soon as the settings are known.
   const [holder] = useState<{ saver?: SettingsSaver }>({});
   if (settings && !holder.saver) {
-    holder.saver = new SettingsSaver(settings.config, (config) => callCommand<SettingsPayload>("set_settings", { config }), accept);
+    holder.saver = new SettingsSaver(settings.config, (config) => callCommand("set_settings", { config }), accept);
   }
   const saver = holder.saver;
 

@@ -6,7 +6,7 @@ import { FieldError } from "../controls/FieldError";
 import { embeddedChangelog } from "../changelog/embedded";
 import { inlineMarkup, resolveLink } from "../changelog/links";
 import { CATEGORIES, padPlan, type Changelog, type Entry, type Section } from "../changelog/parse";
-import "../changelog/changelog.css";
+import css from "../changelog/changelog.module.css";
 
 export type OpenLink = (url: string) => Promise<unknown>;
 
@@ -49,10 +49,10 @@ export function ChangelogView(props: { stamp: Stamp | undefined; changelog?: Cha
     body = changelog.sections.map((s, i) => <SectionCard key={`${s.date}-${s.time}-${i}`} section={s} index={i} />);
   }
   return (
-    <section aria-labelledby="view-title" className="landing" onClick={onClick} onAuxClick={onClick}>
+    <section aria-labelledby="view-title" className={css.landing} onClick={onClick} onAuxClick={onClick}>
       <h2 id="view-title">{t("nav.changelog")}</h2>
-      <p className="installed muted small">
-        {t("help.changelog.installed")} <span className="mono-line">{stamp}</span>
+      <p className={`${css.installed} muted small`}>
+        {t("help.changelog.installed")} <span className={css.monoLine}>{stamp}</span>
       </p>
       <FieldError error={error} />
       {body}
@@ -90,8 +90,8 @@ function EntryLine({ entry }: { entry: Entry }) {
   const source = resolveLink(entry.link);
   return (
     <li>
-      {entry.unit !== null && <code className="unit">{entry.unit}</code>} <Words text={entry.text} />{" "}
-      {source && <a className="source" href={source}>{padPlan(entry.plan)}</a>}
+      {entry.unit !== null && <code className={css.unit}>{entry.unit}</code>} <Words text={entry.text} />{" "}
+      {source && <a className={css.source} href={source}>{padPlan(entry.plan)}</a>}
     </li>
   );
 }
@@ -119,7 +119,7 @@ function SectionCard({ section, index }: { section: Section; index: number }) {
       {CATEGORIES.filter((c) => section.entries.some((e) => e.category === c)).map((c) => (
         <div key={c}>
           <h4>{t(`help.category.${c.toLowerCase()}`)}</h4>
-          <ul className="entries">
+          <ul className={css.entries}>
             {section.entries.filter((e) => e.category === c).map((e, i) => <EntryLine key={i} entry={e} />)}
           </ul>
         </div>

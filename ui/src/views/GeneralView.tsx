@@ -25,7 +25,7 @@ export function GeneralView({ settings, saver }: SettingsViewProps) {
 
   useEffect(() => {
     let active = true;
-    callCommand<InputDevice[]>("list_input_devices").then(
+    callCommand("list_input_devices").then(
       (d) => active && setDevices(d),
       (e) => active && setDevicesError(toAppError(e)),
     );

@@ -1,4 +1,4 @@
-import { useCallback, useEffect, useMemo, useRef, useState } from "react";
+import { useCallback, useLayoutEffect, useMemo, useRef, useState } from "react";
 import { useTranslation } from "react-i18next";
 import { callCommand, toAppError } from "../ipc/client";
 import type { SettingsPayload } from "../ipc/types";
@@ -6,13 +6,14 @@ import type { PageId } from "../frame/pages";
 import { DeleteAllDialog } from "../history/DeleteAllDialog";
 import { HistoryRow, rowTexts, shownTextOf, type RowAction } from "../history/HistoryRow";
 import { useHistoryLoader, useMinuteClock } from "../history/hooks";
-import { LineIcon, StateCard } from "../history/StateCard";
+import { LineIcon, SlimState, StateCard } from "../shared/StateCard";
 import { RetranscribeDialog } from "../history/RetranscribeDialog";
-import { Toast, useToaster } from "../history/toaster";
+import { Toast, useToaster } from "../shared/Toast";
 import { UnlockCard } from "../history/UnlockCard";
 import { useHistoryState } from "../history/useHistoryState";
 import type { HistoryItem, HistoryState } from "../history/types";
-import "../history/history.css";
+import s from "../history/history.module.css";
+import { errorText } from "../ipc/errorText";
 
 export interface HistoryActions {
   navigate: (page: PageId) => void;
@@ -33,7 +34,7 @@ export function HistoryView(props: { settings: SettingsPayload | undefined; hotk
     content = (
       <>
         {heading}
-        <StateCard icon="error" title={t("history.unavailableTitle")} text={t(state.error.messageKey, { ...(state.error.params ?? {}) })} />
+        <StateCard icon="error" title={t("history.unavailableTitle")} text={errorText(t, state.error)} />
       </>
     );
   } else if (!settings.config.history.enabled) {
@@ -73,17 +74,20 @@ function OpenHistory(props: {
   const clock = useMinuteClock();
   const locked = state.encryption === "locked";
   const loader = useHistoryLoader(query, !locked);
-  props.reload.current = loader.reload;
-  useEffect(() => () => {
-    props.reload.current = undefined;
-  }, [props.reload]);
+  // The view's state source reloads the list that is shown now.
+  useLayoutEffect(() => {
+    props.reload.current = loader.reload;
+    return () => {
+      props.reload.current = undefined;
+    };
+  });
 
   const remaining = Math.max(0, state.count - pending.size);
   const visible = loader.entries.filter((e) => !pending.has(e.item.id) && !deleted.has(e.item.id));
   const searching = query.trim() !== "";
   const fail = (e: unknown) => {
     const err = toAppError(e);
-    toaster.show(t(err.messageKey, { ...(err.params ?? {}) }));
+    toaster.show(errorText(t, err));
   };
   const without = (set: ReadonlySet<number>, id: number) => {
     const next = new Set(set);
@@ -180,14 +184,14 @@ function OpenHistory(props: {
     return (
       <>
         {heading}
-        <StateCard icon="speech" title={t("history.emptyTitle")} text={t("history.emptyText", { hotkey: props.hotkey.join("") })} />
+        <StateCard icon="speech" title={t("history.emptyTitle")} text={t("history.emptyText", { hotkey: props.hotkey.join("+") })} />
         {overlays}
       </>
     );
   }
   return (
     <>
-      <div className="hhead">
+      <div className={s.hhead}>
         {heading}
         {state.passphrase && state.encryption === "on" && (
           <button type="button" className="btn" onClick={() => callCommand("lock_history").catch(fail)}>
@@ -205,20 +209,20 @@ function OpenHistory(props: {
       {state.readOnly && <div className="warnbox" role="status">{t("errors.historyReadOnly")}</div>}
       {state.encryption === "keyUnavailable" && <div className="warnbox" role="status">{t("errors.historyNoKey")}</div>}
       {loader.error && (
-        <div className="err" role="alert">{t(loader.error.messageKey, { ...(loader.error.params ?? {}) })}</div>
+        <div className="err" role="alert">{errorText(t, loader.error)}</div>
       )}
-      <p className="muted small count">{t("history.count", { n: visible.length, m: remaining })}</p>
+      <p className={`muted small ${s.count}`}>{t("history.count", { n: visible.length, m: remaining })}</p>
       {loader.loaded && visible.length === 0 && searching ? (
-        <div className="card state slim">{t("history.noMatch", { q: query.trim() })}</div>
+        <SlimState>{t("history.noMatch", { q: query.trim() })}</SlimState>
       ) : (
-        <ul className="card hlist" aria-label={t("nav.history")}>
+        <ul className={`card ${s.hlist}`} aria-label={t("nav.history")}>
           {visible.map((e) => (
             <HistoryRow key={e.item.id} entry={e} clock={clock} t={t} texts={texts} lang={i18n.language} onAction={onAction} />
           ))}
         </ul>
       )}
       {loader.more && (
-        <button type="button" className="btn more" onClick={loader.loadMore}>{t("history.more")}</button>
+        <button type="button" className={`btn ${s.more}`} onClick={loader.loadMore}>{t("history.more")}</button>
       )}
       {overlays}
     </>

@@ -5,11 +5,12 @@ import { Switch } from "../controls/Switch";
 import { DeleteAllDialog } from "../history/DeleteAllDialog";
 import { EncryptionDialog, PassphraseDialog } from "../history/PrivacyDialogs";
 import { LIMIT_FALLBACK, LIMIT_MAX, LIMIT_MIN, parseLimit, type PassphraseMode } from "../history/privacy";
-import { Toast, useToaster } from "../history/toaster";
+import { Toast, useToaster } from "../shared/Toast";
 import { useHistoryState } from "../history/useHistoryState";
 import { useDebouncedField, useSaveError } from "../settings/hooks";
 import type { SettingsViewProps } from "../settings/SettingsPage";
-import "../history/history.css";
+import s from "../history/history.module.css";
+import { errorText } from "../ipc/errorText";
 
 type Open = { kind: "encryption"; on: boolean } | { kind: "passphrase"; mode: PassphraseMode } | { kind: "deleteAll" };
 
@@ -56,7 +57,7 @@ export function PrivacyView({ settings, saver }: SettingsViewProps) {
   return (
     <section aria-labelledby="view-title">
       <h2 id="view-title">{t("nav.privacy")}</h2>
-      {state?.error && <div className="warnbox" role="status">{t(state.error.messageKey, { ...(state.error.params ?? {}) })}</div>}
+      {state?.error && <div className="warnbox" role="status">{errorText(t, state.error)}</div>}
       {state?.readOnly && <div className="warnbox" role="status">{t("errors.historyReadOnly")}</div>}
       <div className="card">
         <div className="row">
@@ -74,10 +75,10 @@ export function PrivacyView({ settings, saver }: SettingsViewProps) {
             <div className="small muted">{t("privacy.keepHint")}</div>
             {!limitValid ? <div className="err" role="alert">{t("privacy.keepError")}</div> : <FieldError error={limitError} />}
           </div>
-          <div className="limit-box">
+          <div className={s.limitBox}>
             <input
               type="number"
-              className={limitValid ? "limit" : "limit bad"}
+              className={limitValid ? s.limit : `${s.limit} bad`}
               min={LIMIT_MIN}
               max={LIMIT_MAX}
               aria-labelledby="keep-label"
@@ -87,7 +88,7 @@ export function PrivacyView({ settings, saver }: SettingsViewProps) {
               onChange={(e) => onLimit(e.target.value)}
               onBlur={() => limit.flush()}
             />
-            <label className="small check">
+            <label className={`small ${s.check}`}>
               <input type="checkbox" checked={unlimited} onChange={(e) => onUnlimited(e.target.checked)} /> {t("privacy.unlimited")}
             </label>
           </div>
@@ -117,7 +118,7 @@ export function PrivacyView({ settings, saver }: SettingsViewProps) {
             <div className="small muted">{t(encrypted ? "privacy.passphraseHint" : "privacy.passphraseNeedsEncryption")}</div>
           </div>
           {state?.passphrase ? (
-            <div className="pass-set">
+            <div className={s.passSet}>
               <span className="small"><span className="y" aria-hidden="true">✓</span> {t("privacy.passphraseSet")}</span>
               <button type="button" className="lnk" disabled={!canChange} onClick={() => setOpen({ kind: "passphrase", mode: "change" })}>
                 {t("privacy.change")}

@@ -17,11 +17,11 @@ export async function attempt(run: () => Promise<unknown>): Promise<AppError | n
  * a command per row, using a downloaded model, and choosing a file of one's own. */
 export function useModelActions(accept: (p: SettingsPayload) => void) {
   const [ownError, setOwnError] = useState<AppError | null>(null);
-  const command = (name: string): RowAction => (id) => attempt(() => callCommand(name, { name: id }));
-  const use: RowAction = (id) => attempt(async () => accept(await callCommand<SettingsPayload>("use_model", { name: id })));
+  const command = (name: "download_model" | "cancel_download" | "delete_model"): RowAction => (id) => attempt(() => callCommand(name, { name: id }));
+  const use: RowAction = (id) => attempt(async () => accept(await callCommand("use_model", { name: id })));
   const chooseOwn = async () => {
     try {
-      const reply = await callCommand<SettingsPayload | null>("choose_model_file");
+      const reply = await callCommand("choose_model_file");
       if (reply) accept(reply);
       setOwnError(null);
     } catch (e) {

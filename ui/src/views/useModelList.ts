@@ -20,7 +20,7 @@ export function useModelList(): ModelRow[] | undefined {
       }),
     );
     const ticket = seq.next();
-    callCommand<ModelList>("list_models").then(
+    callCommand("list_models").then(
       (list) => regs.active && seq.isCurrent(ticket) && setRows(list.rows),
       (e) => regs.active && console.warn("voxlane: no model list", e),
     );

@@ -54,8 +54,8 @@ export async function startChromium({ failOnHttpErrors = false } = {}) {
   const report = [];
   let failed = 0;
 
-  async function open({ colorScheme = "light", locale = "en-US", options = {}, ready = ".frame" } = {}) {
-    const context = await browser.newContext({ viewport: VIEWPORT, colorScheme, locale, reducedMotion: "reduce" });
+  async function open({ colorScheme = "light", locale = "en-US", options = {}, ready = ".frame", viewport = VIEWPORT } = {}) {
+    const context = await browser.newContext({ viewport, colorScheme, locale, reducedMotion: "reduce" });
     const page = await context.newPage();
     const errors = [];
     page.on("pageerror", (e) => errors.push(String(e)));
@@ -80,7 +80,11 @@ export async function startChromium({ failOnHttpErrors = false } = {}) {
     return { page, done };
   }
 
-  async function test(name, body) {
+  async function test(name, body, { skip } = {}) {
+    if (skip) {
+      console.log(`ok - ${name} # SKIP ${skip}`);
+      return;
+    }
     const started = Date.now();
     try {
       await body();

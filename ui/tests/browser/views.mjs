@@ -36,8 +36,8 @@ const statusSetter = (page) => (change) => page.evaluate((c) => {
 async function onboardingShots({ page, done }, tag) {
   const setStatus = statusSetter(page);
   const shot = (name) => page.screenshot({ path: join(shots, `part2-onboarding-${name}-${tag}.png`) });
-  const primary = page.locator(".onb-foot .btn.pri");
-  const at = (step) => page.locator(`.onb-rail li:nth-child(${step}) button[aria-current=step]`).waitFor();
+  const primary = page.locator(".onboarding-foot .btn.pri");
+  const at = (step) => page.locator(`.onboarding-rail li:nth-child(${step}) button[aria-current=step]`).waitFor();
   await at(1);
   await shot("welcome");
   await primary.click();
@@ -50,22 +50,22 @@ async function onboardingShots({ page, done }, tag) {
   await setStatus("s.checks.accessibility = 'notNeeded'");
   await primary.click();
   await at(4);
-  await page.locator(".onb-content li").filter({ hasText: "large-v3-turbo q5_0" }).locator("button").first().click();
+  await page.locator(".onboarding-content li").filter({ hasText: "large-v3-turbo q5_0" }).locator("button").first().click();
   await page.evaluate(() => window.__VOXLANE_TESTING__.stepDownload(window.__VOXLANE_FAKE__, "large-v3-turbo-q5_0", 200_000_000));
-  await page.locator(".onb-content progress, .onb-content [role=progressbar]").first().waitFor();
+  await page.locator(".onboarding-content progress, .onboarding-content [role=progressbar]").first().waitFor();
   await shot("model");
   await page.evaluate(() => window.__VOXLANE_TESTING__.stepDownload(window.__VOXLANE_FAKE__, "large-v3-turbo-q5_0", 1e12));
-  await page.locator(".onb-foot .btn.pri:not([disabled])").waitFor();
+  await page.locator(".onboarding-foot .btn.pri:not([disabled])").waitFor();
   await primary.click();
   await at(5);
   await shot("hotkey");
   await primary.click();
   await at(6);
   await setStatus("s.dictation = { state: 'idle' }; s.last = { text: 'Hallo Welt.', latency: { audioMs: 1200, speechMs: 900, decodeMs: 300, pasteMs: 30, rtf: 0.25 } }");
-  await page.locator(".onb-foot .btn.pri:not([disabled])").waitFor();
+  await page.locator(".onboarding-foot .btn.pri:not([disabled])").waitFor();
   await shot("try");
   await primary.click();
-  await page.locator(".onb-rail button.done").nth(5).waitFor();
+  await page.locator(".onboarding-rail button.onboarding-done").nth(5).waitFor();
   await shot("finish");
   await done();
 }
@@ -74,7 +74,7 @@ async function main() {
   const { open, test, report, finish } = await startChromium();
 
   const fill = (page, n) => page.evaluate((k) => window.__VOXLANE_FAKE__.history.fill(window.__VOXLANE_TESTING__.makeItems(k)), n);
-  const rows = (page) => page.locator("li.hitem").count();
+  const rows = (page) => page.locator("li.history-hitem").count();
 
   await test("pages through 120 history items and searches", async () => {
     const { page, done } = await open();
@@ -147,7 +147,7 @@ async function main() {
           () =>
             new Promise((resolve) => {
               const observer = new MutationObserver(() => {
-                if (document.querySelectorAll("li.hitem").length === 50) {
+                if (document.querySelectorAll("li.history-hitem").length === 50) {
                   observer.disconnect();
                   performance.mark("history-rows");
                   resolve(performance.measure("history-page", "history-release", "history-rows").duration);
@@ -206,7 +206,7 @@ async function main() {
       window.__VOXLANE_FAKE__.history.retranscribe = { endBeforeReply: true, auto: false, text: "Wir treffen uns um drei Uhr im großen Besprechungsraum.", error: null };
     });
     await page.getByRole("button", { name: "History", exact: true }).click();
-    const row = page.locator("li.hitem").nth(1);
+    const row = page.locator("li.history-hitem").nth(1);
     await row.hover();
     await row.getByRole("button", { name: "Re-transcribe…" }).click();
     const dialog = page.getByRole("dialog", { name: "Re-transcribe" });
@@ -229,7 +229,7 @@ async function main() {
   });
 
   await test("walks the onboarding from the first step to done", async () => {
-    const { page, done } = await open({ options: { state: await freshSetup() }, ready: ".onb-rail" });
+    const { page, done } = await open({ options: { state: await freshSetup() }, ready: ".onboarding-rail" });
     const setStatus = statusSetter(page);
     const next = page.getByRole("button", { name: "Continue" });
     await page.getByRole("heading", { name: "Dictate into any app" }).waitFor();
@@ -244,7 +244,7 @@ async function main() {
     await setStatus("s.checks.accessibility = 'notNeeded'");
     await next.click();
     await page.getByText("Recommended for this computer: large-v3-turbo q5_0").waitFor();
-    await page.locator(".onb-content li").filter({ hasText: "large-v3-turbo q5_0" }).getByRole("button", { name: "Download" }).click();
+    await page.locator(".onboarding-content li").filter({ hasText: "large-v3-turbo q5_0" }).getByRole("button", { name: "Download" }).click();
     for (let i = 0; i < 3; i++) {
       await page.evaluate(() => window.__VOXLANE_TESTING__.stepDownload(window.__VOXLANE_FAKE__, "large-v3-turbo-q5_0", 200_000_000));
       await page.waitForTimeout(50);
@@ -288,16 +288,16 @@ async function main() {
         const nav = (n) => page.locator(".nav").nth(n).click();
         // Navigation order: status, history, general, speech, privacy, appearance, changelog.
         await nav(1);
-        await page.locator("li.hitem").nth(2).waitFor();
-        await page.locator("li.hitem").nth(1).hover();
+        await page.locator("li.history-hitem").nth(2).waitFor();
+        await page.locator("li.history-hitem").nth(1).hover();
         await shot("history");
-        await page.locator("li.hitem").first().hover();
-        await page.locator("li.hitem").first().locator("button.danger").click();
-        await page.locator(".toast").waitFor();
+        await page.locator("li.history-hitem").first().hover();
+        await page.locator("li.history-hitem").first().locator("button.danger").click();
+        await page.locator(".Toast-toast").waitFor();
         await shot("history-undo");
-        await page.locator(".toast button").click();
+        await page.locator(".Toast-toast button").click();
         await nav(4);
-        await page.locator(".limit").waitFor();
+        await page.locator(".history-limit").waitFor();
         await shot("privacy");
         await page.locator(".sw").nth(2).click();
         await page.getByRole("dialog").waitFor();
@@ -323,15 +323,15 @@ async function main() {
           window.__VOXLANE_FAKE__.history.retranscribe = { endBeforeReply: false, auto: false, text: "", error: null };
         });
         await retranscribe.page.locator(".nav").nth(1).click();
-        const row = retranscribe.page.locator("li.hitem").nth(1);
+        const row = retranscribe.page.locator("li.history-hitem").nth(1);
         await row.hover();
         // Copy, paste again, re-transcribe: the third action of a row.
-        await row.locator(".hact button").nth(2).click();
+        await row.locator(".history-hact button").nth(2).click();
         await retranscribe.page.locator("#rt-model option").nth(1).waitFor({ state: "attached" });
         await retranscribe.page.screenshot({ path: join(shots, `part2-retranscribe-${tag}.png`) });
         await retranscribe.done();
 
-        await onboardingShots(await open({ colorScheme, locale, options: { state: await freshSetup() }, ready: ".onb-rail" }), tag);
+        await onboardingShots(await open({ colorScheme, locale, options: { state: await freshSetup() }, ready: ".onboarding-rail" }), tag);
       }
     }
   });

@@ -4,7 +4,7 @@ import { afterEach, describe, expect, it, vi } from "vitest";
 import { Frame } from "../../src/frame/Frame";
 import { i18next } from "../../src/i18n/setup";
 import { fixtures } from "../../testing/fixtures";
-import { renderFrame, settle, text } from "./harness";
+import { renderFrame, renderOnClock, settle, text } from "./harness";
 import { colorScheme } from "./media";
 
 const root = document.documentElement;
@@ -98,17 +98,16 @@ describe("page frame", () => {
   });
 
   it("skips the status poll while the document is hidden; events still update the status", async () => {
-    vi.useFakeTimers({ toFake: ["setInterval", "clearInterval"] });
     try {
-      const { fake } = await renderFrame();
+      const { fake, advance } = await renderOnClock();
       const polls = fake.callsOf("get_status").length;
       Object.defineProperty(document, "visibilityState", { configurable: true, get: () => "hidden" });
-      act(() => void vi.advanceTimersByTime(3000));
+      await advance(3000);
       expect(fake.callsOf("get_status").length).toBe(polls);
       act(() => fake.setStatus(fixtures.status.recording()));
       expect(screen.getByText(text("status.listening"))).toBeTruthy();
       Object.defineProperty(document, "visibilityState", { configurable: true, get: () => "visible" });
-      act(() => void vi.advanceTimersByTime(1000));
+      await advance(1000);
       expect(fake.callsOf("get_status").length).toBe(polls + 1);
     } finally {
       vi.useRealTimers();

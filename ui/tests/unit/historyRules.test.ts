@@ -6,7 +6,7 @@ import { secondsLeft, throttleSeconds } from "../../src/history/countdown";
 import { HistoryLoader, SEARCH_WAIT_MS } from "../../src/history/loader";
 import { parseLimit, passphraseProblems } from "../../src/history/privacy";
 import { dayDistance, minuteOf, timeLabel } from "../../src/history/timeLabel";
-import { Toaster } from "../../src/history/toaster";
+import { Toaster } from "../../src/shared/Toast";
 import type { HistoryPage } from "../../src/history/types";
 import { complete, fingerprint, recommendation, startStep, tried } from "../../src/onboarding/rules";
 import type { ModelRow, PermissionState, Status } from "../../src/ipc/types";

@@ -17,7 +17,7 @@ async function openPage(name: string, setup: (fake: FakeBackend) => void = () =>
   return r;
 }
 const wait = (ms: number) => act(() => new Promise((r) => setTimeout(r, ms)));
-const rows = () => screen.queryAllByRole("listitem").filter((li) => li.classList.contains("hitem"));
+const rows = () => screen.queryAllByRole("listitem").filter((li) => li.classList.contains("history-hitem"));
 
 afterEach(() => vi.useRealTimers());
 
@@ -95,14 +95,14 @@ describe("history view", () => {
     act(() => fake.history.changed());
     await settle(8);
     expect(fake.callsOf("history_list").slice(before).map((a) => a.cursor === null)).toEqual([true, false, false]);
-    fireEvent.change(screen.getByRole("searchbox", { name: "Search transcriptions" }), { target: { value: "number 7:" } });
+    fireEvent.input(screen.getByRole("searchbox", { name: "Search transcriptions" }), { target: { value: "number 7:" } });
     await wait(100);
     expect(fake.callsOf("history_list").at(-1)!.query).toBeNull();
     await wait(80);
     await settle();
     expect(fake.callsOf("history_list").at(-1)!.query).toBe("number 7:");
     expect(rows()).toHaveLength(1);
-    fireEvent.change(screen.getByRole("searchbox"), { target: { value: "nothing like this" } });
+    fireEvent.input(screen.getByRole("searchbox"), { target: { value: "nothing like this" } });
     await wait(200);
     await settle();
     expect(screen.getByText("No transcription matches “nothing like this”.")).toBeTruthy();
@@ -111,7 +111,7 @@ describe("history view", () => {
   it("shows the off, unavailable and empty cards", async () => {
     const { fake } = await openPage("History", (f) => f.history.fill([]));
     await settle();
-    expect(screen.getByRole("region", { name: "No dictations yet" }).textContent).toContain("Press ⌥Space and speak.");
+    expect(screen.getByRole("region", { name: "No dictations yet" }).textContent).toContain("Press Ctrl+Alt+Space and speak.");
     act(() => fake.emit("history-changed", { state: historyFixtures.unavailable(), retranscribe: null }));
     expect(screen.getByRole("region", { name: "History not available" })).toBeTruthy();
     act(() => fake.emit("history-changed", { state: historyFixtures.state(), retranscribe: null }));
@@ -138,12 +138,12 @@ describe("history view", () => {
     fireEvent.click(screen.getByRole("button", { name: "Unlock" }));
     await settle();
     expect(fake.callsOf("unlock_history")).toEqual([]);
-    fireEvent.change(field(), { target: { value: "wrong one" } });
+    fireEvent.input(field(), { target: { value: "wrong one" } });
     fireEvent.keyDown(field(), { key: "Enter" });
     expect(field().value).toBe("");
     await settle();
     expect(screen.getByRole("alert").textContent).toBe("Wrong passphrase.");
-    fireEvent.change(field(), { target: { value: "wrong two" } });
+    fireEvent.input(field(), { target: { value: "wrong two" } });
     fireEvent.click(screen.getByRole("button", { name: "Unlock" }));
     await settle();
     expect(screen.getByRole("alert").textContent).toBe("Too many wrong passphrases. Try again in 2 s.");
@@ -153,7 +153,7 @@ describe("history view", () => {
     await wait(1000);
     expect(screen.queryByRole("alert")).toBeNull();
     fake.history.wrongAttempts = 0;
-    fireEvent.change(field(), { target: { value: "correct horse" } });
+    fireEvent.input(field(), { target: { value: "correct horse" } });
     fireEvent.click(screen.getByRole("button", { name: "Unlock" }));
     await settle(8);
     expect(fake.callsOf("unlock_history").map((a) => a.passphrase)).toEqual(["wrong one", "wrong two", "correct horse"]);
@@ -251,12 +251,12 @@ describe("privacy view", () => {
   it("saves a limit after typing, never an invalid one, and restores it from unlimited", async () => {
     const { fake } = await openPage("History & privacy");
     const field = screen.getByRole("spinbutton") as HTMLInputElement;
-    fireEvent.change(field, { target: { value: "250" } });
-    fireEvent.change(field, { target: { value: "2.5" } });
+    fireEvent.input(field, { target: { value: "250" } });
+    fireEvent.input(field, { target: { value: "2.5" } });
     expect(screen.getByRole("alert").textContent).toBe("A whole number from 1 to 100,000.");
     await wait(350);
     expect(fake.callsOf("set_settings")).toHaveLength(0);
-    fireEvent.change(field, { target: { value: "250" } });
+    fireEvent.input(field, { target: { value: "250" } });
     fireEvent.blur(field);
     await settle();
     expect(fake.state.settings.config.history.limit).toBe(250);
@@ -283,16 +283,16 @@ describe("privacy view", () => {
     expect(document.activeElement?.id).toBe("pp-new");
     const fresh = screen.getByLabelText("New passphrase") as HTMLInputElement;
     const again = screen.getByLabelText("Repeat passphrase") as HTMLInputElement;
-    fireEvent.change(fresh, { target: { value: "1234567" } });
+    fireEvent.input(fresh, { target: { value: "1234567" } });
     fireEvent.click(screen.getByRole("button", { name: "Save" }));
     expect(screen.getByText("At least 8 characters.")).toBeTruthy();
-    fireEvent.change(fresh, { target: { value: "😀😀😀😀abcd" } });
-    fireEvent.change(again, { target: { value: "😀😀😀😀abcx" } });
+    fireEvent.input(fresh, { target: { value: "😀😀😀😀abcd" } });
+    fireEvent.input(again, { target: { value: "😀😀😀😀abcx" } });
     fireEvent.submit(fresh.form!);
     expect(screen.getByText("The passphrases don't match.")).toBeTruthy();
     expect(fake.callsOf("set_history_passphrase")).toEqual([]);
     fake.hold("set_history_passphrase");
-    fireEvent.change(again, { target: { value: "😀😀😀😀abcd" } });
+    fireEvent.input(again, { target: { value: "😀😀😀😀abcd" } });
     fireEvent.submit(fresh.form!);
     await settle(2);
     expect(fresh.value).toBe("");
@@ -313,7 +313,7 @@ describe("privacy view", () => {
       f.history.passphrase = "correct horse";
     });
     fireEvent.click(screen.getByRole("button", { name: "Remove" }));
-    fireEvent.change(screen.getByLabelText("Current passphrase"), { target: { value: "nope" } });
+    fireEvent.input(screen.getByLabelText("Current passphrase"), { target: { value: "nope" } });
     fireEvent.click(within(screen.getByRole("dialog")).getByRole("button", { name: "Remove" }));
     await settle();
     expect(fake.callsOf("remove_history_passphrase")).toEqual([{ passphrase: "nope" }]);

@@ -21,7 +21,7 @@ function firstStart() {
 }
 
 const next = () => screen.getByRole("button", { name: "Continue" }) as HTMLButtonElement;
-const hint = () => document.querySelector(".onb-foot .hint")!.textContent;
+const hint = () => document.querySelector(".onboarding-foot .onboarding-hint")!.textContent;
 function update(fake: FakeBackend, change: (s: Status) => void) {
   const s = structuredClone(fake.state.status!);
   change(s);
@@ -33,7 +33,7 @@ describe("onboarding", () => {
     const { fake } = await renderFrame({ state: firstStart() });
     await settle(8);
     expect(screen.getByRole("heading", { level: 2 }).textContent).toBe("Dictate into any app");
-    expect(screen.getByText("Press Alt+Space and speak")).toBeTruthy();
+    expect(screen.getByText("Press Ctrl+Alt+Space and speak")).toBeTruthy();
     expect(screen.getByRole("button", { name: /Microphone/ }).hasAttribute("disabled")).toBe(true);
     fireEvent.click(next());
     await settle();
@@ -55,7 +55,7 @@ describe("onboarding", () => {
     // The model step: the recommendation is saved once, then downloaded.
     expect(fake.callsOf("set_settings").map((a) => (a.config as { dictation: { model: string } }).dictation.model)).toEqual(["large-v3-turbo-q5_0"]);
     expect(screen.getByText("Recommended for this computer: large-v3-turbo q5_0")).toBeTruthy();
-    expect(document.querySelectorAll(".onb-content li.row, .onb-content .card > li").length).toBe(2);
+    expect(document.querySelectorAll(".onboarding-content li.row, .onboarding-content .card > li").length).toBe(2);
     expect(hint()).toBe("A model is needed to dictate.");
     fireEvent.click(screen.getAllByRole("button", { name: "Download" })[1]);
     await settle();
@@ -97,7 +97,7 @@ describe("onboarding", () => {
     expect(fake.state.settings.config.ui.onboardingDone).toBe(true);
     expect(screen.getByRole("heading", { level: 2 }).textContent).toBe("voxlane lives in the system tray now");
     const rail = screen.getByRole("navigation", { name: "Setup steps" });
-    expect([...rail.querySelectorAll("button")].every((b) => b.disabled && b.className === "done")).toBe(true);
+    expect([...rail.querySelectorAll("button")].every((b) => b.disabled && b.className === "onboarding-done")).toBe(true);
     fireEvent.click(screen.getByRole("switch", { name: "Open voxlane at login" }));
     await settle();
     expect(fake.state.settings.config.ui.openAtLogin).toBe(true);

@@ -25,8 +25,8 @@ function sources(dir: string): string[] {
 }
 
 describe("text resources", () => {
-  it("hold 381 keys in each language, in the same order and nesting", () => {
-    expect(enFlat).toHaveLength(381);
+  it("hold 386 keys in each language, in the same order and nesting", () => {
+    expect(enFlat).toHaveLength(386);
     expect(deFlat.map(([k]) => k)).toEqual(enFlat.map(([k]) => k));
   });
 
@@ -39,6 +39,14 @@ describe("text resources", () => {
     const same = enFlat.filter(([, v], i) => v === deFlat[i][1]).map(([k]) => k);
     expect(same).toHaveLength(24);
     expect(same).toContain("status.levelValue");
+  });
+
+  it("say what an access is for, so that one this system does not need reads without contradiction", () => {
+    for (const texts of [en, de] as unknown as { status: Record<string, string> }[]) {
+      for (const id of ["microphone", "accessibility"]) {
+        expect(`${texts.status[`${id}Why`]} — ${texts.status.notNeeded}`).not.toMatch(/need.*need|nötig.*nötig/i);
+      }
+    }
   });
 
   it("name no macOS thing", () => {
@@ -84,9 +92,9 @@ describe("text resources", () => {
     expect(built.filter((k) => !enKeys.has(k))).toEqual([]);
   });
 
-  it("hold one error text for each of the 45 kinds and the page's own", () => {
+  it("hold one error text for each of the 45 kinds and the page's own two", () => {
     const kinds = enFlat.filter(([k]) => k.startsWith("errors.")).map(([k]) => k.slice(7));
-    expect(kinds).toHaveLength(46);
-    expect(kinds).toContain("internal");
+    expect(kinds).toHaveLength(47);
+    expect(kinds).toEqual(expect.arrayContaining(["internal", "notAnswering"]));
   });
 });

@@ -158,15 +158,15 @@ describe("general settings", () => {
     const { fake } = await openPage("General");
     const field = screen.getByLabelText("Maximum length") as HTMLInputElement;
     expect(field.value).toBe("30");
-    fireEvent.change(field, { target: { value: "4" } });
+    fireEvent.input(field, { target: { value: "4" } });
     expect(field.getAttribute("aria-invalid")).toBe("true");
     expect(screen.getByRole("alert").textContent).toBe("Between 5 and 120 seconds.");
-    fireEvent.change(field, { target: { value: "45" } });
+    fireEvent.input(field, { target: { value: "45" } });
     await waitFor(() => expect(fake.callsOf("set_settings")).toHaveLength(1), { timeout: 1000 });
     expect(lastConfig(fake).segmenter.maxMs).toBe(45000);
-    fireEvent.change(field, { target: { value: "121" } });
+    fireEvent.input(field, { target: { value: "121" } });
     fireEvent.blur(field);
-    fireEvent.change(field, { target: { value: "120" } });
+    fireEvent.input(field, { target: { value: "120" } });
     fireEvent.blur(field);
     await settle();
     expect(fake.callsOf("set_settings").map((a) => (a.config as { segmenter: { maxMs: number } }).segmenter.maxMs)).toEqual([45000, 120000]);
@@ -185,7 +185,7 @@ describe("general settings", () => {
     const { fake } = await openPage("General");
     const slider = screen.getByLabelText("Pause length") as HTMLInputElement;
     expect(screen.getByText("0.9 s")).toBeTruthy();
-    fireEvent.change(slider, { target: { value: "1.2" } });
+    fireEvent.input(slider, { target: { value: "1.2" } });
     fireEvent.pointerUp(slider);
     await settle();
     expect(lastConfig(fake).segmenter.pauseMs).toBe(1200);
@@ -223,7 +223,7 @@ describe("general settings", () => {
 
   it("saves a pending pause change at once when the page changes", async () => {
     const { fake } = await openPage("General");
-    fireEvent.change(screen.getByLabelText("Pause length"), { target: { value: "2" } });
+    fireEvent.input(screen.getByLabelText("Pause length"), { target: { value: "2" } });
     fireEvent.click(screen.getByRole("button", { name: "Speech" }));
     await settle();
     expect(lastConfig(fake).segmenter.pauseMs).toBe(2000);
@@ -297,13 +297,13 @@ describe("speech settings", () => {
   it("counts the vocabulary by code points and never saves more than 400", async () => {
     const { fake } = await openPage("Speech");
     const field = screen.getByLabelText("Vocabulary");
-    fireEvent.change(field, { target: { value: "😀".repeat(401) } });
+    fireEvent.input(field, { target: { value: "😀".repeat(401) } });
     expect(screen.getByText("401/400").className).toBe("counter over");
     expect(field.getAttribute("aria-invalid")).toBe("true");
     fireEvent.blur(field);
     await settle();
     expect(fake.callsOf("set_settings")).toHaveLength(0);
-    fireEvent.change(field, { target: { value: "😀".repeat(400) } });
+    fireEvent.input(field, { target: { value: "😀".repeat(400) } });
     expect(screen.getByText("400/400").className).toBe("counter");
     await waitFor(() => expect(fake.callsOf("set_settings")).toHaveLength(1), { timeout: 1000 });
     expect(lastConfig(fake).dictation.vocabulary).toBe("😀".repeat(400));
@@ -312,7 +312,7 @@ describe("speech settings", () => {
   it("keeps the typed vocabulary while a settings event arrives", async () => {
     const { fake } = await openPage("Speech");
     const field = screen.getByLabelText("Vocabulary") as HTMLTextAreaElement;
-    fireEvent.change(field, { target: { value: "Kuber" } });
+    fireEvent.input(field, { target: { value: "Kuber" } });
     const elsewhere = structuredClone(fake.state.settings);
     elsewhere.config.dictation.vocabulary = "from elsewhere";
     act(() => fake.emit("settings-changed", elsewhere));

@@ -15,8 +15,9 @@ typedef struct _GtkWidget GtkWidget;
 namespace desktop {
 
 // The tray icon on Ayatana AppIndicator (StatusNotifierItem, or the old
-// system tray where no host is there). Icons are PNG files in a private
-// folder, the tooltip is the indicator's title. Main thread only.
+// system tray where no host is there). Named icons come from an icon theme
+// in a private folder (the indicator's icon theme path), images are PNG
+// files there; the tooltip is the indicator's title. Main thread only.
 class IndicatorTray : public Tray {
 public:
     // The GtkMenu now shown by the indicator (a new one after each change).

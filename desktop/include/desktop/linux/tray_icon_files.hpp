@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <set>
 #include <string>
+#include <vector>
 
 namespace desktop {
 
@@ -25,6 +26,11 @@ public:
     // The icon name (file name without ".png") of the image, written if new.
     tl::expected<std::string, Error> write(const Image& image);
 
+    // The shell's symbolic icons as an icon theme in the folder
+    // ("hicolor/scalable/status/<name>.svg"), where a tray host given the
+    // folder as its icon theme path finds them by name.
+    tl::expected<void, Error> write_theme();
+
     const std::filesystem::path& folder() const { return folder_; }
 
 private:
@@ -33,6 +39,7 @@ private:
     std::filesystem::path folder_;
     std::string prefix_;
     std::set<std::string> written_;
+    std::vector<std::filesystem::path> theme_files_;
 };
 
 }  // namespace desktop

@@ -24,8 +24,9 @@ std::optional<std::string> process_environment(const char* name);
 std::filesystem::path config_folder_path(const Environment& env = process_environment);  // settings
 std::filesystem::path data_folder_path(const Environment& env = process_environment);    // history, models
 std::filesystem::path state_folder_path(const Environment& env = process_environment);   // log
-// $XDG_RUNTIME_DIR/com.velkorin.voxlane, or /tmp/com.velkorin.voxlane-<uid>
-// when the session has no runtime folder.
+// $XDG_RUNTIME_DIR/com.velkorin.voxlane, or
+// $XDG_CACHE_HOME/com.velkorin.voxlane/runtime when the session has no
+// runtime folder.
 std::filesystem::path runtime_folder_path(const Environment& env = process_environment);
 
 // Creates the folder (and missing parents) and makes sure the last part is a

@@ -75,11 +75,20 @@ private:
 class FakeTray final : public Tray {
 public:
     tl::expected<void, Error> set_icon(const Image& image) override;
+    tl::expected<void, Error> set_icon_name(const std::string& name) override;
     tl::expected<void, Error> set_tooltip(const std::string& text) override;
     tl::expected<void, Error> set_menu(std::vector<MenuItem> items) override;
     void set_handler(Handler handler) override;
+    bool host_present() const override;
+    void set_host_handler(HostHandler handler) override;
+
+    // A panel's tray comes or goes: the host handler hears of a change on
+    // the calling thread. There is a host until told otherwise.
+    void set_host_present(bool present);
 
     std::optional<Image> icon() const;
+    // The named icon shown now; empty while an image is shown.
+    std::string icon_name() const;
     std::string tooltip() const;
     // Every tooltip set so far, in order.
     std::vector<std::string> tooltips() const;
@@ -90,16 +99,19 @@ public:
     // on the calling thread. False when no enabled item has this id.
     bool choose(const std::string& item_id);
 
-    // Operation names: "icon", "tooltip", "menu".
+    // Operation names: "icon" (both kinds), "tooltip", "menu".
     Failures failures;
 
 private:
     mutable std::mutex mutex_;
     std::optional<Image> icon_;
+    std::string icon_name_;
     std::string tooltip_;
     std::vector<std::string> tooltips_;
     std::vector<MenuItem> menu_;
     Handler handler_;
+    bool host_present_ = true;
+    HostHandler host_handler_;
     int icon_sets_ = 0;
     int menu_sets_ = 0;
 };
@@ -108,6 +120,12 @@ class FakeGlobalShortcuts final : public GlobalShortcuts {
 public:
     tl::expected<void, Error> register_shortcut(const std::string& combination, Handler handler) override;
     tl::expected<void, Error> unregister_shortcut(const std::string& combination) override;
+    std::string key_label(const std::string& key_name) override;
+    void set_layout_handler(std::function<void()> handler) override;
+
+    // The layout changes: keys get these labels (the others keep their
+    // names) and the layout handler runs on the calling thread.
+    void change_layout(std::map<std::string, std::string> labels);
 
     std::set<std::string> registered() const;
     // Another client holds this combination: registering it fails with
@@ -130,6 +148,8 @@ private:
     std::map<std::string, Handler> handlers_;
     std::set<std::string> elsewhere_;
     std::vector<std::string> calls_;
+    std::map<std::string, std::string> labels_;
+    std::function<void()> layout_handler_;
 };
 
 class FakeFileDialog final : public FileDialog {
@@ -191,6 +211,8 @@ public:
     void hide_application() override;
     tl::expected<Tray*, Error> tray(std::string_view id) override;
     GlobalShortcuts& global_shortcuts() override { return shortcuts_; }
+    ColorScheme color_scheme() const override;
+    void set_color_scheme_handler(std::function<void(ColorScheme)> handler) override;
     FileDialog& file_dialog() override { return dialog_; }
     void set_run_event_hook(RunEventHook hook) override;
     void set_window_event_hook(WindowEventHook hook) override;
@@ -200,6 +222,9 @@ public:
     // Adds a window (hidden); returns it.
     FakeWindow& add_window(const std::string& label);
     FakeWindow* fake_window(const std::string& label);
+    // The desktop switches between light and dark: the handler hears of a
+    // change on the calling thread. Light until told otherwise.
+    void set_system_color_scheme(ColorScheme scheme);
     FakeTray* fake_tray(const std::string& id);
     FakeGlobalShortcuts& shortcuts() { return shortcuts_; }
     FakeFileDialog& dialog() { return dialog_; }
@@ -281,6 +306,8 @@ private:
     std::vector<std::optional<int>> exit_requests_;
     std::optional<int> exit_code_;
     int application_hides_ = 0;
+    ColorScheme color_scheme_ = ColorScheme::Light;
+    std::function<void(ColorScheme)> color_scheme_handler_;
     RunEventHook run_hook_;
     WindowEventHook window_hook_;
 

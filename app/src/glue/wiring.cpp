@@ -1,0 +1,18 @@
+#include "glue/wiring.hpp"
+
+#include "dictation/state.hpp"
+#include "glue/put_settings.hpp"
+#include "tray/tray.hpp"
+
+namespace voxlane::glue {
+
+status::Hooks status_hooks() { return status::Hooks{dictation::shortcut_status, models::changed}; }
+
+models::Reactions model_reactions() {
+    return models::Reactions{put_settings, [](desktop::App& app, const voxlane_core::config::Config& config) {
+                                 dictation::apply(app, config, false);
+                                 tray::refresh(app);
+                             }};
+}
+
+}  // namespace voxlane::glue

@@ -1,0 +1,151 @@
+#include "desktop/linux/tray_host_watch.hpp"
+
+#include <gio/gio.h>
+
+#include <cstring>
+
+namespace desktop {
+
+namespace {
+
+constexpr const char* watcher_name = "org.kde.StatusNotifierWatcher";
+constexpr const char* watcher_path = "/StatusNotifierWatcher";
+constexpr const char* watcher_interface = "org.kde.StatusNotifierWatcher";
+constexpr const char* host_property = "IsStatusNotifierHostRegistered";
+// Long enough for a busy session, short enough not to hold up the start.
+constexpr int first_answer_ms = 1000;
+
+GVariant* host_query() { return g_variant_new("(ss)", watcher_interface, host_property); }
+
+// The property's value in a Get reply; none registered when it is no boolean.
+bool host_in_reply(GVariant* reply) {
+    GVariant* boxed = nullptr;
+    g_variant_get(reply, "(v)", &boxed);
+    const bool present = g_variant_is_of_type(boxed, G_VARIANT_TYPE_BOOLEAN) && g_variant_get_boolean(boxed);
+    g_variant_unref(boxed);
+    return present;
+}
+
+}  // namespace
+
+struct TrayHostWatch::State {
+    GDBusConnection* bus = nullptr;
+    GCancellable* cancellable = g_cancellable_new();
+    guint name_watch = 0;
+    guint watcher_signals = 0;
+    guint property_signals = 0;
+    bool present = false;
+    Handler handler;
+
+    ~State() {
+        g_cancellable_cancel(cancellable);
+        if (name_watch != 0) g_bus_unwatch_name(name_watch);
+        if (bus != nullptr) {
+            if (watcher_signals != 0) g_dbus_connection_signal_unsubscribe(bus, watcher_signals);
+            if (property_signals != 0) g_dbus_connection_signal_unsubscribe(bus, property_signals);
+            g_object_unref(bus);
+        }
+        g_object_unref(cancellable);
+    }
+
+    void set(bool now) {
+        if (now == present) return;
+        present = now;
+        if (handler) {
+            // The handler may replace itself.
+            Handler call = handler;
+            call(now);
+        }
+    }
+
+    // Asks the watcher again; the answer arrives on the main loop.
+    void ask() {
+        g_dbus_connection_call(bus, watcher_name, watcher_path, "org.freedesktop.DBus.Properties", "Get", host_query(),
+                               G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NO_AUTO_START, -1, cancellable, on_answer,
+                               this);
+    }
+
+    static void on_answer(GObject* source, GAsyncResult* result, gpointer data) {
+        GError* error = nullptr;
+        GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
+        if (reply == nullptr) {
+            // A cancelled call belongs to a watch that is gone.
+            const bool cancelled = g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED);
+            g_error_free(error);
+            if (!cancelled) static_cast<State*>(data)->set(false);
+            return;
+        }
+        static_cast<State*>(data)->set(host_in_reply(reply));
+        g_variant_unref(reply);
+    }
+
+    static void on_appeared(GDBusConnection*, const gchar*, const gchar*, gpointer data) {
+        static_cast<State*>(data)->ask();
+    }
+    static void on_vanished(GDBusConnection*, const gchar*, gpointer data) { static_cast<State*>(data)->set(false); }
+
+    static void on_watcher_signal(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* signal,
+                                  GVariant*, gpointer data) {
+        auto& state = *static_cast<State*>(data);
+        if (std::strcmp(signal, "StatusNotifierHostRegistered") == 0) {
+            state.set(true);
+        } else if (std::strcmp(signal, "StatusNotifierHostUnregistered") == 0) {
+            state.ask();  // another host may still be there
+        }
+    }
+
+    static void on_properties_changed(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*,
+                                      GVariant* parameters, gpointer data) {
+        auto& state = *static_cast<State*>(data);
+        const gchar* interface = nullptr;
+        GVariant* changed = nullptr;
+        const gchar** invalidated = nullptr;
+        g_variant_get(parameters, "(&s@a{sv}^a&s)", &interface, &changed, &invalidated);
+        if (std::strcmp(interface, watcher_interface) == 0) {
+            GVariant* value = g_variant_lookup_value(changed, host_property, G_VARIANT_TYPE_BOOLEAN);
+            if (value != nullptr) {
+                state.set(g_variant_get_boolean(value));
+                g_variant_unref(value);
+            } else if (invalidated != nullptr && g_strv_contains(invalidated, host_property)) {
+                state.ask();
+            }
+        }
+        g_variant_unref(changed);
+        g_free(invalidated);
+    }
+};
+
+TrayHostWatch::TrayHostWatch(std::unique_ptr<State> state) : state_(std::move(state)) {}
+TrayHostWatch::~TrayHostWatch() = default;
+
+std::unique_ptr<TrayHostWatch> TrayHostWatch::watch(GDBusConnection* bus) {
+    auto state = std::make_unique<State>();
+    state->bus = bus != nullptr ? G_DBUS_CONNECTION(g_object_ref(bus)) : g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+    if (state->bus == nullptr) return std::unique_ptr<TrayHostWatch>(new TrayHostWatch(std::move(state)));
+
+    GVariant* reply = g_dbus_connection_call_sync(state->bus, watcher_name, watcher_path,
+                                                  "org.freedesktop.DBus.Properties", "Get", host_query(),
+                                                  G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NO_AUTO_START,
+                                                  first_answer_ms, nullptr, nullptr);
+    if (reply != nullptr) {
+        state->present = host_in_reply(reply);
+        g_variant_unref(reply);
+    }
+    State* raw = state.get();
+    raw->watcher_signals = g_dbus_connection_signal_subscribe(
+        raw->bus, watcher_name, watcher_interface, nullptr, watcher_path, nullptr, G_DBUS_SIGNAL_FLAGS_NONE,
+        State::on_watcher_signal, raw, nullptr);
+    raw->property_signals = g_dbus_connection_signal_subscribe(
+        raw->bus, watcher_name, "org.freedesktop.DBus.Properties", "PropertiesChanged", watcher_path,
+        watcher_interface, G_DBUS_SIGNAL_FLAGS_NONE, State::on_properties_changed, raw, nullptr);
+    // Appearing after the first answer (or a restart of the panel) asks again.
+    raw->name_watch = g_bus_watch_name_on_connection(raw->bus, watcher_name, G_BUS_NAME_WATCHER_FLAGS_NONE,
+                                                     State::on_appeared, State::on_vanished, raw, nullptr);
+    return std::unique_ptr<TrayHostWatch>(new TrayHostWatch(std::move(state)));
+}
+
+bool TrayHostWatch::present() const { return state_->present; }
+
+void TrayHostWatch::set_handler(Handler handler) { state_->handler = std::move(handler); }
+
+}  // namespace desktop

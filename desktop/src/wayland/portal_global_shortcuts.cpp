@@ -1,0 +1,308 @@
+#include "desktop/linux/portal_global_shortcuts.hpp"
+
+#include "desktop/linux/x11_key_names.hpp"
+
+#include <cctype>
+#include <fmt/format.h>
+#include <gio/gio.h>
+#include <X11/X.h>
+#include <X11/Xlib.h>
+
+#include <algorithm>
+#include <map>
+#include <utility>
+#include <vector>
+
+namespace desktop {
+
+namespace {
+
+constexpr const char* kPortalName = "org.freedesktop.portal.Desktop";
+constexpr const char* kPortalPath = "/org/freedesktop/portal/desktop";
+constexpr const char* kInterface = "org.freedesktop.portal.GlobalShortcuts";
+
+struct GErrorDeleter {
+    void operator()(GError* e) const { g_error_free(e); }
+};
+using GErrorPtr = std::unique_ptr<GError, GErrorDeleter>;
+
+struct VariantUnref {
+    void operator()(GVariant* v) const { g_variant_unref(v); }
+};
+using VariantPtr = std::unique_ptr<GVariant, VariantUnref>;
+
+// The object path part the portal makes of our bus name: ":1.42" → "1_42".
+std::string sender_part(GDBusConnection* bus) {
+    std::string name = g_dbus_connection_get_unique_name(bus);
+    if (!name.empty() && name.front() == ':') name.erase(0, 1);
+    std::replace(name.begin(), name.end(), '.', '_');
+    return name;
+}
+
+// Trigger descriptions of a portal answer: a(sa{sv}).
+std::map<std::string, std::string> triggers_of(GVariant* shortcuts) {
+    std::map<std::string, std::string> triggers;
+    if (shortcuts == nullptr || !g_variant_is_of_type(shortcuts, G_VARIANT_TYPE("a(sa{sv})"))) return triggers;
+    GVariantIter iter;
+    g_variant_iter_init(&iter, shortcuts);
+    const gchar* id = nullptr;
+    GVariant* properties = nullptr;
+    while (g_variant_iter_next(&iter, "(&s@a{sv})", &id, &properties)) {
+        const gchar* trigger = nullptr;
+        if (g_variant_lookup(properties, "trigger_description", "&s", &trigger)) triggers[id] = trigger;
+        g_variant_unref(properties);
+    }
+    return triggers;
+}
+
+}  // namespace
+
+class PortalGlobalShortcuts::Session {
+public:
+    Session(GDBusConnection* bus, Options options) : bus_(bus), options_(std::move(options)) {}
+
+    ~Session() {
+        for (guint id : subscriptions_) g_dbus_connection_signal_unsubscribe(bus_, id);
+        if (!handle_.empty()) {
+            g_dbus_connection_call(bus_, kPortalName, handle_.c_str(), "org.freedesktop.portal.Session", "Close",
+                                   nullptr, nullptr, G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr, nullptr);
+            g_dbus_connection_flush_sync(bus_, nullptr, nullptr);
+        }
+        g_object_unref(bus_);
+    }
+
+    tl::expected<void, Error> open() {
+        GErrorPtr error;
+        GError* raw = nullptr;
+        VariantPtr version(g_dbus_connection_call_sync(
+            bus_, kPortalName, kPortalPath, "org.freedesktop.DBus.Properties", "Get",
+            g_variant_new("(ss)", kInterface, "version"), G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NONE, 5000, nullptr,
+            &raw));
+        error.reset(raw);
+        if (!version) {
+            return tl::unexpected(Error{fmt::format("the desktop offers no global shortcuts portal: {}", error->message)});
+        }
+        const std::string session_token = next_token();
+        GVariantBuilder options;
+        g_variant_builder_init(&options, G_VARIANT_TYPE("a{sv}"));
+        g_variant_builder_add(&options, "{sv}", "session_handle_token", g_variant_new_string(session_token.c_str()));
+        auto results = request("CreateSession", [&](const std::string& token) {
+            g_variant_builder_add(&options, "{sv}", "handle_token", g_variant_new_string(token.c_str()));
+            return g_variant_new("(a{sv})", &options);
+        });
+        if (!results) return tl::unexpected(results.error());
+        const gchar* handle = nullptr;
+        if (!g_variant_lookup(results->get(), "session_handle", "&s", &handle) &&
+            !g_variant_lookup(results->get(), "session_handle", "&o", &handle)) {
+            return tl::unexpected(Error{"the shortcut portal opened no session"});
+        }
+        handle_ = handle;
+        for (const char* signal : {"Activated", "Deactivated", "ShortcutsChanged"}) {
+            subscriptions_.push_back(g_dbus_connection_signal_subscribe(
+                bus_, kPortalName, kInterface, signal, kPortalPath, nullptr, G_DBUS_SIGNAL_FLAGS_NONE,
+                &Session::on_signal, this, nullptr));
+        }
+        return {};
+    }
+
+    tl::expected<void, Error> add(const std::string& combination, Handler handler) {
+        if (bound_.count(combination) != 0) return tl::unexpected(Error{fmt::format("{} is already registered", combination)});
+        auto trigger = portal_trigger(combination);
+        if (!trigger) return tl::unexpected(trigger.error());
+        auto wanted = bound_;
+        wanted[combination] = Binding{std::move(*trigger), std::move(handler)};
+        return bind(std::move(wanted));
+    }
+
+    tl::expected<void, Error> remove(const std::string& combination) {
+        if (bound_.count(combination) == 0) return tl::unexpected(Error{fmt::format("{} is not registered", combination)});
+        auto wanted = bound_;
+        wanted.erase(combination);
+        return bind(std::move(wanted));
+    }
+
+    std::optional<std::string> trigger_description(const std::string& combination) const {
+        auto found = triggers_.find(combination);
+        if (found == triggers_.end() || found->second.empty()) return std::nullopt;
+        return found->second;
+    }
+
+    void on_triggers_changed(std::function<void()> changed) { changed_ = std::move(changed); }
+
+private:
+    struct Binding {
+        std::string trigger;
+        Handler handler;
+    };
+    using Bindings = std::map<std::string, Binding>;  // by combination, which is also the portal's id
+
+    std::string next_token() { return fmt::format("voxlane{}", ++tokens_); }
+
+    tl::expected<void, Error> bind(Bindings wanted) {
+        GVariantBuilder shortcuts;
+        g_variant_builder_init(&shortcuts, G_VARIANT_TYPE("a(sa{sv})"));
+        for (const auto& [combination, binding] : wanted) {
+            GVariantBuilder properties;
+            g_variant_builder_init(&properties, G_VARIANT_TYPE("a{sv}"));
+            const std::string description = options_.describe ? options_.describe(combination) : combination;
+            g_variant_builder_add(&properties, "{sv}", "description", g_variant_new_string(description.c_str()));
+            g_variant_builder_add(&properties, "{sv}", "preferred_trigger", g_variant_new_string(binding.trigger.c_str()));
+            g_variant_builder_add(&shortcuts, "(s@a{sv})", combination.c_str(), g_variant_builder_end(&properties));
+        }
+        auto results = request("BindShortcuts", [&](const std::string& token) {
+            GVariantBuilder options;
+            g_variant_builder_init(&options, G_VARIANT_TYPE("a{sv}"));
+            g_variant_builder_add(&options, "{sv}", "handle_token", g_variant_new_string(token.c_str()));
+            return g_variant_new("(oa(sa{sv})sa{sv})", handle_.c_str(), &shortcuts, "", &options);
+        });
+        if (!results) return tl::unexpected(results.error());
+        bound_ = std::move(wanted);
+        VariantPtr answered(g_variant_lookup_value(results->get(), "shortcuts", G_VARIANT_TYPE("a(sa{sv})")));
+        triggers_ = triggers_of(answered.get());
+        return {};
+    }
+
+    // One portal request: the call answers with a request object whose
+    // Response signal carries the outcome. We listen before calling, on a
+    // context of our own, so nothing else of the program runs meanwhile.
+    template <typename MakeParameters>
+    tl::expected<VariantPtr, Error> request(const char* method, MakeParameters make_parameters) {
+        const std::string token = next_token();
+        const std::string path = fmt::format("{}/request/{}/{}", kPortalPath, sender_part(bus_), token);
+        struct Answer {
+            bool done = false;
+            guint32 code = 2;
+            VariantPtr results;
+        } answer;
+        GMainContext* context = g_main_context_new();
+        g_main_context_push_thread_default(context);
+        const guint subscription = g_dbus_connection_signal_subscribe(
+            bus_, kPortalName, "org.freedesktop.portal.Request", "Response", path.c_str(), nullptr,
+            G_DBUS_SIGNAL_FLAGS_NONE,
+            [](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GVariant* parameters,
+               gpointer data) {
+                auto& got = *static_cast<Answer*>(data);
+                if (!g_variant_is_of_type(parameters, G_VARIANT_TYPE("(ua{sv})"))) return;
+                GVariant* results = nullptr;
+                g_variant_get(parameters, "(u@a{sv})", &got.code, &results);
+                got.results.reset(results);
+                got.done = true;
+            },
+            &answer, nullptr);
+        GError* raw = nullptr;
+        VariantPtr reply(g_dbus_connection_call_sync(bus_, kPortalName, kPortalPath, kInterface, method,
+                                                     make_parameters(token), G_VARIANT_TYPE("(o)"),
+                                                     G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &raw));
+        GErrorPtr error(raw);
+        if (reply) {
+            const auto deadline = g_get_monotonic_time() + options_.answer_limit.count() * 1000;
+            GSource* timer = g_timeout_source_new(100);
+            g_source_set_callback(timer, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr, nullptr);
+            g_source_attach(timer, context);
+            while (!answer.done && g_get_monotonic_time() < deadline) g_main_context_iteration(context, TRUE);
+            g_source_destroy(timer);
+            g_source_unref(timer);
+        }
+        g_dbus_connection_signal_unsubscribe(bus_, subscription);
+        g_main_context_pop_thread_default(context);
+        // Signal callbacks still queued there are dropped with the context.
+        while (g_main_context_pending(context)) g_main_context_iteration(context, FALSE);
+        g_main_context_unref(context);
+        if (!reply) return tl::unexpected(Error{fmt::format("the shortcut portal refused {}: {}", method, error->message)});
+        if (!answer.done) return tl::unexpected(Error{fmt::format("the shortcut portal did not answer {} in time", method)});
+        if (answer.code == 1) return tl::unexpected(Error{"the user declined the shortcuts"});
+        if (answer.code != 0) return tl::unexpected(Error{fmt::format("the shortcut portal refused {}", method)});
+        return std::move(answer.results);
+    }
+
+    static void on_signal(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* signal,
+                          GVariant* parameters, gpointer data) {
+        auto& self = *static_cast<Session*>(data);
+        const std::string_view name(signal);
+        // Every signal names its session first; other sessions are not ours.
+        if (g_variant_n_children(parameters) < 1) return;
+        VariantPtr session(g_variant_get_child_value(parameters, 0));
+        if (!g_variant_is_of_type(session.get(), G_VARIANT_TYPE_OBJECT_PATH) ||
+            self.handle_ != g_variant_get_string(session.get(), nullptr)) {
+            return;
+        }
+        if (name == "ShortcutsChanged") {
+            if (!g_variant_is_of_type(parameters, G_VARIANT_TYPE("(oa(sa{sv}))"))) return;
+            VariantPtr shortcuts(g_variant_get_child_value(parameters, 1));
+            self.triggers_ = triggers_of(shortcuts.get());
+            if (self.changed_) self.changed_();
+            return;
+        }
+        if (!g_variant_is_of_type(parameters, G_VARIANT_TYPE("(osta{sv})"))) return;
+        const gchar* id = nullptr;
+        g_variant_get_child(parameters, 1, "&s", &id);
+        auto found = self.bound_.find(id);
+        if (found == self.bound_.end() || !found->second.handler) return;
+        // The handler may change the shortcuts; it runs on a copy.
+        Handler handler = found->second.handler;
+        handler(name == "Deactivated");
+    }
+
+    GDBusConnection* bus_;
+    Options options_;
+    std::string handle_;
+    unsigned tokens_ = 0;
+    std::vector<guint> subscriptions_;
+    Bindings bound_;
+    std::map<std::string, std::string> triggers_;
+    std::function<void()> changed_;
+};
+
+tl::expected<std::string, Error> portal_trigger(const std::string& combination) {
+    auto parsed = x11::parse_key_combination(combination);
+    if (!parsed) return tl::unexpected(parsed.error());
+    std::string trigger;
+    const std::pair<unsigned int, const char*> modifiers[] = {
+        {ControlMask, "CTRL"}, {Mod1Mask, "ALT"}, {ShiftMask, "SHIFT"}, {Mod4Mask, "LOGO"}};
+    for (const auto& [mask, word] : modifiers) {
+        if ((parsed->modifiers & mask) != 0) trigger += fmt::format("{}+", word);
+    }
+    // The portal names keys by their XKB symbol on a US layout: the last word
+    // of the text, as the settings store it ("Space", "D", "ArrowUp").
+    std::string word = combination.substr(combination.rfind('+') + 1);
+    if (word.rfind("Arrow", 0) == 0) word.erase(0, 5);
+    std::string lowered = word;
+    for (char& c : lowered) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    KeySym symbol = XStringToKeysym(lowered.c_str());
+    if (symbol == NoSymbol) symbol = XStringToKeysym(word.c_str());
+    const char* key = symbol == NoSymbol ? nullptr : XKeysymToString(symbol);
+    if (key == nullptr) return tl::unexpected(Error{fmt::format("{} has no key name", combination)});
+    return trigger + key;
+}
+
+tl::expected<std::unique_ptr<PortalGlobalShortcuts>, Error> PortalGlobalShortcuts::connect(Options options) {
+    GError* raw = nullptr;
+    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &raw);
+    GErrorPtr error(raw);
+    if (bus == nullptr) return tl::unexpected(Error{fmt::format("no session bus: {}", error->message)});
+    auto session = std::make_unique<Session>(bus, std::move(options));
+    if (auto opened = session->open(); !opened) return tl::unexpected(opened.error());
+    return std::unique_ptr<PortalGlobalShortcuts>(new PortalGlobalShortcuts(std::move(session)));
+}
+
+PortalGlobalShortcuts::PortalGlobalShortcuts(std::unique_ptr<Session> session) : session_(std::move(session)) {}
+
+PortalGlobalShortcuts::~PortalGlobalShortcuts() = default;
+
+tl::expected<void, Error> PortalGlobalShortcuts::register_shortcut(const std::string& combination, Handler handler) {
+    return session_->add(combination, std::move(handler));
+}
+
+tl::expected<void, Error> PortalGlobalShortcuts::unregister_shortcut(const std::string& combination) {
+    return session_->remove(combination);
+}
+
+std::optional<std::string> PortalGlobalShortcuts::trigger_description(const std::string& combination) const {
+    return session_->trigger_description(combination);
+}
+
+void PortalGlobalShortcuts::on_triggers_changed(std::function<void()> changed) {
+    session_->on_triggers_changed(std::move(changed));
+}
+
+}  // namespace desktop

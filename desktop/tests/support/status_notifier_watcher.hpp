@@ -1,0 +1,161 @@
+#pragma once
+
+// A small StatusNotifier watcher, as a panel runs it: items register with
+// it, and it tells whether a host (the panel's tray) is registered. It
+// answers from a thread of its own, as another process would, so that the
+// code under test may wait for it.
+
+#include "bus_thread.hpp"
+#include "private_bus.hpp"
+
+#include <gio/gio.h>
+
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace desktop::testing {
+
+class StatusNotifierWatcher {
+public:
+    // Registered item: the bus name of its owner and its object path.
+    struct Item {
+        std::string bus_name;
+        std::string path;
+    };
+
+    StatusNotifierWatcher(const PrivateBus& bus, bool host) : host_(host) {
+        thread_.run([this, &bus] { start(bus); });
+        for (int i = 0; i < 5000 && !running(); ++i) g_usleep(1000);
+    }
+
+    ~StatusNotifierWatcher() { vanish(); }
+
+    bool running() const {
+        std::lock_guard lock(mutex_);
+        return owned_;
+    }
+
+    // A host registers or goes, as a panel's tray starts or ends.
+    void set_host(bool host) {
+        thread_.run([this, host] { change_host(host); });
+    }
+
+    // The watcher leaves the bus, as when the panel ends.
+    void vanish() {
+        thread_.run([this] { leave(); });
+    }
+
+    std::vector<Item> items() const {
+        std::lock_guard lock(mutex_);
+        return items_;
+    }
+
+private:
+    void start(const PrivateBus& bus) {
+        connection_ = bus.connect();
+        if (connection_ == nullptr) return;
+        static const char* xml = R"(<node><interface name="org.kde.StatusNotifierWatcher">
+          <method name="RegisterStatusNotifierItem"><arg name="service" type="s" direction="in"/></method>
+          <method name="RegisterStatusNotifierHost"><arg name="service" type="s" direction="in"/></method>
+          <property name="RegisteredStatusNotifierItems" type="as" access="read"/>
+          <property name="IsStatusNotifierHostRegistered" type="b" access="read"/>
+          <property name="ProtocolVersion" type="i" access="read"/>
+          <signal name="StatusNotifierItemRegistered"><arg type="s"/></signal>
+          <signal name="StatusNotifierItemUnregistered"><arg type="s"/></signal>
+          <signal name="StatusNotifierHostRegistered"/>
+          <signal name="StatusNotifierHostUnregistered"/>
+        </interface></node>)";
+        GDBusNodeInfo* info = g_dbus_node_info_new_for_xml(xml, nullptr);
+        static const GDBusInterfaceVTable vtable{on_call, on_get, nullptr, {}};
+        registration_ = g_dbus_connection_register_object(connection_, "/StatusNotifierWatcher",
+                                                          info->interfaces[0], &vtable, this, nullptr, nullptr);
+        g_dbus_node_info_unref(info);
+        owner_ = g_bus_own_name_on_connection(connection_, "org.kde.StatusNotifierWatcher",
+                                              G_BUS_NAME_OWNER_FLAGS_NONE, on_acquired, nullptr, this, nullptr);
+    }
+
+    void change_host(bool host) {
+        if (host == host_ || connection_ == nullptr) return;
+        host_ = host;
+        emit(host ? "StatusNotifierHostRegistered" : "StatusNotifierHostUnregistered", nullptr);
+        GVariantBuilder changed;
+        g_variant_builder_init(&changed, G_VARIANT_TYPE("a{sv}"));
+        g_variant_builder_add(&changed, "{sv}", "IsStatusNotifierHostRegistered", g_variant_new_boolean(host));
+        g_dbus_connection_emit_signal(connection_, nullptr, "/StatusNotifierWatcher",
+                                      "org.freedesktop.DBus.Properties", "PropertiesChanged",
+                                      g_variant_new("(sa{sv}as)", "org.kde.StatusNotifierWatcher", &changed, nullptr),
+                                      nullptr);
+        g_dbus_connection_flush_sync(connection_, nullptr, nullptr);
+    }
+
+    void leave() {
+        if (connection_ == nullptr) return;
+        if (owner_ != 0) g_bus_unown_name(owner_);
+        if (registration_ != 0) g_dbus_connection_unregister_object(connection_, registration_);
+        g_dbus_connection_close_sync(connection_, nullptr, nullptr);
+        g_object_unref(connection_);
+        connection_ = nullptr;
+        std::lock_guard lock(mutex_);
+        owned_ = false;
+    }
+
+    void emit(const char* signal, GVariant* parameters) {
+        g_dbus_connection_emit_signal(connection_, nullptr, "/StatusNotifierWatcher", "org.kde.StatusNotifierWatcher",
+                                      signal, parameters, nullptr);
+    }
+
+    static void on_acquired(GDBusConnection*, const gchar*, gpointer data) {
+        auto& self = *static_cast<StatusNotifierWatcher*>(data);
+        std::lock_guard lock(self.mutex_);
+        self.owned_ = true;
+    }
+
+    static void on_call(GDBusConnection*, const gchar* sender, const gchar*, const gchar*, const gchar* method,
+                        GVariant* parameters, GDBusMethodInvocation* invocation, gpointer data) {
+        auto& self = *static_cast<StatusNotifierWatcher*>(data);
+        const gchar* service = nullptr;
+        g_variant_get(parameters, "(&s)", &service);
+        if (std::strcmp(method, "RegisterStatusNotifierItem") == 0) {
+            {
+                // An item names its object path, or a bus name with the usual path.
+                std::lock_guard lock(self.mutex_);
+                if (service[0] == '/') {
+                    self.items_.push_back({sender, service});
+                } else {
+                    self.items_.push_back({service, "/StatusNotifierItem"});
+                }
+            }
+            self.emit("StatusNotifierItemRegistered", g_variant_new("(s)", service));
+        } else {
+            self.change_host(true);
+        }
+        g_dbus_method_invocation_return_value(invocation, nullptr);
+    }
+
+    static GVariant* on_get(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* property,
+                            GError**, gpointer data) {
+        auto& self = *static_cast<StatusNotifierWatcher*>(data);
+        if (std::strcmp(property, "IsStatusNotifierHostRegistered") == 0) return g_variant_new_boolean(self.host_);
+        if (std::strcmp(property, "ProtocolVersion") == 0) return g_variant_new_int32(0);
+        GVariantBuilder names;
+        g_variant_builder_init(&names, G_VARIANT_TYPE("as"));
+        std::lock_guard lock(self.mutex_);
+        for (const Item& item : self.items_) g_variant_builder_add(&names, "s", (item.bus_name + item.path).c_str());
+        return g_variant_builder_end(&names);
+    }
+
+    BusThread thread_;
+    // Used on the watcher's thread only.
+    GDBusConnection* connection_ = nullptr;
+    guint registration_ = 0;
+    guint owner_ = 0;
+    bool host_ = false;
+
+    mutable std::mutex mutex_;
+    bool owned_ = false;
+    std::vector<Item> items_;
+};
+
+}  // namespace desktop::testing

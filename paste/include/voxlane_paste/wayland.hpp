@@ -1,0 +1,46 @@
+#pragma once
+
+// Pasting on a Wayland session. A client of the compositor cannot write the
+// clipboard or type into another window by itself: wlroots compositors
+// (sway, Hyprland) offer the data-control and virtual-keyboard protocols,
+// which wl-clipboard and wtype speak. Where they are missing the text is
+// only put on the clipboard and the user pastes it.
+
+#include "voxlane_paste/error.hpp"
+#include "voxlane_paste/paster.hpp"
+#include "voxlane_paste/report.hpp"
+
+#include <tl/expected.hpp>
+
+#include <functional>
+#include <memory>
+
+namespace voxlane_paste::wayland {
+
+// What the compositor of $WAYLAND_DISPLAY and this system offer.
+struct Capabilities {
+    bool compositor = false;        // $WAYLAND_DISPLAY answers
+    bool data_control = false;      // a data-control protocol
+    bool virtual_keyboard = false;  // the virtual-keyboard protocol
+    bool clipboard_tool = false;    // wl-copy and wl-paste are installed
+    bool keyboard_tool = false;     // wtype is installed
+
+    // The text can be pasted by us.
+    bool can_paste() const { return data_control && virtual_keyboard && clipboard_tool && keyboard_tool; }
+    // The text can at least be left on the clipboard.
+    bool can_copy() const { return compositor && clipboard_tool; }
+};
+
+// Asks the compositor over a connection of its own. Any thread.
+Capabilities probe();
+
+// The paster of a Wayland session, chosen by probe(). Main thread.
+// - can_paste: writes the text, types Ctrl+V, restores the clipboard, as on X11.
+// - else can_copy: leaves the text on the clipboard, calls `copied_only`
+//   (the caller tells the user to press Ctrl+V) and ends with Unsupported:
+//   nothing was pasted.
+// - else: Unsupported at once.
+tl::expected<std::unique_ptr<paster::Paster>, error::PasteError> paster_with(PasteOptions options,
+                                                                              std::function<void()> copied_only);
+
+}  // namespace voxlane_paste::wayland

@@ -1,0 +1,23 @@
+#include "linux/main_loop.hpp"
+#include "voxlane_paste/wayland.hpp"
+#include "wayland/copy_only_paster.hpp"
+#include "wayland/wl_clipboard.hpp"
+#include "wayland/wtype_keystroke.hpp"
+
+namespace voxlane_paste::wayland {
+
+tl::expected<std::unique_ptr<paster::Paster>, error::PasteError> paster_with(PasteOptions options,
+                                                                              std::function<void()> copied_only) {
+    const Capabilities found = probe();
+    if (found.can_paste()) {
+        using Platform = paster::ClipboardPaster<WlClipboard, WtypeKeystroke>;
+        return std::make_unique<Platform>(options, WlClipboard(), WtypeKeystroke(), [] { return true; },
+                                          x11::main_loop());
+    }
+    if (found.can_copy()) {
+        return std::make_unique<CopyOnlyPaster<WlClipboard>>(WlClipboard(), std::move(copied_only), x11::main_loop());
+    }
+    return tl::unexpected(error::PasteError::unsupported());
+}
+
+}  // namespace voxlane_paste::wayland

@@ -1,0 +1,171 @@
+// The paste on a real wlroots compositor: a headless sway started by
+// scripts/test, a GTK text field of this test on it, wl-clipboard and wtype.
+
+#include "linux/main_loop.hpp"
+#include "pump_until.hpp"
+#include "voxlane_paste/wayland.hpp"
+#include "wayland/copy_only_paster.hpp"
+#include "wayland/tool_run.hpp"
+#include "wayland/wl_clipboard.hpp"
+#include "wayland/wtype_keystroke.hpp"
+
+#include <gtest/gtest.h>
+#include <gtk/gtk.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <utility>
+
+// Fontconfig, under GTK, keeps its caches until exit; they are not ours.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
+
+namespace voxlane_paste::wayland {
+namespace {
+
+using namespace std::chrono_literals;
+using error::to_string;
+
+// A busy test machine may take long to start a tool.
+constexpr std::chrono::seconds kToolLimit{10};
+
+using voxlane_paste::testing::pump_until;
+
+// What another client would read from the clipboard; none when it is empty.
+std::optional<std::string> clipboard_text() {
+    auto read = run_tool({{"wl-paste", "--no-newline"}, std::nullopt, 5000ms});
+    if (!read || read->end != ToolOutcome::End::Exited || read->status != 0) return std::nullopt;
+    return std::string(reinterpret_cast<const char*>(read->output.data()), read->output.size());
+}
+
+// Another application copies.
+void copy_by_other(const std::string& text) {
+    auto copied = run_tool({{"wl-copy"}, text, 5000ms, 1 << 16, true});
+    ASSERT_TRUE(copied && copied->end == ToolOutcome::End::Exited && copied->status == 0);
+}
+
+void clear_clipboard() {
+    auto cleared = run_tool({{"wl-copy", "--clear"}, std::nullopt, 5000ms});
+    ASSERT_TRUE(cleared && cleared->status == 0);
+}
+
+// The key stroke, after which another application copies at once: it is
+// done before the paste looks at the clipboard again.
+class StrokeThenOtherCopies {
+public:
+    tl::expected<void, error::PasteError> paste_shortcut() {
+        auto sent = WtypeKeystroke(kToolLimit).paste_shortcut();
+        copy_by_other("theirs");
+        return sent;
+    }
+};
+
+class SwayPaste : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        const char* socket = std::getenv("VOXLANE_TEST_WAYLAND_DISPLAY");
+        if (socket == nullptr || *socket == '\0') return;
+        setenv("WAYLAND_DISPLAY", socket, 1);
+        // GTK wants a runtime folder; the compositor's own will do.
+        if (std::getenv("XDG_RUNTIME_DIR") == nullptr) {
+            setenv("XDG_RUNTIME_DIR", std::filesystem::path(socket).parent_path().c_str(), 1);
+        }
+        setenv("GDK_BACKEND", "wayland", 1);
+        unsetenv("DISPLAY");
+        // The accessibility bridge is not under test (and keeps a few strings to the end).
+        setenv("NO_AT_BRIDGE", "1", 1);
+        gtk_ready_ = gtk_init_check(nullptr, nullptr);
+    }
+
+    void SetUp() override {
+        if (!gtk_ready_) GTEST_SKIP() << "no Wayland compositor (scripts/test starts a headless sway)";
+        window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+        entry_ = gtk_entry_new();
+        gtk_container_add(GTK_CONTAINER(window_), entry_);
+        gtk_widget_show_all(window_);
+        ASSERT_TRUE(pump_until([this] {
+            return gtk_window_is_active(GTK_WINDOW(window_)) && gtk_widget_has_focus(entry_);
+        })) << "the text field never got the keyboard focus";
+    }
+
+    void TearDown() override {
+        if (window_ != nullptr) gtk_widget_destroy(window_);
+        pump_until([] { return !g_main_context_pending(nullptr); }, 2s);
+    }
+
+    std::string field_text() const { return gtk_entry_get_text(GTK_ENTRY(entry_)); }
+
+    template <typename Paster>
+    PasteReport paste_with(Paster& paster, const std::string& text) {
+        std::optional<paster::PasteResult> result;
+        paster.paste(text, [&result](paster::PasteResult r) { result = std::move(r); });
+        EXPECT_TRUE(pump_until([&] { return result.has_value(); }));
+        if (!result) return {};
+        EXPECT_TRUE(*result) << (*result ? std::string() : to_string(result->error()));
+        return result->value_or(PasteReport{});
+    }
+
+    // The field reads the clipboard while the paste waits before its restore.
+    static constexpr PasteOptions kOptions{50ms, 1000ms, true};
+
+    static inline bool gtk_ready_ = false;
+    GtkWidget* window_ = nullptr;
+    GtkWidget* entry_ = nullptr;
+};
+
+TEST_F(SwayPaste, SwayOffersEverythingThePasteNeeds) {
+    const Capabilities found = probe();
+    EXPECT_TRUE(found.compositor);
+    EXPECT_TRUE(found.data_control);
+    EXPECT_TRUE(found.virtual_keyboard);
+    EXPECT_TRUE(found.can_paste());
+}
+
+TEST_F(SwayPaste, TheFocusedFieldGetsTheTextAndTheUsersClipboardComesBack) {
+    copy_by_other("the user's clipboard");
+    auto paster = paster_with(kOptions, [] { ADD_FAILURE() << "a paste that can type must not ask the user to"; });
+    ASSERT_TRUE(paster) << to_string(paster.error());
+    const PasteReport report = paste_with(**paster, "Hallo Wayland – grüß dich");
+    EXPECT_TRUE(report.restored);
+    EXPECT_TRUE(pump_until([this] { return field_text() == "Hallo Wayland – grüß dich"; })) << field_text();
+    EXPECT_EQ(clipboard_text(), "the user's clipboard");
+}
+
+TEST_F(SwayPaste, AnEmptyClipboardIsEmptyAgainAfterThePaste) {
+    clear_clipboard();
+    auto paster = paster_with(kOptions, {});
+    ASSERT_TRUE(paster) << to_string(paster.error());
+    const PasteReport report = paste_with(**paster, "nothing was copied before");
+    EXPECT_TRUE(report.restored);
+    EXPECT_TRUE(pump_until([this] { return field_text() == "nothing was copied before"; })) << field_text();
+    EXPECT_EQ(clipboard_text(), std::nullopt);
+}
+
+TEST_F(SwayPaste, WhatAnotherApplicationCopiedMeanwhileStays) {
+    copy_by_other("the user's clipboard");
+    paster::ClipboardPaster<WlClipboard, StrokeThenOtherCopies> paster(
+        kOptions, WlClipboard(kToolLimit), StrokeThenOtherCopies(), [] { return true; }, x11::main_loop());
+    const PasteReport report = paste_with(paster, "dictated");
+    EXPECT_FALSE(report.restored);
+    EXPECT_EQ(clipboard_text(), "theirs");
+}
+
+TEST_F(SwayPaste, WithoutAWayToTypeTheTextWaitsOnTheClipboardAndTheUserIsTold) {
+    copy_by_other("the user's clipboard");
+    int notices = 0;
+    CopyOnlyPaster<WlClipboard> paster(WlClipboard(kToolLimit), [&notices] { ++notices; }, x11::main_loop());
+    std::optional<paster::PasteResult> result;
+    paster.paste("dictated, not typed", [&result](paster::PasteResult r) { result = std::move(r); });
+    ASSERT_TRUE(pump_until([&] { return result.has_value(); }));
+    ASSERT_FALSE(*result);
+    EXPECT_TRUE(result->error().is_unsupported()) << to_string(result->error());
+    EXPECT_EQ(notices, 1);
+    EXPECT_EQ(clipboard_text(), "dictated, not typed");
+    EXPECT_EQ(field_text(), "");
+}
+
+}  // namespace
+}  // namespace voxlane_paste::wayland

@@ -1,0 +1,74 @@
+// Every command of the back end with its arguments and the reply the page
+// reads, so that a misspelt name or a missing argument fails the build.
+import type { HistoryCursor, HistoryPage, HistoryState, Revision } from "../history/types";
+import type { ModelChoices } from "../onboarding/rules";
+import type {
+  Config, InputDevice, Language, ModelList, Permission, Role, SettingsPayload, ShortcutStatus, Stamp, Status, SystemLanguage,
+} from "./types";
+
+type None = Record<string, never>;
+type Command<A, R> = { args: A; reply: R };
+
+export interface Commands {
+  app_stamp: Command<None, Stamp>;
+  system_language: Command<None, SystemLanguage>;
+  get_settings: Command<None, SettingsPayload>;
+  set_settings: Command<{ config: Config }, SettingsPayload>;
+  get_status: Command<None, Status | null>;
+  subscribe_level: Command<{ channel: number }, null>;
+  request_permission: Command<{ permission: Permission }, unknown>;
+  open_permission_settings: Command<{ permission: Permission }, unknown>;
+  open_link: Command<{ url: string }, unknown>;
+  suspend_shortcuts: Command<None, ShortcutStatus>;
+  resume_shortcuts: Command<None, ShortcutStatus>;
+  shortcut_status: Command<None, ShortcutStatus>;
+  check_shortcut: Command<{ role: Role; shortcut: string }, null>;
+  list_input_devices: Command<None, InputDevice[]>;
+  list_models: Command<None, ModelList>;
+  choose_model_file: Command<None, SettingsPayload | null>;
+  onboarding_models: Command<None, ModelChoices>;
+  download_model: Command<{ name: string }, unknown>;
+  cancel_download: Command<{ name: string }, unknown>;
+  delete_model: Command<{ name: string }, unknown>;
+  use_model: Command<{ name: string }, SettingsPayload>;
+  begin_trial: Command<None, unknown>;
+  close_window: Command<None, unknown>;
+  toggle_dictation: Command<None, unknown>;
+  paste_last_again: Command<None, unknown>;
+  history_state: Command<None, HistoryState>;
+  history_delete_all: Command<None, number>;
+  history_reset: Command<None, number>;
+  lock_history: Command<None, unknown>;
+  cancel_retranscribe: Command<None, unknown>;
+  history_list: Command<{ query: string | null; cursor: HistoryCursor | null }, HistoryPage>;
+  history_delete: Command<{ id: number }, unknown>;
+  history_paste: Command<{ id: number }, unknown>;
+  history_revisions: Command<{ id: number }, Revision[]>;
+  set_history_encryption: Command<{ on: boolean }, unknown>;
+  set_history_passphrase: Command<{ passphrase: string }, unknown>;
+  remove_history_passphrase: Command<{ passphrase: string }, unknown>;
+  unlock_history: Command<{ passphrase: string }, unknown>;
+  change_history_passphrase: Command<{ old: string; new: string }, unknown>;
+  begin_retranscribe: Command<{ id: number; model: string; language: Language }, unknown>;
+  use_revision: Command<{ id: number; revision: number | null }, unknown>;
+}
+
+export type CommandName = keyof Commands;
+export type ArgsOf<K extends CommandName> = Commands[K]["args"];
+export type ReplyOf<K extends CommandName> = Commands[K]["reply"];
+
+/** How long the page waits for a reply before it tells the user that the
+ * program is not answering. */
+export const CALL_TIMEOUT_MS = 30_000;
+
+// Commands that wait for the user (a system prompt, a file dialog) or work
+// through the whole history or a model file: no time-out.
+const WAITS_LONG: ReadonlySet<CommandName> = new Set<CommandName>([
+  "request_permission", "open_permission_settings", "choose_model_file", "use_model",
+  "set_history_encryption", "set_history_passphrase", "remove_history_passphrase",
+  "change_history_passphrase", "unlock_history", "history_delete_all", "history_reset",
+]);
+
+export function timeoutOf(name: CommandName): number | undefined {
+  return WAITS_LONG.has(name) ? undefined : CALL_TIMEOUT_MS;
+}

@@ -1,0 +1,102 @@
+import { act, fireEvent, screen } from "@testing-library/react";
+import { afterEach, describe, expect, it, vi } from "vitest";
+import { STATUS_POLL_MS, STATUS_TIMEOUT_MS } from "../../src/frame/sources";
+import { CALL_TIMEOUT_MS } from "../../src/ipc/commands";
+import { fixtures } from "../../testing/fixtures";
+import { renderFrame, renderOnClock, settle, text } from "./harness";
+
+describe("failures the page survives", () => {
+  afterEach(() => {
+    vi.useRealTimers();
+    vi.restoreAllMocks();
+  });
+
+  it.each([
+    ["without shortcuts", (s: Record<string, unknown>) => delete s.shortcuts],
+    ["with a hotkey that is no list", (s: Record<string, unknown>) => (s.hotkey = "Alt+Space")],
+    ["with an error state without its error", (s: Record<string, unknown>) => (s.dictation = { state: "error" })],
+    ["that is no object", () => "ready"],
+  ])("a status-changed %s is dropped, and a correct one afterwards shows", async (_, spoil) => {
+    const warn = vi.spyOn(console, "warn").mockImplementation(() => {});
+    const { fake } = await renderFrame();
+    const bad = fixtures.status.recording() as unknown as Record<string, unknown>;
+    const replaced = spoil(bad);
+    act(() => fake.emit("status-changed", typeof replaced === "string" ? replaced : bad));
+    expect(screen.getByRole("navigation")).toBeTruthy();
+    expect(screen.getByText(text("status.ready"))).toBeTruthy();
+    act(() => fake.setStatus(fixtures.status.recording()));
+    expect(screen.getByText(text("status.listening"))).toBeTruthy();
+    expect(warn).toHaveBeenCalledWith("voxlane: a status of the wrong shape was dropped", expect.anything());
+  });
+
+  it("settings of the wrong shape change neither the theme nor the views", async () => {
+    vi.spyOn(console, "warn").mockImplementation(() => {});
+    const { fake } = await renderFrame();
+    fireEvent.click(screen.getByRole("button", { name: "Appearance" }));
+    const bad = structuredClone(fake.state.settings) as unknown as { config: Record<string, unknown> };
+    delete bad.config.ui;
+    act(() => fake.emit("settings-changed", bad));
+    expect(screen.getByRole("radio", { name: "System" }).getAttribute("aria-checked")).toBe("true");
+    expect(document.documentElement.dataset.theme).toBe("system");
+  });
+
+  it("a view that fails to draw shows a card with a way back; the navigation still works", async () => {
+    vi.spyOn(console, "warn").mockImplementation(() => {});
+    vi.spyOn(console, "error").mockImplementation(() => {});
+    const { fake } = await renderFrame();
+    fake.handle("history_list", () => ({ entries: [{ kind: "item", item: null }], next: null }));
+    fireEvent.click(screen.getByRole("button", { name: "History" }));
+    await settle();
+    expect(screen.getByRole("heading", { name: text("app.viewFailed") })).toBeTruthy();
+    fireEvent.click(screen.getByRole("button", { name: "Status" }));
+    expect(screen.getByText(text("status.ready"))).toBeTruthy();
+    fake.history.fill(fake.history.entries.filter((e) => e.kind === "item"));
+    fake.handle("history_list", () => ({ entries: fake.history.entries, next: null }));
+    fireEvent.click(screen.getByRole("button", { name: "History" }));
+    await settle();
+    expect(screen.queryByRole("heading", { name: text("app.viewFailed") })).toBeNull();
+    expect(screen.getAllByRole("listitem").length).toBeGreaterThan(0);
+  });
+
+  it("polls once the previous poll answered, shows that the program is not answering, and recovers", async () => {
+    vi.spyOn(console, "warn").mockImplementation(() => {});
+    const { fake, advance } = await renderOnClock();
+    const polls = () => fake.callsOf("get_status").length;
+    await advance(3 * STATUS_POLL_MS);
+    const answered = polls();
+    expect(answered).toBeGreaterThanOrEqual(3);
+    fake.hold("get_status");
+    await advance(10_000);
+    expect(fake.held("get_status").length).toBeLessThanOrEqual(Math.ceil(10_000 / (STATUS_TIMEOUT_MS + STATUS_POLL_MS)) + 1);
+    expect(screen.getByRole("alert").textContent).toBe(text("app.notAnswering"));
+    fake.release("get_status");
+    await advance(STATUS_POLL_MS);
+    expect(screen.queryByRole("alert")).toBeNull();
+    const after = polls();
+    await advance(2 * STATUS_POLL_MS);
+    expect(polls()).toBeGreaterThan(after);
+  });
+
+  it("a settings save without a reply times out at its control, and later saves still go out", async () => {
+    const { fake, advance } = await renderOnClock();
+    fireEvent.click(screen.getByRole("button", { name: "General" }));
+    for (let i = 0; i < 5; i++) await advance(10);
+    fake.hold("set_settings");
+    fireEvent.click(screen.getByRole("switch", { name: text("general.autoStop") }));
+    await advance(CALL_TIMEOUT_MS);
+    expect(screen.getByText(text("errors.notAnswering"))).toBeTruthy();
+    fake.release("set_settings");
+    await advance(0);
+    fireEvent.click(screen.getByRole("switch", { name: text("general.autoStop") }));
+    await advance(0);
+    expect(fake.callsOf("set_settings")).toHaveLength(2);
+  });
+
+  it("an unchanged status draws nothing", async () => {
+    const { advance, commits } = await renderOnClock();
+    await advance(STATUS_POLL_MS);
+    const before = commits();
+    await advance(10 * STATUS_POLL_MS);
+    expect(commits() - before).toBe(0);
+  });
+});
