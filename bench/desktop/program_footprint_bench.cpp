@@ -21,6 +21,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <signal.h>
@@ -135,11 +136,11 @@ std::string comm_of(pid_t pid) {
     return name;
 }
 
-// CPU ticks, context switches (wake-ups) of every thread, and PSS, summed
-// over a process tree.
+// CPU ticks, context switches (wake-ups) of every thread, and PSS, per
+// process of a tree.
 struct Usage {
-    long ticks = 0;
-    long switches = 0;
+    std::map<pid_t, long> ticks;     // CPU time per process
+    std::map<pid_t, long> switches;  // context switches per thread
     long pss_kb = 0;
     long anon_kb = 0;  // the part no other process shares
     int webkit_processes = 0;
@@ -158,6 +159,7 @@ Usage usage_of(pid_t root) {
     Usage usage;
     for (const pid_t pid : tree_of(root)) {
         const fs::path proc = "/proc/" + std::to_string(pid);
+        long& ticks = usage.ticks[pid];
         std::ifstream stat(proc / "stat");
         std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
         const auto close = text.rfind(')');
@@ -165,19 +167,42 @@ Usage usage_of(pid_t root) {
             std::istringstream fields(text.substr(close + 2));
             std::string field;
             for (int i = 3; i <= 15 && fields >> field; ++i) {
-                if (i == 14 || i == 15) usage.ticks += std::stol(field);
+                if (i == 14 || i == 15) ticks += std::stol(field);
             }
         }
         std::error_code error;
         for (const auto& task : fs::directory_iterator(proc / "task", error)) {
-            usage.switches += field_after(task.path() / "status", "voluntary_ctxt_switches:");
-            usage.switches += field_after(task.path() / "status", "nonvoluntary_ctxt_switches:");
+            const pid_t tid = std::stoi(task.path().filename());
+            usage.switches[tid] = field_after(task.path() / "status", "voluntary_ctxt_switches:") +
+                                 field_after(task.path() / "status", "nonvoluntary_ctxt_switches:");
         }
         usage.pss_kb += field_after(proc / "smaps_rollup", "Pss:");
         usage.anon_kb += field_after(proc / "smaps_rollup", "Pss_Anon:");
         if (comm_of(pid).rfind("WebKit", 0) == 0) ++usage.webkit_processes;
     }
     return usage;
+}
+
+// What the processes and threads alive at the end spent in between; one
+// that started in between counts whole. A thread that ended takes its
+// switches with it (and the kernel keeps the CPU time of ended threads but
+// not their switches), so the wake-ups are a lower bound.
+struct Spent {
+    long ticks = 0;
+    long switches = 0;
+};
+
+long growth(const std::map<pid_t, long>& before, const std::map<pid_t, long>& after) {
+    long total = 0;
+    for (const auto& [id, now] : after) {
+        const auto then = before.find(id);
+        total += now - (then != before.end() ? then->second : 0);
+    }
+    return total;
+}
+
+Spent spent(const Usage& before, const Usage& after) {
+    return {growth(before.ticks, after.ticks), growth(before.switches, after.switches)};
 }
 
 // The X display of the benchmark, to find and look at the windows.
@@ -335,11 +360,11 @@ void measure_idle(benchmark::State& state, pid_t root, const char* prefix) {
     std::this_thread::sleep_for(std::chrono::seconds(10));
     const Usage before = usage_of(root);
     std::this_thread::sleep_for(std::chrono::seconds(60));
-    const Usage after = usage_of(root);
+    const Spent used = spent(before, usage_of(root));
     const std::string p = prefix;
     state.counters[p + "_idle_cpu_s_per_min"] =
-        static_cast<double>(after.ticks - before.ticks) / static_cast<double>(sysconf(_SC_CLK_TCK));
-    state.counters[p + "_idle_wakeups_per_min"] = static_cast<double>(after.switches - before.switches);
+        static_cast<double>(used.ticks) / static_cast<double>(sysconf(_SC_CLK_TCK));
+    state.counters[p + "_idle_wakeups_per_min"] = static_cast<double>(used.switches);
 }
 
 // From exec to the tray icon registered with the watcher, the window hidden.
@@ -450,8 +475,10 @@ void BM_ProgramShowToPage(benchmark::State& state) {
     const double runs = static_cast<double>(state.iterations());
     state.counters["first_show_ms"] = first_ms / runs;
     state.counters["later_show_ms"] = later_ms / runs;
-    // The second launch's own start and hand-over, inside both figures.
+    // The second launch's own start and hand-over is inside both figures;
+    // what is left after it is the show itself.
     state.counters["second_launch_ms"] = again_ms / runs;
+    state.counters["later_show_after_handover_ms"] = (later_ms - again_ms) / runs;
     state.counters["pss_mb_shown"] = static_cast<double>(shown.pss_kb) / 1024.0;
     state.counters["pss_anon_mb_shown"] = static_cast<double>(shown.anon_kb) / 1024.0;
 }
