@@ -2,7 +2,7 @@
 // same run: a bare Ayatana indicator program (hidden start, idle) and WebKit's
 // MiniBrowser on a static page (first paint, idle while shown).
 //   build/bench/bench_desktop --benchmark_filter=Program
-//   VOXLANE_BENCH_IDLE=1 ... adds 60 s of idling per case
+//   VOXLANE_BENCH_IDLE=1 ... adds 90 s of idling per case
 // Needs an X display and dbus-daemon; the program gets a session bus of its
 // own with a tray watcher whose host is present.
 #include "private_bus.hpp"
@@ -355,9 +355,10 @@ bool preconditions(benchmark::State& state) {
 
 bool idling_wanted() { return std::getenv("VOXLANE_BENCH_IDLE") != nullptr; }
 
-// CPU seconds and wake-ups of a process tree over 60 s, after 10 s of settling.
+// CPU seconds and wake-ups of a process tree over 60 s, after 30 s of
+// settling (a page's scripts collect their start-up garbage for a while).
 void measure_idle(benchmark::State& state, pid_t root, const char* prefix) {
-    std::this_thread::sleep_for(std::chrono::seconds(10));
+    std::this_thread::sleep_for(std::chrono::seconds(30));
     const Usage before = usage_of(root);
     std::this_thread::sleep_for(std::chrono::seconds(60));
     const Spent used = spent(before, usage_of(root));
