@@ -38,7 +38,8 @@ std::int64_t monotonic_ns() {
 desktop::AppConfig bench_config() {
     desktop::AppConfig config;
     config.identifier = "com.velkorin.voxlane.bench";
-    config.windows.push_back(desktop::WindowConfig{.label = "main", .title = "voxlane"});
+    config.windows.push_back(desktop::WindowConfig{
+        .label = "main", .title = "voxlane", .background = {.light = "#f6f7f9", .dark = "#15191e"}});
     config.page = &desktop_test_page();
     config.content_security_policy = "default-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' data:";
     config.commands = {"echo", "app_stamp"};

@@ -42,7 +42,9 @@ desktop::AppConfig program_config(const desktop::Page& page) {
                                                    .height = 520,
                                                    .min_width = 600,
                                                    .min_height = 420,
-                                                   .visible = false});
+                                                   .visible = false,
+                                                   // The page's own background, light and dark.
+                                                   .background = {.light = "#f6f6f7", .dark = "#1f1f22"}});
     config.page = &page;
     config.content_security_policy = "default-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' data:";
     config.commands = program_commands();

@@ -148,14 +148,16 @@ protected:
         return p;
     }
 
-    // Runs the program's setup and waits for it and for the page.
+    // Runs the program's setup and waits for it and, when the window shows,
+    // for the page (a hidden window has none until it is shown).
     void start() {
         std::optional<tl::expected<void, desktop::Error>> done;
         app->start([this, &done](desktop::App& a) {
             done = main::setup(a, parts());
             return *done;
         });
-        ASSERT_TRUE(spin_until([&] { return done.has_value() && loads > 0; }, std::chrono::seconds(60)))
+        ASSERT_TRUE(spin_until([&] { return done.has_value() && (loads > 0 || !app->window("main")->is_visible()); },
+                               std::chrono::seconds(60)))
             << "setup or the page did not finish";
         ASSERT_TRUE(*done) << done->error().message;
     }

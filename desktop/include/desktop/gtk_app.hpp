@@ -6,6 +6,7 @@
 
 #include <tl/expected.hpp>
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -17,6 +18,14 @@ typedef struct _GtkWindow GtkWindow;
 
 namespace desktop {
 
+// What a window shows before its page has painted: the page's own
+// background for the light and the dark scheme, as CSS colours ("#f6f6f7").
+// Empty leaves GTK's and WebKit's own.
+struct PageBackground {
+    std::string light;
+    std::string dark;
+};
+
 // A window the application creates at start; it shows the page.
 struct WindowConfig {
     std::string label = "main";
@@ -26,6 +35,7 @@ struct WindowConfig {
     int min_width = 600;
     int min_height = 420;
     bool visible = false;
+    PageBackground background;
 };
 
 // What the application is built from; fixed when the program is built.
@@ -39,6 +49,9 @@ struct AppConfig {
     std::vector<std::string> commands;
     bool developer_tools = false;
     std::size_t task_threads = 4;
+    // A window hidden this long lets its web view and WebKit's processes go;
+    // its next showing makes them again.
+    std::chrono::milliseconds release_hidden_view_after = std::chrono::minutes(10);
 };
 
 // The platform services that live beside the shell. Each is optional: a
@@ -59,7 +72,8 @@ public:
     using Setup = std::function<tl::expected<void, Error>(App&)>;
 
     // Opens the display and builds the windows (hidden unless configured
-    // otherwise); the page starts loading at once.
+    // otherwise). A window's web view and page are made when it is first
+    // shown; until then no WebKit process runs.
     static tl::expected<std::unique_ptr<GtkApp>, Error> create(AppConfig config, Platform platform);
     ~GtkApp() override;
 
@@ -73,13 +87,17 @@ public:
     // event. For callers that drive the GLib main context themselves (tests).
     void start(Setup setup);
 
-    // Runs a function body (it may await and return) in a window's page and
-    // answers its result as JSON text (tests and benchmarks).
+    // Runs a function body (it may await and return) in a window's page, once
+    // it has loaded, and answers its result as JSON text (tests and
+    // benchmarks). A window without a view answers an error.
     void evaluate_script(std::string_view window_label, std::string script,
                          std::function<void(tl::expected<std::string, Error>)> done);
-    // Loads a document of another origin into a window, bypassing the page's
-    // navigation rules (tests of what a foreign page may do).
-    void load_foreign_document(std::string_view window_label, const std::string& html, const std::string& base_uri);
+    // Loads a document of another origin into a window's view, bypassing the
+    // page's navigation rules (tests of what a foreign page may do).
+    tl::expected<void, Error> load_foreign_document(std::string_view window_label, const std::string& html,
+                                                    const std::string& base_uri);
+    // Whether a window has a web view now.
+    bool has_view(std::string_view window_label);
     // Called on the main thread whenever a window's page has finished loading.
     void set_page_loaded_hook(std::function<void(std::string_view window_label)> hook);
 

@@ -101,6 +101,14 @@ std::string script_string(std::string_view text) {
     return nlohmann::json(std::string(text)).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
+namespace {
+
+std::string event_script(std::string_view event, std::string_view payload) {
+    return fmt::format("__VOXLANE_SHELL__.event({},{});", script_string(event), script_string(payload));
+}
+
+}  // namespace
+
 std::string origin_of(const char* uri) {
     if (uri == nullptr) return "null";
     GUri* parsed = g_uri_parse(uri, G_URI_FLAGS_NONE, nullptr);
@@ -122,11 +130,18 @@ Bridge::Bridge(std::shared_ptr<MainQueue> queue, std::string window_label, const
       permissions_(permissions),
       dispatch_(std::move(dispatch)) {}
 
-Bridge::~Bridge() {
+Bridge::~Bridge() { detach(); }
+
+void Bridge::detach() {
     if (content_ != nullptr) {
         g_signal_handler_disconnect(content_, handler_id_);
         webkit_user_content_manager_unregister_script_message_handler(content_, handler_name);
     }
+    content_ = nullptr;
+    view_ = nullptr;
+    handler_id_ = 0;
+    page_changed();
+    held_.clear();
 }
 
 void Bridge::attach(WebKitWebView* view, WebKitUserContentManager* content) {
@@ -182,8 +197,16 @@ void Bridge::handle(std::string_view text, JSCContext* context, WebKitScriptMess
                                           invocation.command()));
             return;
         }
-        int& count = listened_[event->get<std::string>()];
+        const std::string name = event->get<std::string>();
+        const bool first = listened_.find(name) == listened_.end();
+        int& count = listened_[name];
         count = listen ? count + 1 : std::max(0, count - 1);
+        // The page's listener is in place before it asks: what was kept for
+        // it arrives ahead of the answer.
+        if (const auto kept = held_.find(name); listen && first && kept != held_.end()) {
+            evaluate(event_script(name, kept->second));
+        }
+        if (first) held_.erase(name);
         invocation.resolve("null");
         return;
     }
@@ -196,9 +219,14 @@ void Bridge::page_changed() {
 }
 
 void Bridge::deliver_event(const std::string& event, const std::string& payload) {
+    if (view_ == nullptr) return;
     const auto found = listened_.find(event);
-    if (found == listened_.end() || found->second == 0) return;
-    evaluate(fmt::format("__VOXLANE_SHELL__.event({},{});", script_string(event), script_string(payload)));
+    if (found == listened_.end()) {
+        held_.insert_or_assign(event, payload);
+        return;
+    }
+    if (found->second == 0) return;
+    evaluate(event_script(event, payload));
 }
 
 void Bridge::deliver_channel(std::uint64_t generation, std::uint64_t channel_id, const std::string& message) {

@@ -28,12 +28,18 @@ public:
            Dispatch dispatch);
     ~Bridge();
 
-    // Main thread: installs the page-side script and the message handler.
+    // Main thread: installs the page-side script and the message handler in
+    // a new view; detach() before the view goes. Without a view, events and
+    // channel messages are dropped.
     void attach(WebKitWebView* view, WebKitUserContentManager* content);
+    void detach();
     // Main thread: the page went away (reload, navigation, crash); its
     // channels fail and its listeners are forgotten.
     void page_changed();
-    // Main thread: delivers an event if the page listens to it.
+    // Main thread: delivers an event if the page listens to it. Until the
+    // page first listens to an event, the last one given is kept for it: a
+    // page that is still starting (a view made by the window's showing) then
+    // gets what was said meanwhile, such as the view to open.
     void deliver_event(const std::string& event, const std::string& payload);
 
     std::uint64_t generation() const { return generation_.load(); }
@@ -56,6 +62,7 @@ private:
     gulong handler_id_ = 0;
     std::atomic<std::uint64_t> generation_{1};
     std::map<std::string, int, std::less<>> listened_;
+    std::map<std::string, std::string, std::less<>> held_;
 };
 
 // A text as a JavaScript string literal (JSON string syntax).

@@ -54,10 +54,12 @@ struct GtkApp::Impl {
     std::shared_ptr<MainQueue> queue = MainQueue::create();
     TaskPool tasks;
     CommandPermissions permissions;
-    WebKitWebContext* context = nullptr;
+    std::string policy;
+    // Shared by the views while any lives; WebKit's processes go with it.
+    std::weak_ptr<PageContext> context;
     struct Hosted {
-        std::unique_ptr<WebWindow> window;
         std::shared_ptr<Bridge> bridge;
+        std::unique_ptr<WebWindow> window;
     };
     std::vector<Hosted> windows;
 
@@ -86,7 +88,8 @@ struct GtkApp::Impl {
         : config(std::move(app_config)),
           platform(std::move(app_platform)),
           tasks(config.task_threads, "voxlane-task"),
-          permissions("main", std::string(page_origin), config.commands) {}
+          permissions("main", std::string(page_origin), config.commands),
+          policy(content_policy(config.content_security_policy, config.page->script_hashes)) {}
 
     ~Impl() {
         tasks.stop();
@@ -94,8 +97,14 @@ struct GtkApp::Impl {
         waiting.clear();
         windows.clear();
         queue->close();
-        if (context != nullptr) g_object_unref(context);
         if (loop != nullptr) g_main_loop_unref(loop);
+    }
+
+    std::shared_ptr<PageContext> page_context() {
+        if (auto shared = context.lock()) return shared;
+        auto made = std::make_shared<PageContext>(*config.page, policy);
+        context = made;
+        return made;
     }
 
     Hosted* find(std::string_view label) {
@@ -177,12 +186,12 @@ tl::expected<std::unique_ptr<GtkApp>, Error> GtkApp::create(AppConfig config, Pl
         if (state.color_scheme_handler) state.color_scheme_handler(scheme);
     });
 
-    state.context = webkit_web_context_new_ephemeral();
-    webkit_web_context_set_cache_model(state.context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
-    register_page_scheme(state.context, *state.config.page,
-                         content_policy(state.config.content_security_policy, state.config.page->script_hashes));
-
     for (const WindowConfig& window_config : state.config.windows) {
+        auto bridge = std::make_shared<Bridge>(state.queue, window_config.label, state.permissions,
+                                               [&state](Invocation invocation) {
+                                                   state.dispatch(std::move(invocation));
+                                               });
+        const std::weak_ptr<Bridge> weak = bridge;
         WebWindow::Events events;
         events.close_requested = [&state](WebWindow& window) {
             state.close_requested(window);
@@ -191,23 +200,24 @@ tl::expected<std::unique_ptr<GtkApp>, Error> GtkApp::create(AppConfig config, Pl
         events.focus_changed = [&state](WebWindow& window, bool focused) {
             state.window_event(window, focused ? WindowEvent::Kind::Focused : WindowEvent::Kind::Unfocused);
         };
-        events.page_changed = [&state](WebWindow& window) {
-            if (auto* hosted = state.find(window.label())) hosted->bridge->page_changed();
+        events.view_created = [weak](WebWindow& window) {
+            if (const auto bridge = weak.lock()) bridge->attach(window.view(), window.content());
+        };
+        events.view_released = [weak](WebWindow&) {
+            if (const auto bridge = weak.lock()) bridge->detach();
+        };
+        events.page_changed = [weak](WebWindow&) {
+            if (const auto bridge = weak.lock()) bridge->page_changed();
         };
         events.page_loaded = [&state](WebWindow& window) {
             if (state.page_loaded_hook) state.page_loaded_hook(window.label());
         };
         events.system_scheme = [&state] { return state.color_scheme->current(); };
-        auto window = std::make_unique<WebWindow>(window_config, *state.config.page, state.context,
-                                                  state.config.developer_tools, std::move(events));
-        auto bridge = std::make_shared<Bridge>(state.queue, window_config.label, state.permissions,
-                                               [&state](Invocation invocation) {
-                                                   state.dispatch(std::move(invocation));
-                                               });
-        bridge->attach(window->view(), window->content());
-        state.windows.push_back({std::move(window), std::move(bridge)});
+        state.windows.push_back({std::move(bridge), nullptr});
+        state.windows.back().window = std::make_unique<WebWindow>(
+            window_config, *state.config.page, [&state] { return state.page_context(); },
+            state.config.developer_tools, state.config.release_hidden_view_after, std::move(events));
     }
-    for (Impl::Hosted& hosted : state.windows) hosted.window->load_page();
 
     state.shortcuts = state.platform.make_global_shortcuts ? state.platform.make_global_shortcuts() : nullptr;
     if (state.shortcuts == nullptr) state.shortcuts = std::make_unique<NoGlobalShortcuts>();
@@ -272,31 +282,44 @@ void GtkApp::evaluate_script(std::string_view window_label, std::string script,
         return;
     }
     using Done = std::function<void(tl::expected<std::string, Error>)>;
-    webkit_web_view_call_async_javascript_function(
-        hosted->window->view(), script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr, nullptr,
-        nullptr,
-        [](GObject* view, GAsyncResult* result, gpointer data) {
-            std::unique_ptr<Done> done(static_cast<Done*>(data));
-            GError* error = nullptr;
-            JSCValue* value =
-                webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, &error);
-            if (value == nullptr) {
-                (*done)(tl::make_unexpected(Error{error != nullptr ? error->message : "the script failed"}));
-                if (error != nullptr) g_error_free(error);
-                return;
-            }
-            char* json = jsc_value_is_undefined(value) ? nullptr : jsc_value_to_json(value, 0);
-            std::string text = json != nullptr ? json : "null";
-            g_free(json);
-            g_object_unref(value);
-            (*done)(std::move(text));
-        },
-        new Done(std::move(done)));
+    hosted->window->when_loaded([label = std::string(window_label), script = std::move(script),
+                                 done = std::move(done)](WebKitWebView* view) mutable {
+        if (view == nullptr) {
+            done(tl::make_unexpected(Error{fmt::format("the window {} has no page", label)}));
+            return;
+        }
+        webkit_web_view_call_async_javascript_function(
+            view, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr, nullptr, nullptr,
+            [](GObject* source, GAsyncResult* result, gpointer data) {
+                std::unique_ptr<Done> done(static_cast<Done*>(data));
+                GError* error = nullptr;
+                JSCValue* value =
+                    webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
+                if (value == nullptr) {
+                    (*done)(tl::make_unexpected(Error{error != nullptr ? error->message : "the script failed"}));
+                    if (error != nullptr) g_error_free(error);
+                    return;
+                }
+                char* json = jsc_value_is_undefined(value) ? nullptr : jsc_value_to_json(value, 0);
+                std::string text = json != nullptr ? json : "null";
+                g_free(json);
+                g_object_unref(value);
+                (*done)(std::move(text));
+            },
+            new Done(std::move(done)));
+    });
 }
 
-void GtkApp::load_foreign_document(std::string_view window_label, const std::string& html,
-                                   const std::string& base_uri) {
-    if (Impl::Hosted* hosted = impl_->find(window_label)) hosted->window->load_foreign(html, base_uri);
+tl::expected<void, Error> GtkApp::load_foreign_document(std::string_view window_label, const std::string& html,
+                                                        const std::string& base_uri) {
+    Impl::Hosted* hosted = impl_->find(window_label);
+    if (hosted == nullptr) return tl::make_unexpected(Error{fmt::format("no window {}", window_label)});
+    return hosted->window->load_foreign(html, base_uri);
+}
+
+bool GtkApp::has_view(std::string_view window_label) {
+    Impl::Hosted* hosted = impl_->find(window_label);
+    return hosted != nullptr && hosted->window->view() != nullptr;
 }
 
 void GtkApp::set_page_loaded_hook(std::function<void(std::string_view)> hook) {

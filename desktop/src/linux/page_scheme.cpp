@@ -71,4 +71,12 @@ void register_page_scheme(WebKitWebContext* context, const Page& page, std::stri
     webkit_security_manager_register_uri_scheme_as_cors_enabled(security, page_scheme);
 }
 
+PageContext::PageContext(const Page& page, const std::string& policy)
+    : context_(webkit_web_context_new_ephemeral()) {
+    webkit_web_context_set_cache_model(context_, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+    register_page_scheme(context_, page, policy);
+}
+
+PageContext::~PageContext() { g_object_unref(context_); }
+
 }  // namespace desktop

@@ -16,4 +16,20 @@ inline constexpr const char* page_host = "app";
 // is served; the page must outlive the context.
 void register_page_scheme(WebKitWebContext* context, const Page& page, std::string policy);
 
+// The web context that serves the page to every view, with its network and
+// web processes. Made when the first view needs it; the processes end when
+// the last view and this context are gone.
+class PageContext {
+public:
+    PageContext(const Page& page, const std::string& policy);
+    ~PageContext();
+    PageContext(const PageContext&) = delete;
+    PageContext& operator=(const PageContext&) = delete;
+
+    WebKitWebContext* context() const { return context_; }
+
+private:
+    WebKitWebContext* context_;
+};
+
 }  // namespace desktop

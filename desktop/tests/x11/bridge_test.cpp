@@ -93,7 +93,7 @@ TEST_F(BridgeTest, FailureRejectsWithTheErrorsJsonText) {
 
 TEST_F(BridgeTest, CallFromAnotherOriginIsRefused) {
     start();
-    app->load_foreign_document("main", "<!doctype html><title>elsewhere</title>", "https://other.example/");
+    ASSERT_TRUE(app->load_foreign_document("main", "<!doctype html><title>elsewhere</title>", "https://other.example/"));
     ASSERT_TRUE(spin_until([this] { return loads == 2; }));
     EXPECT_EQ(page("return location.origin;"), "\"https://other.example\"");
     EXPECT_EQ(refusal_of("echo"), "\"Command echo not allowed by ACL\"");
@@ -124,6 +124,7 @@ TEST_F(BridgeTest, ChannelKeepsOrderAndFailsOnceThePageReloaded) {
 }
 
 TEST_F(BridgeTest, CallsWaitUntilSetupHasReturned) {
+    ASSERT_TRUE(app->window("main")->show());
     ASSERT_TRUE(spin_until([this] { return loads > 0; }));
     page("window.__VOXLANE__.invoke('echo', '{\"a\":1}').then((v) => { window.answer = JSON.parse(v).a; }); return 0;");
     spin_for(std::chrono::milliseconds(300));

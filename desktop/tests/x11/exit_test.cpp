@@ -43,7 +43,7 @@ TEST(ExitSignalsChild, DISABLED_RunsUntilSignalled) {
         const char byte = 1;
         [[maybe_unused]] const auto written = write(ready, &byte, 1);
     });
-    const int code = app->run({});
+    const int code = app->run([](App& shell) -> tl::expected<void, Error> { return shell.window("main")->show(); });
     app.reset();
     _exit(code);
 }

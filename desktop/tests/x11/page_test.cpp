@@ -11,13 +11,12 @@ using ::testing::HasSubstr;
 
 class PageTest : public ShellTest {};
 
-TEST_F(PageTest, WindowLoadsThePageThroughOurSchemeWhileHidden) {
+TEST_F(PageTest, WindowLoadsThePageThroughOurScheme) {
     start();
     EXPECT_EQ(page("return location.href;"), "\"voxlane://app/index.html\"");
     EXPECT_EQ(page("return document.title;"), "\"voxlane\"");
     EXPECT_EQ(page("return window.isSecureContext;"), "true");
     EXPECT_EQ(page("return Object.keys(window.__VOXLANE__).join();"), "\"invoke,listen,unlisten,channel\"");
-    EXPECT_FALSE(app->window("main")->is_visible());
     // The stylesheet applies (the test page pads its body).
     EXPECT_EQ(page("return getComputedStyle(document.body).paddingTop;"), "\"32px\"");
 }

@@ -22,7 +22,8 @@ inline const std::vector<std::string> test_commands = {"echo", "emit_then_reply"
 inline AppConfig test_config() {
     AppConfig config;
     config.identifier = "com.velkorin.voxlane.test";
-    config.windows.push_back(WindowConfig{.label = "main", .title = "voxlane"});
+    config.windows.push_back(WindowConfig{
+        .label = "main", .title = "voxlane", .background = {.light = "#f6f7f9", .dark = "#15191e"}});
     config.page = &desktop_test_page();
     config.content_security_policy = "default-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' data:";
     config.commands = test_commands;
@@ -57,9 +58,11 @@ protected:
         app->set_command_handler([this](Invocation invocation) { return handle(std::move(invocation)); });
     }
 
-    // Starts the application and waits for the page.
+    // Starts the application, shows the window (which makes its page) and
+    // waits for the page.
     void start() {
         app->start({});
+        ASSERT_TRUE(app->window("main")->show());
         ASSERT_TRUE(spin_until([this] { return loads > 0; })) << "the page did not load";
     }
 

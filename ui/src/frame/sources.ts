@@ -8,7 +8,11 @@ import type { SettingsPayload, Stamp, Status, SystemLanguage, View } from "../ip
 import { Registrations } from "../util/registrations";
 import { applyLanguage, applyTheme, languageOf } from "./appearance";
 
-export const STATUS_POLL_MS = 1000;
+/**
+ * Every change arrives as "status-changed"; the poll only finds a program that
+ * stopped answering, so it is slow enough to leave an idle window idle.
+ */
+export const STATUS_POLL_MS = 5000;
 /** A status poll without a reply by then means the program is not answering. */
 export const STATUS_TIMEOUT_MS = 5000;
 
