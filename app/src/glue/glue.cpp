@@ -10,7 +10,6 @@
 
 #include <voxlane_models/catalogue.hpp>
 #include <voxlane_models/store.hpp>
-#include <desktop/session.hpp>
 #include <voxlane_paste/platform.hpp>
 
 #include <array>
@@ -175,7 +174,7 @@ void WhisperEngine::stop_loading() {
 
 MainThreadPaste::MainThreadPaste(desktop::App& app)
     : MainThreadPaste(app,
-                      session_paste(desktop::detect_session(desktop::session_environment()).kind,
+                      session_paste(program_session(),
                                     [&app] {
                                         auto state = app.state<app::AppState>();
                                         return state ? state->ui_lang() : locale::Lang::En;

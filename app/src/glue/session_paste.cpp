@@ -56,6 +56,14 @@ void paste_through(const MakePaster& make, std::string text, voxlane_paste::Past
     });
 }
 
+desktop::SessionKind program_session() { return desktop::detect_session(desktop::session_environment()).kind; }
+
+ipc::SessionStatus session_status(desktop::SessionKind session, const Probe& probe) {
+    if (session != desktop::SessionKind::Wayland) return ipc::SessionStatus{};
+    const bool types = probe().can_paste();
+    return ipc::SessionStatus{session, types ? ipc::PasteMethod::Wlroots : ipc::PasteMethod::None, types};
+}
+
 PasteNow session_paste(desktop::SessionKind session, std::function<locale::Lang()> lang, Probe probe) {
     if (session != desktop::SessionKind::Wayland) {
         return [](std::string text, voxlane_paste::PasteOptions options, dictation::ports::PasteDone done) {

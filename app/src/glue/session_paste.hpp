@@ -6,6 +6,7 @@
 // asks the user to press Ctrl+V, and the paste counts as not done.
 
 #include "dictation/ports.hpp"
+#include "ipc/session_status.hpp"
 #include "locale/locale.hpp"
 
 #include <desktop/session.hpp>
@@ -38,5 +39,12 @@ using Probe = std::function<voxlane_paste::wayland::Capabilities()>;
 // paste begins (`probe`); `lang` is read when the user has to be told.
 PasteNow session_paste(desktop::SessionKind session, std::function<locale::Lang()> lang,
                        Probe probe = voxlane_paste::wayland::probe);
+
+// The session decided once, from this process's variables.
+desktop::SessionKind program_session();
+
+// The paste method of `session` and whether it can type, as session_paste
+// would find it now.
+ipc::SessionStatus session_status(desktop::SessionKind session, const Probe& probe = voxlane_paste::wayland::probe);
 
 }  // namespace voxlane::glue
