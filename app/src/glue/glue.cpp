@@ -8,6 +8,7 @@
 #include "status/hub.hpp"
 #include "tray/tray.hpp"
 
+#include <desktop/linux/portal_global_shortcuts.hpp>
 #include <voxlane_models/catalogue.hpp>
 #include <voxlane_models/store.hpp>
 #include <voxlane_paste/platform.hpp>
@@ -226,6 +227,10 @@ dictation::Deps deps(desktop::App& app, std::filesystem::path models_dir, std::s
     app.manage(engine);
     out.engine = std::move(engine);
     out.history = std::move(history);
+    // The user may pick other triggers in the desktop's settings: the page shows them.
+    if (auto* portal = dynamic_cast<desktop::PortalGlobalShortcuts*>(&app.global_shortcuts())) {
+        portal->on_triggers_changed([&app] { status::changed(app); });
+    }
     return out;
 }
 

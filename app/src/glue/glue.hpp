@@ -111,7 +111,8 @@ private:
     Frontmost frontmost_;
 };
 
-// The runtime's dependencies over the running application.
+// The runtime's dependencies over the running application; the status follows
+// the triggers a desktop's shortcuts portal reports.
 dictation::Deps deps(desktop::App& app, std::filesystem::path models_dir, std::shared_ptr<dictation::ports::HistorySink> history);
 
 }  // namespace voxlane::glue
