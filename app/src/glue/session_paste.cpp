@@ -72,8 +72,16 @@ PasteNow session_paste(desktop::SessionKind session, std::function<locale::Lang(
     }
     return [lang = std::move(lang), probe = std::move(probe)](std::string text, voxlane_paste::PasteOptions options,
                                                               dictation::ports::PasteDone done) {
-        const MakePaster make = [&lang, &probe](voxlane_paste::PasteOptions chosen) {
-            return voxlane_paste::wayland::paster_for(probe(), chosen, [lang] { tell_copied(lang()); });
+        const auto found = probe();
+        if (!found.can_paste()) {
+            // Nothing here types (whether or not the clipboard took the text):
+            // the paste is not supported here, and the take is kept.
+            done = [done = std::move(done)](dictation::ports::PasteResult result, std::optional<std::string> app) {
+                done(result ? result : tl::unexpected(PasteFailure::Unsupported), std::move(app));
+            };
+        }
+        const MakePaster make = [&found, &lang](voxlane_paste::PasteOptions chosen) {
+            return voxlane_paste::wayland::paster_for(found, chosen, [lang] { tell_copied(lang()); });
         };
         paste_through(make, std::move(text), options, std::move(done));
     };

@@ -92,6 +92,27 @@ TEST_F(CopiedOnly, TheTextWaitsOnTheClipboardAndTheUserIsToldOnceInThePagesLangu
     }
 }
 
+TEST_F(CopiedOnly, AClipboardThatRefusesTheTextTellsNobodyItWasCopied) {
+    // As on GNOME 43's headless mutter: no data-control, and wl-copy finds no keyboard.
+    desktop::testing::PrivateBus bus;
+    ASSERT_TRUE(bus.up()) << "no private D-Bus (dbus-daemon missing?)";
+    desktop::testing::NotificationServer server(bus.service());
+    ASSERT_TRUE(bus.own_name("org.freedesktop.Notifications"));
+    const voxlane_paste::wayland::Capabilities found = copy_only();
+    const std::string socket = std::getenv("WAYLAND_DISPLAY");
+    setenv("WAYLAND_DISPLAY", "/nonexistent/wayland-0", 1);
+    const PasteNow paste = session_paste(desktop::SessionKind::Wayland, [] { return locale::Lang::En; },
+                                         [found] { return found; });
+    std::optional<dictation::ports::PasteResult> result;
+    paste("not copied", {}, [&result](dictation::ports::PasteResult r, std::optional<std::string>) { result = r; });
+    ASSERT_TRUE(desktop::testing::run_loop_until([&] { return result.has_value(); }, 30s));
+    setenv("WAYLAND_DISPLAY", socket.c_str(), 1);
+    // Not pasted, and kept in the history as a paste this desktop does not support.
+    EXPECT_EQ(*result, dictation::ports::PasteResult(tl::unexpected(PasteFailure::Unsupported)));
+    desktop::testing::run_loop_for(200ms);
+    EXPECT_TRUE(server.calls.empty());
+}
+
 TEST_F(CopiedOnly, AnX11SessionNeverTakesTheWaylandRoute) {
     // Without an X display there is no X11 paster: nothing is written and nobody is told.
     unsetenv("DISPLAY");
