@@ -3,6 +3,7 @@
 // status says nothing can type, and a paste ends as not supported, with a
 // notification only when the text did reach the clipboard.
 
+#include "clipboard_text.hpp"
 #include "glue/session_paste.hpp"
 #include "main_loop.hpp"
 #include "notification_server.hpp"
@@ -20,19 +21,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-std::optional<std::string> clipboard_text() {
-    gchar* out = nullptr;
-    gint status = 0;
-    gchar* argv[] = {const_cast<gchar*>("wl-paste"), const_cast<gchar*>("--no-newline"), nullptr};
-    if (!g_spawn_sync(nullptr, argv, nullptr, static_cast<GSpawnFlags>(G_SPAWN_SEARCH_PATH | G_SPAWN_STDERR_TO_DEV_NULL),
-                      nullptr, nullptr, &out, nullptr, &status, nullptr)) {
-        return std::nullopt;
-    }
-    std::optional<std::string> text;
-    if (g_spawn_check_wait_status(status, nullptr)) text = std::string(out);
-    g_free(out);
-    return text;
-}
+using voxlane::testing::clipboard_text;
 
 class Mutter : public ::testing::Test {
 protected:

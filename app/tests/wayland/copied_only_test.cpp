@@ -4,6 +4,7 @@
 // the session's notification server (one of the test's, on a private bus),
 // and the paste counts as not done.
 
+#include "clipboard_text.hpp"
 #include "glue/session_paste.hpp"
 #include "main_loop.hpp"
 #include "notification_server.hpp"
@@ -31,20 +32,7 @@ voxlane_paste::wayland::Capabilities copy_only() {
     return found;
 }
 
-// What another client reads from the clipboard; none when it cannot.
-std::optional<std::string> clipboard_text() {
-    gchar* out = nullptr;
-    gint status = 0;
-    gchar* argv[] = {const_cast<gchar*>("wl-paste"), const_cast<gchar*>("--no-newline"), nullptr};
-    if (!g_spawn_sync(nullptr, argv, nullptr, static_cast<GSpawnFlags>(G_SPAWN_SEARCH_PATH | G_SPAWN_STDERR_TO_DEV_NULL), nullptr, nullptr,
-                      &out, nullptr, &status, nullptr)) {
-        return std::nullopt;
-    }
-    std::optional<std::string> text;
-    if (g_spawn_check_wait_status(status, nullptr)) text = std::string(out);
-    g_free(out);
-    return text;
-}
+using voxlane::testing::clipboard_text;
 
 class CopiedOnly : public ::testing::Test {
 protected:

@@ -40,12 +40,6 @@ constexpr const char* kSaid = "Hello from the test.";
 constexpr auto kStartLimit = 120s;
 constexpr auto kStepLimit = 60s;
 
-std::size_t count_of(const std::string& text, const std::string& part) {
-    std::size_t count = 0;
-    for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++count;
-    return count;
-}
-
 class WaylandTrigger : public ::testing::Test {
 protected:
     void SetUp() override {
