@@ -4,6 +4,7 @@
 #include "commands/groups.hpp"
 #include "dictation/worker.hpp"
 #include "instance/instance.hpp"
+#include "main/launch_action.hpp"
 #include "main/program.hpp"
 #include "main/setup.hpp"
 #include "shell/shell.hpp"
@@ -78,7 +79,12 @@ void on_run_event(desktop::App& app, desktop::RunEvent& event) {
     }
 }
 
-int run() {
+int run(const std::vector<std::string>& arguments) {
+    const auto action = main::launch_action(arguments);
+    if (!action) {
+        std::fputs((action.error() + "\n").c_str(), stderr);
+        return 2;
+    }
     // A second launch hands over before anything else is opened: it writes
     // no log line and leaves the running instance's files alone.
     std::shared_ptr<desktop::App*> running = std::make_shared<desktop::App*>(nullptr);
@@ -86,9 +92,9 @@ int run() {
     if (instance::guard_on_from_env()) {
         if (auto folder = desktop::xdg::runtime_folder()) {
             auto claim = desktop::SingleInstance::claim(
-                desktop::single_instance_socket(*folder), {},
-                [running](std::vector<std::string>, std::string) {
-                    if (*running != nullptr) main::on_second_launch(**running);
+                desktop::single_instance_socket(*folder), arguments,
+                [running](std::vector<std::string> handed, std::string) {
+                    if (*running != nullptr) main::on_launch(**running, handed);
                 },
                 getuid());
             if (claim.handed_over) return 0;
@@ -110,7 +116,7 @@ int run() {
     app->set_window_event_hook(&shell::on_window_event);
     app->set_run_event_hook(&on_run_event);
     app->end_on_signals();
-    const int code = app->run([&session](desktop::App& a) -> tl::expected<void, desktop::Error> {
+    const int code = app->run([&session, &action](desktop::App& a) -> tl::expected<void, desktop::Error> {
         auto parts = main::system_parts();
         const auto done = parts ? main::setup(a, std::move(*parts))
                                 : tl::expected<void, desktop::Error>(tl::make_unexpected(parts.error()));
@@ -118,6 +124,7 @@ int run() {
         spdlog::info("session: {} ({})", desktop::session_name(session.kind), session.reason);
         // The start line is written: a signal held since the start ends the loop now.
         release_ending_signals();
+        if (done && *action) main::act(a, **action);
         return done;
     });
     glue::stop_services(*app, &voxlane_paste::hand_clipboard_to_manager);
@@ -137,7 +144,7 @@ int run() {
 }  // namespace
 }  // namespace voxlane
 
-int main() {
+int main(int argc, char** argv) {
     voxlane::hold_ending_signals();
-    return voxlane::run();
+    return voxlane::run(std::vector<std::string>(argv + (argc > 0 ? 1 : 0), argv + argc));
 }

@@ -153,7 +153,8 @@ TEST(ShortcutCommands, SuspendTwiceAndResumeWhenNotSuspended) {
     const auto before = services.app.shortcuts().calls();
     auto resumed = answer(services.app, "resume_shortcuts");
     ASSERT_TRUE(resumed.ok);
-    EXPECT_EQ(resumed.value.dump(), R"({"suspended":false,"failures":[]})");
+    EXPECT_EQ(resumed.value.dump(), R"({"suspended":false,"failures":[],"source":"none",)"
+                                    R"("triggers":{"dictation":null,"pasteLast":null}})");
     EXPECT_EQ(services.app.shortcuts().calls(), before);
 
     auto first = answer(services.app, "suspend_shortcuts");

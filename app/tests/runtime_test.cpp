@@ -73,6 +73,9 @@ TEST(Paste, WhatAPasteReports) {
         {"history off", false, true, std::uint64_t{12}, false, false, "last hi 1000/800/100/12", "Idle Idle Ready"},
         {"failed paste", true, true, tl::make_unexpected(voxlane_core::dictation::PasteFailure::NoAccess), false, false,
          "last hi 1000/800/100/0", "Error(NoAccessibility) Error(NoAccessibility) Ready"},
+        // Nothing here can type: the text waits on the clipboard, and the history keeps it.
+        {"left on the clipboard", true, true, tl::make_unexpected(voxlane_core::dictation::PasteFailure::Unsupported),
+         true, true, "last hi 1000/800/100/0", "Error(PasteUnsupported) Error(PasteUnsupported) Ready"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -25,7 +25,8 @@ TEST_F(StatusHub, BeforeTheFirstDictation) {
     EXPECT_FALSE(s.contains("inputFallback"));
     EXPECT_EQ(s["hotkey"], json::parse(R"(["Ctrl","Alt","Space"])"));
     EXPECT_EQ(s["checks"]["model"], json::parse(R"({"state":"missing","name":"large-v3-turbo q5_0"})"));
-    EXPECT_EQ(s["shortcuts"], json::parse(R"({"suspended":false,"failures":[]})"));
+    EXPECT_EQ(s["shortcuts"], json::parse(R"({"suspended":false,"failures":[],"source":"none",)"
+                                          R"("triggers":{"dictation":null,"pasteLast":null}})"));
 }
 
 TEST_F(StatusHub, DictationStatesAsTheFrontEndReadsThem) {

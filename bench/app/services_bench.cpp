@@ -1,10 +1,12 @@
 // The application services' own time: from the dictation shortcut's release
-// to the paste step with a transcriber that answers at once, and the level
-// meter's path from the recording thread to the page's channel.
+// to the paste step with a transcriber that answers at once (and, on a
+// wlroots compositor, on to the sent Ctrl+V), and the level meter's path
+// from the recording thread to the page's channel.
 
 #include "voxlane_app_testing/services.hpp"
 
 #include "glue/glue.hpp"
+#include "glue/session_paste.hpp"
 #include "dictation/driver.hpp"
 #include "dictation/shell_source.hpp"
 #include "shell/shell.hpp"
@@ -12,7 +14,10 @@
 #include <benchmark/benchmark.h>
 #include <spdlog/spdlog.h>
 
+#include <glib.h>
+
 #include <condition_variable>
+#include <cstdlib>
 
 namespace {
 
@@ -33,7 +38,8 @@ public:
 // with the time they reached the paste step.
 class Bench {
 public:
-    Bench() : svc(options()) {
+    // The paste itself; none: the take ends at the paste step.
+    explicit Bench(glue::PasteNow paste = {}) : svc(options()) {
         svc.app.start_main_thread();
         auto [feed, receiver] = dictation::worker::channel(threads::clock::steady());
         shortcut::shortcuts::Shortcuts shortcuts(std::make_unique<dictation::shell_source::ShellSource>(svc.app, feed.weak()));
@@ -49,13 +55,20 @@ public:
         deps.input = input;
         deps.paste = std::make_unique<glue::MainThreadPaste>(
             svc.app,
-            [this](std::string, voxlane_paste::PasteOptions, dictation::ports::PasteDone done) {
-                {
-                    std::lock_guard lock(mutex);
-                    pasted_at = Clock::now();
+            [this, paste](std::string text, voxlane_paste::PasteOptions options, dictation::ports::PasteDone done) {
+                if (!paste) {
+                    note_paste();
+                    done(std::uint64_t{1}, std::nullopt);
+                    return;
                 }
-                changed.notify_all();
-                done(std::uint64_t{1}, std::nullopt);
+                // The settle and restore waits are plain waits the settings add.
+                options.settle = std::chrono::milliseconds(0);
+                options.restore = false;
+                paste(std::move(text), options,
+                      [this, done](dictation::ports::PasteResult result, std::optional<std::string> app) {
+                          note_paste();
+                          done(result, std::move(app));
+                      });
             },
             [] { return std::optional<std::string>("Editor"); });
         deps.engine = engine;
@@ -79,6 +92,14 @@ public:
         o.config.dictation.hold_ms = 100;
         o.shortcuts = false;
         return o;
+    }
+
+    void note_paste() {
+        {
+            std::lock_guard lock(mutex);
+            pasted_at = Clock::now();
+        }
+        changed.notify_all();
     }
 
     // One held take; the time from the release to the paste step.
@@ -125,6 +146,35 @@ void BM_ReleaseToPaste(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_ReleaseToPaste)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(20);
+
+// The same take on a wlroots compositor ($VOXLANE_TEST_WAYLAND_DISPLAY as
+// scripts/test starts one, or $WAYLAND_DISPLAY) with wl-clipboard and wtype:
+// from the release to the sent Ctrl+V. The paste's steps run on the GLib
+// main loop, turned here by a thread of its own.
+void BM_ReleaseToWaylandKeystroke(benchmark::State& state) {
+    spdlog::set_level(spdlog::level::warn);
+    const char* socket = std::getenv("VOXLANE_TEST_WAYLAND_DISPLAY");
+    if (socket != nullptr && *socket != '\0') setenv("WAYLAND_DISPLAY", socket, 1);
+    if (!voxlane_paste::wayland::probe().can_paste()) {
+        state.SkipWithError("no wlroots compositor with wl-clipboard and wtype");
+        return;
+    }
+    GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
+    std::thread turning([loop] { g_main_loop_run(loop); });
+    {
+        Bench bench(glue::session_paste(desktop::SessionKind::Wayland, [] { return locale::Lang::En; }));
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));  // the transcriber loads
+        for (auto _ : state) {
+            const auto took = bench.take();
+            state.SetIterationTime(std::chrono::duration<double>(took).count());
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+    }
+    g_main_loop_quit(loop);
+    turning.join();
+    g_main_loop_unref(loop);
+}
+BENCHMARK(BM_ReleaseToWaylandKeystroke)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(20);
 
 // One level message, as the recording thread sends it every 50 ms: twenty a
 // second while recording, so the share of one core is 20 times this time.

@@ -18,7 +18,7 @@ Answer after(desktop::App& app, const Args& args, F&& change) {
     auto state = app.state<dictation::HotkeyState>();
     if (!state) return Answer::refusal(state_missing("HotkeyState", args.command()));
     change(app);
-    return Answer::success(ipc::to_json(state->status()));
+    return Answer::success(ipc::to_json(state->status(app.global_shortcuts())));
 }
 
 // The error carries the shortcut in its readable form.
@@ -39,7 +39,7 @@ Answer resume_shortcuts(desktop::App& app, const Args& args) {
 Answer shortcut_status(desktop::App& app, const Args& args) {
     auto state = app.state<dictation::HotkeyState>();
     if (!state) return Answer::refusal(state_missing("HotkeyState", args.command()));
-    return Answer::success(ipc::to_json(state->status()));
+    return Answer::success(ipc::to_json(state->status(app.global_shortcuts())));
 }
 
 Answer check_shortcut(desktop::App& app, const Args& args) {

@@ -251,7 +251,10 @@ void Runtime::paste(std::string text) {
             const auto latency = latency_of(*pending, result ? std::optional(*result) : std::nullopt);
             logger()->info("latency: audio {} ms \u00b7 speech {} ms \u00b7 decode {} ms \u00b7 paste {} ms \u00b7 RTF {:.3f}",
                            latency.audio_ms, latency.speech_ms, latency.decode_ms, latency.paste_ms, latency.rtf);
-            if (result && part) {
+            // Where nothing can type (a Wayland desktop without a way to), the
+            // text waits on the clipboard: the take is kept all the same.
+            const bool kept = result || result.error() == voxlane_core::dictation::PasteFailure::Unsupported;
+            if (kept && part) {
                 voxlane_history::item::NewItem item;
                 item.text = text;
                 item.language = pending->language;
@@ -261,7 +264,7 @@ void Runtime::paste(std::string text) {
                 item.audio_ms = pending->audio_ms;
                 item.speech_ms = pending->speech_ms;
                 item.decode_ms = pending->decode_ms;
-                item.paste_ms = *result;
+                item.paste_ms = result.value_or(0);
                 item.rtf = latency.rtf;
                 part->sink->store(std::move(item));
             }

@@ -46,14 +46,14 @@ bool HotkeyState::paste_again_after(std::chrono::milliseconds delay, std::functi
     return true;
 }
 
-ipc::ShortcutStatus HotkeyState::status() {
+ipc::ShortcutStatus HotkeyState::status(const desktop::GlobalShortcuts& desktop) {
     std::lock_guard lock(mutex_);
-    return ipc::ShortcutStatus::of(shortcuts_.suspended(), shortcuts_.failures());
+    return ipc::ShortcutStatus::of(shortcuts_.suspended(), shortcuts_.failures(), desktop, shortcuts_.bound());
 }
 
 ipc::ShortcutStatus shortcut_status(desktop::App& app) {
     auto state = app.state<HotkeyState>();
-    return state ? state->status() : ipc::ShortcutStatus{};
+    return state ? state->status(app.global_shortcuts()) : ipc::ShortcutStatus{};
 }
 
 void apply(desktop::App& app, const voxlane_core::config::Config& config, bool keys_lost) {

@@ -33,8 +33,8 @@ public:
     std::mutex& mutex() { return mutex_; }
     // Only with mutex() held.
     shortcut::shortcuts::Shortcuts& shortcuts_locked() { return shortcuts_; }
-    // The shortcuts' state for the page; takes mutex().
-    ipc::ShortcutStatus status();
+    // The shortcuts' state for the page, with the desktop's side; takes mutex().
+    ipc::ShortcutStatus status(const desktop::GlobalShortcuts& desktop);
 
     // Sends `send` to the worker after `delay`, on "voxlane-paste-again";
     // false when the thread could not start.

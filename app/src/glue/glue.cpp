@@ -1,10 +1,14 @@
 #include "glue/glue.hpp"
 
+#include "app/app_state.hpp"
+#include "glue/session_paste.hpp"
+
 #include "logging/log.hpp"
 #include "shell/shell.hpp"
 #include "status/hub.hpp"
 #include "tray/tray.hpp"
 
+#include <desktop/linux/portal_global_shortcuts.hpp>
 #include <voxlane_models/catalogue.hpp>
 #include <voxlane_models/store.hpp>
 #include <voxlane_paste/platform.hpp>
@@ -17,17 +21,6 @@ namespace voxlane::glue {
 namespace {
 
 auto logger() { return logging::module_logger("voxlane::runtime::glue"); }
-
-using voxlane_core::dictation::PasteFailure;
-
-PasteFailure failure_of(const voxlane_paste::error::PasteError& error) {
-    using Kind = voxlane_paste::error::PasteError::Kind;
-    switch (error.kind()) {
-        case Kind::NoAccessibility: return PasteFailure::NoAccess;
-        case Kind::Unsupported: return PasteFailure::Unsupported;
-        default: return PasteFailure::Failed;
-    }
-}
 
 tl::expected<void, std::string> fetch_vad_with_store(const std::filesystem::path& dir, const std::atomic<bool>& cancel) {
     auto store = voxlane_models::store::Store::make(dir);
@@ -180,27 +173,14 @@ void WhisperEngine::stop_loading() {
 
 // --- Paste ---
 
-void paste_now(std::string text, voxlane_paste::PasteOptions options, dictation::ports::PasteDone done) {
-    auto paster = voxlane_paste::platform_paster_with(options);
-    if (!paster) {
-        logger()->warn("paste: {}", paster.error());
-        done(tl::unexpected(failure_of(paster.error())), std::nullopt);
-        return;
-    }
-    const bool restore = options.restore;
-    (*paster)->paste(std::move(text), [restore, done = std::move(done)](voxlane_paste::paster::PasteResult result) {
-        if (!result) {
-            logger()->warn("paste: {}", result.error());
-            done(tl::unexpected(failure_of(result.error())), std::nullopt);
-            return;
-        }
-        if (restore && !result->restored) logger()->info("paste: the clipboard changed meanwhile, not restored");
-        done(result->ms, std::nullopt);
-    });
-}
-
 MainThreadPaste::MainThreadPaste(desktop::App& app)
-    : MainThreadPaste(app, paste_now, [] { return voxlane_paste::frontmost_app_name(); }) {}
+    : MainThreadPaste(app,
+                      session_paste(program_session(),
+                                    [&app] {
+                                        auto state = app.state<app::AppState>();
+                                        return state ? state->ui_lang() : locale::Lang::En;
+                                    }),
+                      [] { return voxlane_paste::frontmost_app_name(); }) {}
 
 MainThreadPaste::MainThreadPaste(desktop::App& app, PasteNow paste_now, Frontmost frontmost)
     : app_(app), paste_now_(std::move(paste_now)), frontmost_(std::move(frontmost)) {}
@@ -231,7 +211,7 @@ void MainThreadPaste::paste(std::string text, voxlane_paste::PasteOptions option
         });
     if (!posted) {
         logger()->warn("paste: cannot reach the main thread: {}", posted.error());
-        slot->finish(tl::unexpected(PasteFailure::Failed), std::nullopt);
+        slot->finish(tl::unexpected(voxlane_core::dictation::PasteFailure::Failed), std::nullopt);
     }
 }
 
@@ -247,6 +227,10 @@ dictation::Deps deps(desktop::App& app, std::filesystem::path models_dir, std::s
     app.manage(engine);
     out.engine = std::move(engine);
     out.history = std::move(history);
+    // The user may pick other triggers in the desktop's settings: the page shows them.
+    if (auto* portal = dynamic_cast<desktop::PortalGlobalShortcuts*>(&app.global_shortcuts())) {
+        portal->on_triggers_changed([&app] { status::changed(app); });
+    }
     return out;
 }
 

@@ -93,12 +93,9 @@ private:
     std::vector<std::weak_ptr<std::atomic<bool>>> cancels_;
 };
 
-// Main thread: pastes with the system paster; `done` gets the time or the failure.
-void paste_now(std::string text, voxlane_paste::PasteOptions options, dictation::ports::PasteDone done);
-
 class MainThreadPaste final : public dictation::ports::PasteRunner {
 public:
-    // The paste itself, run on the main thread; paste_now by default.
+    // The paste itself, run on the main thread; the session's by default.
     using PasteNow = std::function<void(std::string, voxlane_paste::PasteOptions, dictation::ports::PasteDone)>;
     // The frontmost application's name; the system's by default.
     using Frontmost = std::function<std::optional<std::string>()>;
@@ -114,7 +111,8 @@ private:
     Frontmost frontmost_;
 };
 
-// The runtime's dependencies over the running application.
+// The runtime's dependencies over the running application; the status follows
+// the triggers a desktop's shortcuts portal reports.
 dictation::Deps deps(desktop::App& app, std::filesystem::path models_dir, std::shared_ptr<dictation::ports::HistorySink> history);
 
 }  // namespace voxlane::glue

@@ -8,7 +8,8 @@
 
 namespace voxlane::glue {
 
-// The shortcuts' state from the dictation; the model list after each status.
+// The shortcuts' state from the dictation; the model list after each status;
+// the session's paste method.
 status::Hooks status_hooks();
 // Settings through put_settings; the dictation and the menu bar follow a model.
 models::Reactions model_reactions();

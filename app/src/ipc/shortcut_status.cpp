@@ -2,10 +2,44 @@
 
 #include "error/app_error.hpp"
 
+#include <desktop/linux/portal_global_shortcuts.hpp>
+
 namespace voxlane::ipc {
 
+namespace {
+
+using Origin = desktop::GlobalShortcuts::Origin;
+
+const char* source_text(Origin origin) {
+    switch (origin) {
+        case Origin::Keyboard: return "keyboard";
+        case Origin::Portal: return "portal";
+        case Origin::None: break;
+    }
+    return "none";
+}
+
+nlohmann::ordered_json text_or_null(const std::optional<std::string>& text) {
+    return text ? nlohmann::ordered_json(*text) : nlohmann::ordered_json(nullptr);
+}
+
+}  // namespace
+
 ShortcutStatus ShortcutStatus::of(bool suspended, const std::vector<shortcut::shortcuts::Failure>& failures) {
-    return ShortcutStatus{suspended, failures};
+    return ShortcutStatus{suspended, failures, Origin::None, {}};
+}
+
+ShortcutStatus ShortcutStatus::of(bool suspended, const std::vector<shortcut::shortcuts::Failure>& failures,
+                                  const desktop::GlobalShortcuts& desktop, const shortcut::shortcuts::Bindings& bound) {
+    ShortcutStatus status{suspended, failures, desktop.origin(), {}};
+    const auto* portal = dynamic_cast<const desktop::PortalGlobalShortcuts*>(&desktop);
+    if (portal == nullptr) return status;
+    auto trigger = [portal](const std::optional<std::string>& combination) -> std::optional<std::string> {
+        if (!combination) return std::nullopt;
+        return portal->trigger_description(*combination);
+    };
+    status.triggers = Triggers{trigger(bound.hotkey), trigger(bound.paste_last)};
+    return status;
 }
 
 nlohmann::ordered_json to_json(const ShortcutStatus& status) {
@@ -20,6 +54,9 @@ nlohmann::ordered_json to_json(const ShortcutStatus& status) {
     nlohmann::ordered_json out;
     out["suspended"] = status.suspended;
     out["failures"] = std::move(failures);
+    out["source"] = source_text(status.source);
+    out["triggers"] = nlohmann::ordered_json{{"dictation", text_or_null(status.triggers.dictation)},
+                                             {"pasteLast", text_or_null(status.triggers.paste_last)}};
     return out;
 }
 

@@ -78,6 +78,8 @@ nlohmann::ordered_json to_json(const Status& status) {
     } else {
         out["last"] = nullptr;
     }
+    out["session"] = std::string(ipc::session_text(status.session));
+    out["paste"] = ipc::paste_json(status.session);
     if (status.input_fallback) out["inputFallback"] = *status.input_fallback;
     return out;
 }
@@ -149,6 +151,12 @@ std::optional<Status> snapshot(desktop::App& app) {
     status.shortcuts = std::move(shortcuts);
     status.last = std::move(live.last);
     status.input_fallback = std::move(live.input_fallback);
+    if (hub->hooks().session) status.session = hub->hooks().session();
+    // No X11 check on Wayland (it would ask XWayland): the paste method tells.
+    if (status.session.session == desktop::SessionKind::Wayland) {
+        status.accessibility = status.session.ready ? voxlane_permissions::permission::PermissionState::Granted
+                                                    : voxlane_permissions::permission::PermissionState::Denied;
+    }
     return status;
 }
 

@@ -3,6 +3,7 @@
 // The live picture of the dictation for the front end: what the runtime last
 // reported, the permission states, and the one level-meter subscription.
 
+#include "ipc/session_status.hpp"
 #include "ipc/shortcut_status.hpp"
 #include "error/app_error.hpp"
 #include "ipc/status.hpp"
@@ -71,6 +72,7 @@ struct Status {
     ipc::ShortcutStatus shortcuts;
     std::optional<ipc::status::LastDictation> last;
     std::optional<std::string> input_fallback;
+    ipc::SessionStatus session;
 };
 
 nlohmann::ordered_json to_json(const Status& status);
@@ -85,6 +87,8 @@ struct Hooks {
     std::function<ipc::ShortcutStatus(desktop::App&)> shortcuts;
     // Runs after each "status-changed", still in the order of the snapshots.
     std::function<void(desktop::App&)> after_changed;
+    // The session and its paste method; X11 with XTEST when not given.
+    std::function<ipc::SessionStatus()> session;
 };
 
 class StatusHub {

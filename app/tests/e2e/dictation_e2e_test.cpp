@@ -45,12 +45,6 @@ constexpr const char* kSpeech = "Dictation turns speech into text on this comput
 constexpr auto kStartLimit = 120s;
 constexpr auto kStepLimit = 60s;
 
-std::size_t count_of(const std::string& text, const std::string& part) {
-    std::size_t count = 0;
-    for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++count;
-    return count;
-}
-
 // The lines of `text` that contain `part`.
 std::vector<std::string> lines_with(const std::string& text, const std::string& part) {
     std::vector<std::string> out;

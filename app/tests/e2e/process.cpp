@@ -103,4 +103,10 @@ std::string read_text(const std::filesystem::path& path) {
     return text.str();
 }
 
+std::size_t count_of(const std::string& text, const std::string& part) {
+    std::size_t count = 0;
+    for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++count;
+    return count;
+}
+
 }  // namespace voxlane::e2e

@@ -52,4 +52,7 @@ private:
 // The whole text of a file, empty when it cannot be read.
 std::string read_text(const std::filesystem::path& path);
 
+// How often `part` occurs in `text`, say a line in a log.
+std::size_t count_of(const std::string& text, const std::string& part);
+
 }  // namespace voxlane::e2e

@@ -17,7 +17,12 @@ namespace desktop {
 class GlobalShortcuts {
 public:
     using Handler = std::function<void(bool released)>;
+    // Where presses come from: a grab of the keyboard itself, the desktop's
+    // shortcuts portal, or nowhere (every registration is refused).
+    enum class Origin { Keyboard, Portal, None };
     virtual ~GlobalShortcuts() = default;
+
+    virtual Origin origin() const { return Origin::None; }
 
     virtual tl::expected<void, Error> register_shortcut(const std::string& combination, Handler handler) = 0;
     virtual tl::expected<void, Error> unregister_shortcut(const std::string& combination) = 0;

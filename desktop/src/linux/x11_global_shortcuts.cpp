@@ -157,6 +157,7 @@ public:
         return {};
     }
 
+    Origin origin() const override { return Origin::Keyboard; }
     std::string key_label(const std::string& key_name) override { return x11::key_label(display_.get(), key_name); }
 
     void set_layout_handler(std::function<void()> handler) override { layout_handler_ = std::move(handler); }

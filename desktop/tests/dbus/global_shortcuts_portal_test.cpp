@@ -4,6 +4,7 @@
 #include "desktop/linux/portal_global_shortcuts.hpp"
 #include "main_loop.hpp"
 #include "private_bus.hpp"
+#include "shortcuts_portal.hpp"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -20,176 +21,12 @@
 namespace desktop {
 namespace {
 
-constexpr const char* kPath = "/org/freedesktop/portal/desktop";
-constexpr const char* kInterface = "org.freedesktop.portal.GlobalShortcuts";
-
-// The portal serves from a thread of its own: the client waits for its
-// answers on the test's thread.
-class FakePortal {
-public:
-    struct Bound {
-        std::string id;
-        std::string description;
-        std::string preferred_trigger;
-        bool operator==(const Bound&) const = default;
-    };
-
-    FakePortal(GDBusConnection* connection, bool has_shortcuts) : connection_(connection) {
-        std::promise<void> registered;
-        thread_ = std::thread([this, has_shortcuts, &registered] {
-            g_main_context_push_thread_default(context_);
-            GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(has_shortcuts ? kShortcutsXml : kOtherXml, nullptr);
-            static const GDBusInterfaceVTable vtable{&FakePortal::on_call, &FakePortal::on_property, nullptr, {}};
-            object_ = g_dbus_connection_register_object(connection_, kPath, node->interfaces[0], &vtable, this,
-                                                        nullptr, nullptr);
-            g_dbus_node_info_unref(node);
-            registered.set_value();
-            g_main_loop_run(loop_);
-            g_dbus_connection_unregister_object(connection_, object_);
-            g_main_context_pop_thread_default(context_);
-        });
-        registered.get_future().wait();
-    }
-
-    ~FakePortal() {
-        g_main_loop_quit(loop_);
-        thread_.join();
-        g_main_loop_unref(loop_);
-        g_main_context_unref(context_);
-    }
-
-    // How the next requests end: 0 granted, 1 declined by the user.
-    void answer_with(guint32 code) {
-        std::lock_guard lock(mutex_);
-        code_ = code;
-    }
-
-    std::vector<Bound> bound() {
-        std::lock_guard lock(mutex_);
-        return bound_;
-    }
-    int binds() {
-        std::lock_guard lock(mutex_);
-        return binds_;
-    }
-    std::string session() {
-        std::lock_guard lock(mutex_);
-        return session_;
-    }
-
-    void emit(const char* signal, const std::string& id) {
-        g_dbus_connection_emit_signal(connection_, nullptr, kPath, kInterface, signal,
-                                      g_variant_new("(ost@a{sv})", session().c_str(), id.c_str(), guint64{1},
-                                                    g_variant_new_array(G_VARIANT_TYPE("{sv}"), nullptr, 0)),
-                                      nullptr);
-    }
-
-    // The user picks another trigger in the desktop's settings.
-    void change_trigger(const std::string& id, const std::string& trigger) {
-        GVariantBuilder properties;
-        g_variant_builder_init(&properties, G_VARIANT_TYPE("a{sv}"));
-        g_variant_builder_add(&properties, "{sv}", "trigger_description", g_variant_new_string(trigger.c_str()));
-        GVariantBuilder shortcuts;
-        g_variant_builder_init(&shortcuts, G_VARIANT_TYPE("a(sa{sv})"));
-        g_variant_builder_add(&shortcuts, "(sa{sv})", id.c_str(), &properties);
-        g_dbus_connection_emit_signal(connection_, nullptr, kPath, kInterface, "ShortcutsChanged",
-                                      g_variant_new("(oa(sa{sv}))", session().c_str(), &shortcuts), nullptr);
-    }
-
-private:
-    static constexpr const char* kShortcutsXml = R"xml(<node><interface name="org.freedesktop.portal.GlobalShortcuts">
-      <method name="CreateSession"><arg type="a{sv}" direction="in"/><arg type="o" direction="out"/></method>
-      <method name="BindShortcuts"><arg type="o" direction="in"/><arg type="a(sa{sv})" direction="in"/>
-        <arg type="s" direction="in"/><arg type="a{sv}" direction="in"/><arg type="o" direction="out"/></method>
-      <property name="version" type="u" access="read"/>
-    </interface></node>)xml";
-    // A portal of a desktop without global shortcuts.
-    static constexpr const char* kOtherXml = R"xml(<node><interface name="org.freedesktop.portal.Settings">
-      <property name="version" type="u" access="read"/></interface></node>)xml";
-
-    static GVariant* on_property(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GError**,
-                                 gpointer) {
-        return g_variant_new_uint32(1);
-    }
-
-    static std::string sender_part(const gchar* sender) {
-        std::string name = sender + 1;
-        std::replace(name.begin(), name.end(), '.', '_');
-        return name;
-    }
-
-    static void on_call(GDBusConnection* connection, const gchar* sender, const gchar*, const gchar*,
-                        const gchar* method, GVariant* parameters, GDBusMethodInvocation* invocation, gpointer data) {
-        auto& self = *static_cast<FakePortal*>(data);
-        const std::string name(method);
-        GVariant* options = g_variant_get_child_value(parameters, g_variant_n_children(parameters) - 1);
-        const gchar* token = "t";
-        g_variant_lookup(options, "handle_token", "&s", &token);
-        const std::string request = fmt::format("{}/request/{}/{}", kPath, sender_part(sender), token);
-        GVariantBuilder results;
-        g_variant_builder_init(&results, G_VARIANT_TYPE("a{sv}"));
-        guint32 code = 0;
-        {
-            std::lock_guard lock(self.mutex_);
-            code = self.code_;
-            if (name == "CreateSession") {
-                const gchar* session_token = "s";
-                g_variant_lookup(options, "session_handle_token", "&s", &session_token);
-                self.session_ = fmt::format("{}/session/{}/{}", kPath, sender_part(sender), session_token);
-                g_variant_builder_add(&results, "{sv}", "session_handle", g_variant_new_string(self.session_.c_str()));
-            } else {
-                ++self.binds_;
-                std::vector<Bound> asked;
-                GVariantIter iter;
-                GVariant* shortcuts = g_variant_get_child_value(parameters, 1);
-                g_variant_iter_init(&iter, shortcuts);
-                const gchar* id = nullptr;
-                GVariant* properties = nullptr;
-                GVariantBuilder answered;
-                g_variant_builder_init(&answered, G_VARIANT_TYPE("a(sa{sv})"));
-                while (g_variant_iter_next(&iter, "(&s@a{sv})", &id, &properties)) {
-                    const gchar* description = "";
-                    const gchar* preferred = "";
-                    g_variant_lookup(properties, "description", "&s", &description);
-                    g_variant_lookup(properties, "preferred_trigger", "&s", &preferred);
-                    asked.push_back({id, description, preferred});
-                    GVariantBuilder shown;
-                    g_variant_builder_init(&shown, G_VARIANT_TYPE("a{sv}"));
-                    g_variant_builder_add(&shown, "{sv}", "description", g_variant_new_string(description));
-                    g_variant_builder_add(&shown, "{sv}", "trigger_description",
-                                          g_variant_new_string(fmt::format("Press {}", preferred).c_str()));
-                    g_variant_builder_add(&answered, "(sa{sv})", id, &shown);
-                    g_variant_unref(properties);
-                }
-                g_variant_unref(shortcuts);
-                g_variant_builder_add(&results, "{sv}", "shortcuts", g_variant_builder_end(&answered));
-                if (code == 0) self.bound_ = std::move(asked);
-            }
-        }
-        g_variant_unref(options);
-        g_dbus_method_invocation_return_value(invocation, g_variant_new("(o)", request.c_str()));
-        g_dbus_connection_emit_signal(connection, sender, request.c_str(), "org.freedesktop.portal.Request", "Response",
-                                      g_variant_new("(ua{sv})", code, &results), nullptr);
-    }
-
-    GDBusConnection* connection_;
-    GMainContext* context_ = g_main_context_new();
-    GMainLoop* loop_ = g_main_loop_new(context_, FALSE);
-    std::thread thread_;
-    guint object_ = 0;
-    std::mutex mutex_;
-    guint32 code_ = 0;
-    std::vector<Bound> bound_;
-    int binds_ = 0;
-    std::string session_;
-};
-
 class PortalShortcuts : public ::testing::Test {
 protected:
     void SetUp() override { ASSERT_TRUE(bus_.up()) << "no private D-Bus (dbus-daemon missing?)"; }
 
     void start_portal(bool has_shortcuts = true) {
-        portal_ = std::make_unique<FakePortal>(bus_.service(), has_shortcuts);
+        portal_ = std::make_unique<testing::FakePortal>(bus_.service(), has_shortcuts);
         ASSERT_TRUE(bus_.own_name("org.freedesktop.portal.Desktop"));
     }
 
@@ -198,7 +35,7 @@ protected:
     }
 
     testing::PrivateBus bus_;
-    std::unique_ptr<FakePortal> portal_;
+    std::unique_ptr<testing::FakePortal> portal_;
 };
 
 TEST_F(PortalShortcuts, BindsWithThePreferredTriggerAndTurnsActivatedAndDeactivatedIntoPressAndRelease) {
@@ -209,7 +46,7 @@ TEST_F(PortalShortcuts, BindsWithThePreferredTriggerAndTurnsActivatedAndDeactiva
     ASSERT_TRUE((*shortcuts)->register_shortcut("Ctrl+Alt+D", [&events](bool released) {
         events.push_back(released ? "release" : "press");
     }));
-    const std::vector<FakePortal::Bound> expected{{"Ctrl+Alt+D", "Voxlane: Ctrl+Alt+D", "CTRL+ALT+d"}};
+    const std::vector<testing::FakePortal::Bound> expected{{"Ctrl+Alt+D", "Voxlane: Ctrl+Alt+D", "CTRL+ALT+d"}};
     EXPECT_EQ(portal_->bound(), expected);
     EXPECT_EQ((*shortcuts)->trigger_description("Ctrl+Alt+D"), "Press CTRL+ALT+d");
 
@@ -227,11 +64,11 @@ TEST_F(PortalShortcuts, EachChangeBindsTheWholeSetAgain) {
     ASSERT_TRUE(shortcuts) << shortcuts.error().message;
     ASSERT_TRUE((*shortcuts)->register_shortcut("Alt+Space", [](bool) {}));
     ASSERT_TRUE((*shortcuts)->register_shortcut("Super+Shift+V", [](bool) {}));
-    const std::vector<FakePortal::Bound> both{{"Alt+Space", "Voxlane: Alt+Space", "ALT+space"},
+    const std::vector<testing::FakePortal::Bound> both{{"Alt+Space", "Voxlane: Alt+Space", "ALT+space"},
                                               {"Super+Shift+V", "Voxlane: Super+Shift+V", "SHIFT+LOGO+v"}};
     EXPECT_EQ(portal_->bound(), both);
     ASSERT_TRUE((*shortcuts)->unregister_shortcut("Alt+Space"));
-    const std::vector<FakePortal::Bound> one{{"Super+Shift+V", "Voxlane: Super+Shift+V", "SHIFT+LOGO+v"}};
+    const std::vector<testing::FakePortal::Bound> one{{"Super+Shift+V", "Voxlane: Super+Shift+V", "SHIFT+LOGO+v"}};
     EXPECT_EQ(portal_->bound(), one);
     EXPECT_EQ((*shortcuts)->trigger_description("Alt+Space"), std::nullopt);
     EXPECT_EQ(portal_->binds(), 3);

@@ -1,5 +1,6 @@
 #include "desktop/linux/notifications.hpp"
 #include "main_loop.hpp"
+#include "notification_server.hpp"
 #include "private_bus.hpp"
 
 #include <gtest/gtest.h>
@@ -11,54 +12,10 @@
 namespace desktop {
 namespace {
 
-// A notification server of the test: it records every Notify call.
-class NotificationServer {
-public:
-    struct Call {
-        std::string app_name;
-        std::string summary;
-        std::string body;
-    };
-
-    explicit NotificationServer(GDBusConnection* connection) : connection_(connection) {
-        GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(kInterface, nullptr);
-        static const GDBusInterfaceVTable vtable{&NotificationServer::on_call, nullptr, nullptr, {}};
-        id_ = g_dbus_connection_register_object(connection, "/org/freedesktop/Notifications", node->interfaces[0],
-                                                &vtable, this, nullptr, nullptr);
-        g_dbus_node_info_unref(node);
-    }
-    ~NotificationServer() { g_dbus_connection_unregister_object(connection_, id_); }
-
-    std::vector<Call> calls;
-
-private:
-    static constexpr const char* kInterface = R"xml(<node><interface name="org.freedesktop.Notifications">
-      <method name="Notify"><arg type="s" direction="in"/><arg type="u" direction="in"/><arg type="s" direction="in"/>
-        <arg type="s" direction="in"/><arg type="s" direction="in"/><arg type="as" direction="in"/>
-        <arg type="a{sv}" direction="in"/><arg type="i" direction="in"/><arg type="u" direction="out"/></method>
-    </interface></node>)xml";
-
-    static void on_call(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GVariant* parameters,
-                        GDBusMethodInvocation* invocation, gpointer data) {
-        auto* self = static_cast<NotificationServer*>(data);
-        const gchar* app = nullptr;
-        const gchar* summary = nullptr;
-        const gchar* body = nullptr;
-        g_variant_get_child(parameters, 0, "&s", &app);
-        g_variant_get_child(parameters, 3, "&s", &summary);
-        g_variant_get_child(parameters, 4, "&s", &body);
-        self->calls.push_back({app, summary, body});
-        g_dbus_method_invocation_return_value(invocation, g_variant_new("(u)", 41u + static_cast<guint32>(self->calls.size())));
-    }
-
-    GDBusConnection* connection_;
-    guint id_ = 0;
-};
-
 TEST(Notifications, TheServerOnTheSessionBusGetsOneNotifyWithTheCallersText) {
     testing::PrivateBus bus;
     ASSERT_TRUE(bus.up()) << "no private D-Bus (dbus-daemon missing?)";
-    NotificationServer server(bus.service());
+    testing::NotificationServer server(bus.service());
     ASSERT_TRUE(bus.own_name("org.freedesktop.Notifications"));
 
     std::optional<tl::expected<std::uint32_t, Error>> outcome;

@@ -42,5 +42,9 @@ Capabilities probe();
 // - else: Unsupported at once.
 tl::expected<std::unique_ptr<paster::Paster>, error::PasteError> paster_with(PasteOptions options,
                                                                               std::function<void()> copied_only);
+// The same over capabilities the caller found.
+tl::expected<std::unique_ptr<paster::Paster>, error::PasteError> paster_for(const Capabilities& found,
+                                                                             PasteOptions options,
+                                                                             std::function<void()> copied_only);
 
 }  // namespace voxlane_paste::wayland

@@ -8,7 +8,12 @@ namespace voxlane_paste::wayland {
 
 tl::expected<std::unique_ptr<paster::Paster>, error::PasteError> paster_with(PasteOptions options,
                                                                               std::function<void()> copied_only) {
-    const Capabilities found = probe();
+    return paster_for(probe(), options, std::move(copied_only));
+}
+
+tl::expected<std::unique_ptr<paster::Paster>, error::PasteError> paster_for(const Capabilities& found,
+                                                                             PasteOptions options,
+                                                                             std::function<void()> copied_only) {
     if (found.can_paste()) {
         using Platform = paster::ClipboardPaster<WlClipboard, WtypeKeystroke>;
         return std::make_unique<Platform>(options, WlClipboard(), WtypeKeystroke(), [] { return true; },

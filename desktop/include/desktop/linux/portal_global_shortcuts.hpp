@@ -33,6 +33,8 @@ public:
 
     ~PortalGlobalShortcuts() override;
 
+    Origin origin() const override { return Origin::Portal; }
+
     // Each change binds the whole set again, as the portal expects.
     tl::expected<void, Error> register_shortcut(const std::string& combination, Handler handler) override;
     tl::expected<void, Error> unregister_shortcut(const std::string& combination) override;

@@ -1,0 +1,50 @@
+#pragma once
+
+// The paste of the session the program runs on. X11: the XTEST paster. A
+// Wayland session: the compositor's own protocols where it has them;
+// otherwise the text is left on the clipboard and one desktop notification
+// asks the user to press Ctrl+V, and the paste counts as not done.
+
+#include "dictation/ports.hpp"
+#include "ipc/session_status.hpp"
+#include "locale/locale.hpp"
+
+#include <desktop/session.hpp>
+#include <voxlane_paste/paster.hpp>
+#include <voxlane_paste/wayland.hpp>
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace voxlane::glue {
+
+// The notification's text in the page's language.
+std::string_view copied_notice(locale::Lang lang);
+
+// Makes the paster of one paste.
+using MakePaster = std::function<
+    tl::expected<std::unique_ptr<voxlane_paste::paster::Paster>, voxlane_paste::error::PasteError>(
+        voxlane_paste::PasteOptions)>;
+
+// Main thread: pastes through a paster `make` gives; `done` gets the time or the failure.
+void paste_through(const MakePaster& make, std::string text, voxlane_paste::PasteOptions options,
+                   dictation::ports::PasteDone done);
+
+using PasteNow = std::function<void(std::string, voxlane_paste::PasteOptions, dictation::ports::PasteDone)>;
+using Probe = std::function<voxlane_paste::wayland::Capabilities()>;
+
+// The paste of `session`. The compositor is asked what it offers as each
+// paste begins (`probe`); `lang` is read when the user has to be told.
+PasteNow session_paste(desktop::SessionKind session, std::function<locale::Lang()> lang,
+                       Probe probe = voxlane_paste::wayland::probe);
+
+// The session decided once, from this process's variables.
+desktop::SessionKind program_session();
+
+// The paste method of `session` and whether it can type, as session_paste
+// would find it now.
+ipc::SessionStatus session_status(desktop::SessionKind session, const Probe& probe = voxlane_paste::wayland::probe);
+
+}  // namespace voxlane::glue

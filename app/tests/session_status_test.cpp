@@ -1,0 +1,84 @@
+// What the status says about the session and its paste: on Wayland the
+// accessibility check is the paste method's, never an X11 check.
+#include "glue/session_paste.hpp"
+#include "status/hub.hpp"
+
+#include <desktop/testing/fake_app.hpp>
+#include <voxlane_permissions/testing/fakes.hpp>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <optional>
+
+namespace voxlane {
+namespace {
+
+using nlohmann::json;
+using voxlane_paste::wayland::Capabilities;
+
+TEST(SessionStatus, ThePayloadPerSession) {
+    struct Case {
+        const char* name;
+        std::optional<ipc::SessionStatus> session;  // none: no hook
+        const char* session_text;
+        const char* paste;
+        const char* accessibility;
+    };
+    const Case cases[] = {
+        {"no hook", std::nullopt, "x11", R"({"method":"x11","ready":true})", "notNeeded"},
+        {"x11", ipc::SessionStatus{}, "x11", R"({"method":"x11","ready":true})", "notNeeded"},
+        {"wlroots", ipc::SessionStatus{desktop::SessionKind::Wayland, ipc::PasteMethod::Wlroots, true}, "wayland",
+         R"({"method":"wlroots","ready":true})", "granted"},
+        {"portal without consent",
+         ipc::SessionStatus{desktop::SessionKind::Wayland, ipc::PasteMethod::RemoteDesktop, false}, "wayland",
+         R"({"method":"remoteDesktop","ready":false})", "denied"},
+        {"nothing types", ipc::SessionStatus{desktop::SessionKind::Wayland, ipc::PasteMethod::None, false}, "wayland",
+         R"({"method":"none","ready":false})", "denied"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        desktop::testing::FakeApp app;
+        status::Hooks hooks;
+        if (c.session) hooks.session = [s = *c.session] { return s; };
+        app.manage(std::make_shared<status::StatusHub>(std::make_unique<voxlane_permissions::testing::FakePermissions>(),
+                                                       status::model::Live{}, std::move(hooks)));
+        const json s = json::parse(status::to_json(*status::snapshot(app)).dump());
+        EXPECT_EQ(s["session"], c.session_text);
+        EXPECT_EQ(s["paste"], json::parse(c.paste));
+        EXPECT_EQ(s["checks"]["accessibility"], c.accessibility);
+    }
+}
+
+TEST(SessionStatus, TheMethodIsWhatTheCompositorOffers) {
+    Capabilities all{true, true, true, true, true};
+    Capabilities no_keyboard = all;
+    no_keyboard.virtual_keyboard = false;
+    Capabilities no_wtype = all;
+    no_wtype.keyboard_tool = false;
+    struct Case {
+        const char* name;
+        desktop::SessionKind session;
+        Capabilities found;
+        ipc::SessionStatus want;
+        int probes;
+    };
+    const Case cases[] = {
+        {"x11 asks no compositor", desktop::SessionKind::X11, all, ipc::SessionStatus{}, 0},
+        {"sway", desktop::SessionKind::Wayland, all,
+         ipc::SessionStatus{desktop::SessionKind::Wayland, ipc::PasteMethod::Wlroots, true}, 1},
+        {"GNOME or KDE", desktop::SessionKind::Wayland, no_keyboard,
+         ipc::SessionStatus{desktop::SessionKind::Wayland, ipc::PasteMethod::None, false}, 1},
+        {"wtype not installed", desktop::SessionKind::Wayland, no_wtype,
+         ipc::SessionStatus{desktop::SessionKind::Wayland, ipc::PasteMethod::None, false}, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        int probes = 0;
+        EXPECT_EQ(glue::session_status(c.session, [&] { ++probes; return c.found; }), c.want);
+        EXPECT_EQ(probes, c.probes);
+    }
+}
+
+}  // namespace
+}  // namespace voxlane
