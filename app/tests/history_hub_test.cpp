@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 
 namespace {
@@ -103,14 +104,17 @@ TEST_F(HistoryHub, ARetranscriptionBecomesARevision) {
     engine->events = {vh::speech::Progress{}, vh::speech::Decoded{Outcome::Text, "second take", "en", 42}};
     svc.app.clear_events();
     ASSERT_TRUE(hub().begin_retranscribe_with({1}, request));
+    // Other events (the status) may come in between; only the history's count.
     ASSERT_TRUE(svc.app.wait_events([](const auto& events) {
         for (const auto& e : events) {
-            if (!json::parse(e.payload)["retranscribe"].is_null()) return true;
+            if (e.name == "history-changed" && !json::parse(e.payload)["retranscribe"].is_null()) return true;
         }
         return false;
     }));
     const auto payloads = svc.app.payloads("history-changed");
-    const auto outcome = json::parse(payloads.back());
+    const auto outcome = json::parse(*std::find_if(payloads.rbegin(), payloads.rend(), [](const std::string& payload) {
+        return !json::parse(payload)["retranscribe"].is_null();
+    }));
     EXPECT_EQ(outcome["retranscribe"]["item"], 1);
     EXPECT_EQ(outcome["retranscribe"]["revision"], 1);
     EXPECT_TRUE(outcome["retranscribe"]["error"].is_null());
