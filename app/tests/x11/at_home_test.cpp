@@ -116,6 +116,9 @@ TEST_F(ProgramShell, AGermanLayoutShowsTheKeysAsItLabelsThem) {
     EXPECT_EQ(page("const s = JSON.parse(await window.__VOXLANE__.invoke('get_status', '{}')); "
                    "return s.hotkey.join('+') + ' ' + s.pasteLastHotkey.join('+');"),
               "\"Ctrl+Alt+Z Ctrl+Alt+Y\"");
+    shell::show_main(*app, std::nullopt);
+    EXPECT_EQ(page("await until('the key caps', () => shows('Z')); return 0;"), "0");
+    screenshot("program-german-layout-keys");
 }
 
 }  // namespace
