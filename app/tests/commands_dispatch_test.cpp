@@ -19,9 +19,9 @@ namespace {
 using voxlane::testing::call;
 using voxlane::testing::Services;
 
-TEST(CommandTable, HoldsTheTwentyFiveGeneralCommandsOnceEach) {
+TEST(CommandTable, HoldsTheTwentySixGeneralCommandsOnceEach) {
     const auto table = voxlane::commands::general_commands();
-    ASSERT_EQ(table.size(), 25u);
+    ASSERT_EQ(table.size(), 26u);
     std::set<std::string_view> names;
     std::set<std::string_view> tasks;
     for (const auto& command : table) {

@@ -128,6 +128,18 @@ TEST_F(Startup, OnboardingDoneKeepsTheWindowHiddenAndOpenAtLoginIsSwitchedOn) {
     EXPECT_TRUE(login->enabled);
 }
 
+TEST_F(Startup, WithoutAPanelThatShowsTheTrayTheWindowShowsAfterOnboardingToo) {
+    earlier_settings([](auto& c) { c.ui.onboarding_done = true; });
+    ASSERT_TRUE(app.tray("main"));
+    app.fake_tray("main")->set_host_present(false);
+    ASSERT_TRUE(main::setup(app, parts()));
+    EXPECT_TRUE(app.fake_window("main")->is_visible());
+    EXPECT_TRUE(has_line(log, "tray: no panel shows tray icons"));
+    const auto status = status::snapshot(app);
+    ASSERT_TRUE(status);
+    EXPECT_FALSE(status->tray_available);
+}
+
 TEST_F(Startup, EncryptedHistoryWinsOverTheSettings) {
     {
         desktop::testing::FakeApp earlier;

@@ -42,12 +42,14 @@ PermissionState SystemPermissions::request(Permission permission) {
     return microphone_state();
 }
 
+bool SystemPermissions::has_settings(Permission permission) { return platform_->settings_command(permission).has_value(); }
+
 tl::expected<void, error::PermissionError> SystemPermissions::open_settings(Permission permission) {
-    const auto pane = platform_->settings_pane(permission);
-    if (!pane) return tl::unexpected(error::PermissionError::no_settings_pane());
-    const auto status = platform_->run_opener(*pane);
-    if (!status) return tl::unexpected(error::PermissionError::spawn(status.error()));
-    if (!status->success()) return tl::unexpected(error::PermissionError::failed(*status));
+    const auto command = platform_->settings_command(permission);
+    if (!command) return tl::unexpected(error::PermissionError::no_settings_pane());
+    if (auto started = platform_->start_opener(*command); !started) {
+        return tl::unexpected(error::PermissionError::spawn(started.error()));
+    }
     return {};
 }
 

@@ -14,6 +14,8 @@ TEST(SystemPermissionsWithoutDisplay, AccessibilityIsDeniedAndNothingElseIsNeede
     EXPECT_EXIT(
         {
             unsetenv("DISPLAY");
+            // No sound settings program can be found either.
+            setenv("PATH", "", 1);
             voxlane_permissions::system::SystemPermissions permissions;
             int code = 0;
             if (permissions.status(Permission::Accessibility) != PermissionState::Denied) code |= 1;

@@ -7,10 +7,10 @@
 #include <optional>
 #include <ostream>
 #include <string>
+#include <vector>
 
 namespace {
 
-using voxlane_permissions::error::ExitStatus;
 using voxlane_permissions::error::PermissionError;
 using voxlane_permissions::permission::Permission;
 using voxlane_permissions::permission::PermissionState;
@@ -101,8 +101,8 @@ INSTANTIATE_TEST_SUITE_P(
 
 struct OpenCase {
     std::string name;
-    bool has_pane;
-    tl::expected<ExitStatus, std::string> opener;
+    bool has_command;
+    tl::expected<void, std::string> opener;
     std::optional<PermissionError> error;
 };
 
@@ -110,13 +110,16 @@ void PrintTo(const OpenCase& c, std::ostream* os) { *os << c.name; }
 
 class OpenSettings : public ::testing::TestWithParam<OpenCase> {};
 
-TEST_P(OpenSettings, RunsTheOpenerWithThePane) {
+TEST_P(OpenSettings, StartsTheOpenerWithItsCommandLine) {
     const auto& c = GetParam();
-    const std::string pane = "x-settings:privacy?microphone&x=a b";
+    const std::vector<std::string> command = {"/usr/bin/sound-settings", "input", "a b"};
     Rig rig;
-    if (c.has_pane) rig.state().panes[Permission::Microphone] = pane;
+    if (c.has_command) rig.state().commands[Permission::Microphone] = command;
     rig.state().opener = c.opener;
 
+    EXPECT_EQ(rig.permissions.has_settings(Permission::Microphone), c.has_command);
+    EXPECT_FALSE(rig.permissions.has_settings(Permission::Accessibility));
+    EXPECT_TRUE(rig.state().opener_calls.empty()) << "asking must not open anything";
     const auto result = rig.permissions.open_settings(Permission::Microphone);
 
     if (c.error) {
@@ -125,8 +128,8 @@ TEST_P(OpenSettings, RunsTheOpenerWithThePane) {
     } else {
         EXPECT_TRUE(result.has_value()) << to_string(result.error());
     }
-    if (c.has_pane) {
-        EXPECT_EQ(rig.state().opener_calls, (std::vector<std::vector<std::string>>{{pane}}));
+    if (c.has_command) {
+        EXPECT_EQ(rig.state().opener_calls, (std::vector<std::vector<std::string>>{command}));
     } else {
         EXPECT_TRUE(rig.state().opener_calls.empty());
     }
@@ -134,13 +137,10 @@ TEST_P(OpenSettings, RunsTheOpenerWithThePane) {
 
 INSTANTIATE_TEST_SUITE_P(
     Permissions, OpenSettings,
-    ::testing::Values(
-        OpenCase{"Opened", true, ExitStatus::exited(0), std::nullopt},
-        OpenCase{"NoPane", false, ExitStatus::exited(0), PermissionError::no_settings_pane()},
-        OpenCase{"NotStarted", true, tl::unexpected(std::string("No such file or directory (os error 2)")),
-                 PermissionError::spawn("No such file or directory (os error 2)")},
-        OpenCase{"NonZeroExit", true, ExitStatus::exited(1), PermissionError::failed(ExitStatus::exited(1))},
-        OpenCase{"Killed", true, ExitStatus::signaled(9), PermissionError::failed(ExitStatus::signaled(9))}),
+    ::testing::Values(OpenCase{"Opened", true, {}, std::nullopt},
+                      OpenCase{"NoSettings", false, {}, PermissionError::no_settings_pane()},
+                      OpenCase{"NotStarted", true, tl::unexpected(std::string("Failed to execute child process")),
+                               PermissionError::spawn("Failed to execute child process")}),
     [](const auto& info) { return info.param.name; });
 
 }  // namespace

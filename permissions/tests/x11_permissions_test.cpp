@@ -22,8 +22,11 @@ TEST(SystemPermissionsOnX11, NothingToGrant) {
     for (Permission p : {Permission::Microphone, Permission::Accessibility}) {
         EXPECT_EQ(permissions.status(p), PermissionState::NotNeeded);
         EXPECT_EQ(permissions.request(p), PermissionState::NotNeeded);
-        EXPECT_TRUE(permissions.open_settings(p).error().is_no_settings_pane());
     }
+    // The microphone's settings are the desktop's sound settings (tested on
+    // their own, with stand-in programs); key strokes have none.
+    EXPECT_FALSE(permissions.has_settings(Permission::Accessibility));
+    EXPECT_TRUE(permissions.open_settings(Permission::Accessibility).error().is_no_settings_pane());
 }
 
 }  // namespace

@@ -41,6 +41,9 @@ Answer onboarding_models(desktop::App& app, const Args& args);
 Answer begin_trial(desktop::App& app, const Args& args);
 Answer close_window(desktop::App& app, const Args& args);
 
+// Ends the program as the tray menu's Quit does.
+Answer quit_app(desktop::App& app, const Args& args);
+
 // An AppError as a body's failure.
 Answer failure_of(const error::AppError& error);
 

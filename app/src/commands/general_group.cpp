@@ -33,6 +33,7 @@ constexpr std::array kGeneral = {
     Command{"onboarding_models", RunMode::Sync, onboarding_models},
     Command{"begin_trial", RunMode::Sync, begin_trial},
     Command{"close_window", RunMode::Sync, close_window},
+    Command{"quit_app", RunMode::Sync, quit_app},
 };
 
 }  // namespace

@@ -26,7 +26,7 @@ const std::vector<std::string>& program_commands() {
         "download_model", "get_settings", "get_status", "history_delete", "history_delete_all", "history_list",
         "history_paste", "history_reset", "history_revisions", "history_state", "list_input_devices", "list_models",
         "lock_history", "onboarding_models", "open_link", "open_permission_settings", "paste_last_again",
-        "remove_history_passphrase", "request_permission", "resume_shortcuts", "set_history_encryption",
+        "quit_app", "remove_history_passphrase", "request_permission", "resume_shortcuts", "set_history_encryption",
         "set_history_passphrase", "set_settings", "shortcut_status", "subscribe_level", "suspend_shortcuts",
         "system_language", "toggle_dictation", "unlock_history", "use_model", "use_revision",
     };

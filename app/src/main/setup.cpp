@@ -91,7 +91,8 @@ tl::expected<void, desktop::Error> setup(desktop::App& app, Parts parts) {
     if (desktop::Window* window = app.window(shell::kMainWindow)) {
         if (auto titled = window->set_title(stamp_text); !titled) return tl::make_unexpected(titled.error());
     }
-    if (!config.ui.onboarding_done) shell::show_main(app, std::nullopt);
+    // Without a panel that shows the tray, the window is the only way in.
+    if (!config.ui.onboarding_done || !tray::shown(app)) shell::show_main(app, std::nullopt);
     stamp::write_stamp_file_from_env(stamp);
     return {};
 }

@@ -65,6 +65,7 @@ nlohmann::ordered_json to_json(const Status& status) {
                                              {"name", status.model_name}};
     out["checks"] = std::move(checks);
     out["hotkey"] = status.hotkey;
+    out["pasteLastHotkey"] = status.paste_last_hotkey ? nlohmann::ordered_json(*status.paste_last_hotkey) : nullptr;
     out["shortcuts"] = ipc::to_json(status.shortcuts);
     if (status.last) {
         const auto& l = status.last->latency;
@@ -78,6 +79,8 @@ nlohmann::ordered_json to_json(const Status& status) {
     } else {
         out["last"] = nullptr;
     }
+    out["trayAvailable"] = status.tray_available;
+    out["soundSettings"] = status.sound_settings;
     out["session"] = std::string(ipc::session_text(status.session));
     out["paste"] = ipc::paste_json(status.session);
     if (status.input_fallback) out["inputFallback"] = *status.input_fallback;
@@ -104,6 +107,8 @@ void StatusHub::apply(const Change& change) {
             } else if constexpr (std::is_same_v<T, change::OwnLoaded>) {
                 live_.own_failed.reset();
                 live_.own_loaded = c.path;
+            } else if constexpr (std::is_same_v<T, change::TrayHost>) {
+                live_.tray_available = c.present;
             } else {
                 live_.own_loaded.reset();
                 live_.own_failed = c.path;
@@ -147,9 +152,15 @@ std::optional<Status> snapshot(desktop::App& app) {
     status.microphone = hub->permissions().status(Permission::Microphone);
     status.accessibility = hub->permissions().status(Permission::Accessibility);
     status.model = live.model;
-    status.hotkey = tray_state::hotkey_keys(config.dictation.hotkey);
+    const tray_state::KeyLabel label = [&labels = hub->key_labels()](std::string_view key) { return labels.label(key); };
+    status.hotkey = tray_state::hotkey_keys(config.dictation.hotkey, label);
+    if (config.dictation.paste_last_hotkey) {
+        status.paste_last_hotkey = tray_state::hotkey_keys(*config.dictation.paste_last_hotkey, label);
+    }
     status.shortcuts = std::move(shortcuts);
     status.last = std::move(live.last);
+    status.tray_available = live.tray_available;
+    status.sound_settings = hub->permissions().has_settings(Permission::Microphone);
     status.input_fallback = std::move(live.input_fallback);
     if (hub->hooks().session) status.session = hub->hooks().session();
     // No X11 check on Wayland (it would ask XWayland): the paste method tells.

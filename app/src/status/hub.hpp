@@ -7,6 +7,7 @@
 #include "ipc/shortcut_status.hpp"
 #include "error/app_error.hpp"
 #include "ipc/status.hpp"
+#include "status/key_labels.hpp"
 
 #include <voxlane_core/dictation.hpp>
 #include <voxlane_permissions/permission.hpp>
@@ -36,6 +37,8 @@ struct Live {
     std::optional<std::filesystem::path> own_failed;
     voxlane_core::dictation::State dictation = voxlane_core::dictation::state::Idle{};
     ipc::status::ModelState model = ipc::status::ModelState::Ready;
+    // Whether a panel shows the tray icon (and so its menu and Quit).
+    bool tray_available = true;
 };
 
 }  // namespace model
@@ -58,8 +61,12 @@ struct OwnLoaded {
 struct OwnFailed {
     std::filesystem::path path;
 };
+struct TrayHost {
+    bool present = false;
+};
 }  // namespace change
-using Change = std::variant<change::Show, change::Last, change::InputFallback, change::OwnLoaded, change::OwnFailed>;
+using Change = std::variant<change::Show, change::Last, change::InputFallback, change::OwnLoaded, change::OwnFailed,
+                            change::TrayHost>;
 
 // The front end's status payload.
 struct Status {
@@ -69,8 +76,12 @@ struct Status {
     ipc::status::ModelState model;
     std::string model_name;
     std::vector<std::string> hotkey;
+    std::optional<std::vector<std::string>> paste_last_hotkey;
     ipc::ShortcutStatus shortcuts;
     std::optional<ipc::status::LastDictation> last;
+    bool tray_available = true;
+    // Whether open_permission_settings has the microphone's settings to open.
+    bool sound_settings = false;
     std::optional<std::string> input_fallback;
     ipc::SessionStatus session;
 };
@@ -97,6 +108,8 @@ public:
         : permissions_(std::move(permissions)), live_(std::move(live)), hooks_(std::move(hooks)) {}
 
     voxlane_permissions::permission::Permissions& permissions() { return *permissions_; }
+    // What the layout prints on the shortcuts' keys.
+    KeyLabels& key_labels() { return key_labels_; }
     const Hooks& hooks() const { return hooks_; }
     model::Live live();
     void apply(const Change& change);
@@ -115,6 +128,7 @@ private:
     std::mutex live_mutex_;
     model::Live live_;
     const Hooks hooks_;
+    KeyLabels key_labels_;
     std::mutex level_mutex_;
     std::shared_ptr<desktop::Channel> level_;
 };

@@ -7,6 +7,7 @@
 #include "logging/log.hpp"
 #include "shell/shell.hpp"
 #include "stamp/stamp.hpp"
+#include "status/hub.hpp"
 #include "strings/fill.hpp"
 #include "tray/icons.hpp"
 
@@ -40,6 +41,36 @@ desktop::MenuItem item(const tray_state::Entry& entry) {
             [](const tray_state::entry::Separator&) { return MenuItem{MenuItem::Kind::Separator, "", "", true, false, {}}; },
         },
         entry.value);
+}
+
+tray_state::KeyLabel key_label(desktop::App& app) {
+    auto hub = app.state<status::StatusHub>();
+    if (!hub) return {};
+    return [hub](std::string_view key) { return hub->key_labels().label(key); };
+}
+
+// Main thread: the labels the layout prints now.
+void read_key_labels(desktop::App& app) {
+    if (auto hub = app.state<status::StatusHub>()) hub->key_labels().read(app.global_shortcuts());
+}
+
+void follow_host(desktop::App& app, desktop::Tray& tray) {
+    const bool present = tray.host_present();
+    if (!present) logger()->info("tray: no panel shows tray icons");
+    if (auto hub = app.state<status::StatusHub>()) hub->apply(status::change::TrayHost{present});
+    tray.set_host_handler([&app](bool now) {
+        logger()->info(now ? "tray: a panel shows the icon" : "tray: no panel shows tray icons");
+        status::update(app, status::change::TrayHost{now});
+    });
+}
+
+void follow_layout(desktop::App& app) {
+    app.global_shortcuts().set_layout_handler([&app] {
+        read_key_labels(app);
+        logger()->info("tray: the keyboard layout changed");
+        status::changed(app);
+        redraw(app);
+    });
 }
 
 tl::expected<void, desktop::Error> draw(desktop::App& app, desktop::Tray& tray, const tray_state::TrayState& state) {
@@ -81,7 +112,7 @@ std::vector<tray_state::Entry> entries(desktop::App& app, const tray_state::Tray
     const auto config = app::config_of(app);
     const auto stamp = stamp::Stamp::current();
     tray_state::MenuInputs inputs{config.dictation.hotkey, config.dictation.language, model_file::name(config.dictation),
-                             fmt::format("{} ({})", stamp.version, stamp.sha), state};
+                             fmt::format("{} ({})", stamp.version, stamp.sha), state, key_label(app)};
     return tray_state::menu(table, inputs);
 }
 
@@ -97,11 +128,21 @@ tl::expected<void, desktop::Error> install(desktop::App& app, tray_state::TraySt
     if (!app.state<Tray>()) app.manage(std::make_shared<Tray>(initial, std::move(put_settings)));
     auto tray = app.tray(kTrayId);
     if (!tray) return tl::unexpected(tray.error());
+    read_key_labels(app);
     if (auto drawn = draw(app, **tray, initial); !drawn) return drawn;
     (*tray)->set_handler([&app](const std::string& id) { on_menu_event(app, id); });
     logger()->info("tray: {}", initial);
+    follow_host(app, **tray);
+    follow_layout(app);
     return {};
 }
+
+bool shown(desktop::App& app) {
+    auto tray = app.tray(kTrayId);
+    return tray && (*tray)->host_present();
+}
+
+void quit(desktop::App& app) { app.request_exit(0); }
 
 void set_state(desktop::App& app, tray_state::TrayState state) {
     auto tray = app.state<Tray>();
@@ -151,7 +192,7 @@ void on_menu_event(desktop::App& app, const std::string& id) {
                        }
                        redraw(app);
                    },
-                   [&](const tray_state::action::Quit&) { app.request_exit(0); },
+                   [&](const tray_state::action::Quit&) { quit(app); },
                },
                *action);
 }

@@ -37,9 +37,16 @@ private:
 };
 
 // Main thread. Registers the Tray, sets picture, tooltip and menu and the
-// menu handler; the first failure ends it.
+// menu handler; the first failure ends it. From then on the status follows
+// whether a panel shows the icon, and the status and the menu show the keys
+// as the current keyboard layout labels them.
 tl::expected<void, desktop::Error> install(desktop::App& app, tray_state::TrayState initial,
                                            app::PutSettings put_settings);
+// Main thread: whether a panel shows the tray icon now. Without one the menu
+// (and its Quit) cannot be reached.
+bool shown(desktop::App& app);
+// Ends the program: the menu's Quit, and the page's where there is no tray.
+void quit(desktop::App& app);
 // Main thread: stores the state and redraws.
 void set_state(desktop::App& app, tray_state::TrayState state);
 // Any thread: the redraw runs on the main thread.

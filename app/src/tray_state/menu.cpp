@@ -150,7 +150,7 @@ std::string log_text(const MenuAction& action) {
                       action);
 }
 
-std::vector<std::string> hotkey_keys(std::string_view shortcut) {
+std::vector<std::string> hotkey_keys(std::string_view shortcut, const KeyLabel& label) {
     std::vector<std::string> out;
     std::size_t start = 0;
     for (;;) {
@@ -158,7 +158,11 @@ std::vector<std::string> hotkey_keys(std::string_view shortcut) {
         const auto piece = strings::trim_white_space(
             shortcut.substr(start, plus == std::string_view::npos ? std::string_view::npos : plus - start));
         const auto modifier = shortcut::combo::modifier_of(piece);
-        out.emplace_back(modifier ? std::string(shortcut::combo::name(*modifier)) : std::string(piece));
+        if (modifier) {
+            out.emplace_back(shortcut::combo::name(*modifier));
+        } else {
+            out.push_back(label ? label(piece) : std::string(piece));
+        }
         if (plus == std::string_view::npos) break;
         start = plus + 1;
     }
@@ -182,7 +186,7 @@ std::string line(const TrayState& state, const Texts& table) {
 
 std::vector<Entry> menu(const Texts& table, const MenuInputs& in) {
     std::string keys;
-    for (const auto& key : hotkey_keys(in.hotkey)) keys += (keys.empty() ? "" : "+") + key;
+    for (const auto& key : hotkey_keys(in.hotkey, in.key_label)) keys += (keys.empty() ? "" : "+") + key;
 
     std::vector<Entry> languages;
     const std::pair<Language, std::string_view> choices[] = {

@@ -8,6 +8,7 @@
 
 #include <voxlane_core/config.hpp>
 
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -78,8 +79,12 @@ struct Entry {
     std::variant<entry::Label, entry::Item, entry::Check, entry::Submenu, entry::Separator> value;
 };
 
-// The shortcut text as key labels: modifier words become the names on the keys.
-std::vector<std::string> hotkey_keys(std::string_view shortcut);
+// What the keyboard layout prints on the key of a key name.
+using KeyLabel = std::function<std::string(std::string_view key_name)>;
+
+// The shortcut text as key labels: modifier words become the names on the
+// keys, the key its label (its name when no label is given).
+std::vector<std::string> hotkey_keys(std::string_view shortcut, const KeyLabel& label = {});
 // The state in words.
 std::string line(const TrayState& state, const Texts& table);
 
@@ -89,6 +94,7 @@ struct MenuInputs {
     std::string model_name;
     std::string version;
     TrayState state;
+    KeyLabel key_label;
 };
 
 std::vector<Entry> menu(const Texts& table, const MenuInputs& inputs);

@@ -288,8 +288,10 @@ TEST_F(DictationEndToEnd, DictatesHandsOverAndQuitsFromTheTray) {
     EXPECT_EQ(count_of(log(), "model: the own file loaded, it counts as verified"), 1u);
     // The voice-activity model was already there: nothing is fetched.
     EXPECT_EQ(count_of(log(), "model: fetching the Silero VAD"), 0u);
-    // Onboarding is done: the window stays hidden until asked for.
-    EXPECT_FALSE(shown_window_titled("voxlane "));
+    // Onboarding is done, but no panel on the test's bus shows tray icons:
+    // the window is the way in, so it shows at start.
+    EXPECT_TRUE(log_shows("tray: no panel shows tray icons"));
+    ASSERT_TRUE(pump_until([] { return shown_window_titled("voxlane "); }, kStepLimit)) << "no window at start";
 
     // A second launch hands over to the running program, which shows its
     // window (where the dictation's status is seen below).

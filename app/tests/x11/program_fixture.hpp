@@ -17,6 +17,7 @@
 
 #include <desktop/gtk_app.hpp>
 #include <desktop/file_dialog.hpp>
+#include <support/status_notifier_watcher.hpp>
 #include <voxlane_history/testing/fakes.hpp>
 #include <voxlane_permissions/testing/fakes.hpp>
 
@@ -94,10 +95,28 @@ private:
     const std::optional<std::string>* chosen_;
 };
 
+// The test's session bus (scripts/test starts one), for a panel of the
+// test's own: new connections to it.
+struct SessionBus {
+    GDBusConnection* connect() const {
+        const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+        if (address == nullptr) return nullptr;
+        return g_dbus_connection_new_for_address_sync(
+            address,
+            static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                              G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+            nullptr, nullptr, nullptr);
+    }
+};
+
 class ProgramShell : public ::testing::Test {
 protected:
     void SetUp() override {
         if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "no X display (scripts/test starts Xvfb)";
+        // A panel that shows tray icons, as most desktops have; tests of
+        // desktops without one end it before the start.
+        panel = std::make_unique<desktop::testing::StatusNotifierWatcher>(session_bus, true);
+        if (!panel->running()) panel.reset();
         // Everything the shell writes beside our folders (tray icons, the
         // web view's caches) goes into the temporary home. Set before GTK
         // starts any thread.
@@ -126,6 +145,7 @@ protected:
         glue::stop_services(*app);
         const bool wired = app->state<dictation::HotkeyState>() != nullptr;
         app.reset();
+        panel.reset();
         // Dropping the shell drops the last feeds; the dictation worker must
         // have ended before the next test's shell starts.
         if (wired) {
@@ -214,8 +234,12 @@ protected:
         return nlohmann::json::parse(text.str());
     }
 
-    LogCapture log{{"voxlane", "voxlane::history", "voxlane::hotkey::worker", "voxlane::onboarding::commands"}};
+    LogCapture log{{"voxlane", "voxlane::history", "voxlane::hotkey::worker", "voxlane::onboarding::commands",
+                    "voxlane::tray"}};
     TempDir dir;
+    SessionBus session_bus;
+    // None where the test's session bus is missing.
+    std::unique_ptr<desktop::testing::StatusNotifierWatcher> panel;
     std::unique_ptr<desktop::GtkApp> app;
     // What the file dialog answers, as the file URI the system's dialog gives.
     std::optional<std::string> chosen_file;

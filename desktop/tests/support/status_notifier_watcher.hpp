@@ -25,8 +25,11 @@ public:
         std::string path;
     };
 
-    StatusNotifierWatcher(const PrivateBus& bus, bool host) : host_(host) {
-        thread_.run([this, &bus] { start(bus); });
+    // On a bus that gives new connections of their own (a PrivateBus, or
+    // any other with connect()).
+    template <typename Bus>
+    StatusNotifierWatcher(const Bus& bus, bool host) : host_(host) {
+        thread_.run([this, &bus] { start(bus.connect()); });
         for (int i = 0; i < 5000 && !running(); ++i) g_usleep(1000);
     }
 
@@ -53,8 +56,8 @@ public:
     }
 
 private:
-    void start(const PrivateBus& bus) {
-        connection_ = bus.connect();
+    void start(GDBusConnection* connection) {
+        connection_ = connection;
         if (connection_ == nullptr) return;
         static const char* xml = R"(<node><interface name="org.kde.StatusNotifierWatcher">
           <method name="RegisterStatusNotifierItem"><arg name="service" type="s" direction="in"/></method>

@@ -28,8 +28,10 @@ public:
     // Lets the system ask the user where the state is still open; the state
     // read right afterwards (the user's answer usually comes later).
     virtual PermissionState request(Permission permission) = 0;
-    // Opens the system settings where the user grants the permission; waits
-    // for the opener to exit.
+    // Whether open_settings has settings to open for the permission.
+    virtual bool has_settings(Permission permission) = 0;
+    // Opens the system settings where the user grants the permission; does
+    // not wait for the user to close them.
     virtual tl::expected<void, error::PermissionError> open_settings(Permission permission) = 0;
 };
 

@@ -12,6 +12,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace voxlane_permissions::platform {
 
@@ -33,11 +34,13 @@ public:
     // May show the system's prompt; the trust right afterwards.
     virtual bool request_accessibility() = 0;
 
-    // The address of the permission's settings pane; nullopt when there is none.
-    virtual std::optional<std::string> settings_pane(permission::Permission permission) = 0;
-    // Runs the settings opener with the address as its one argument and waits
-    // for it; the error is the system's text when it cannot be started.
-    virtual tl::expected<error::ExitStatus, std::string> run_opener(const std::string& address) = 0;
+    // The command line that opens the settings where the user grants the
+    // permission (the program first); nullopt when there is none.
+    virtual std::optional<std::vector<std::string>> settings_command(permission::Permission permission) = 0;
+    // Starts the command and does not wait for it: a settings program runs
+    // until the user closes it. The error is the system's text when it
+    // cannot be started.
+    virtual tl::expected<void, std::string> start_opener(const std::vector<std::string>& command) = 0;
 };
 
 // This system's platform.

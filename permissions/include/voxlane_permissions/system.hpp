@@ -15,6 +15,7 @@ public:
 
     permission::PermissionState status(permission::Permission permission) override;
     permission::PermissionState request(permission::Permission permission) override;
+    bool has_settings(permission::Permission permission) override;
     tl::expected<void, error::PermissionError> open_settings(permission::Permission permission) override;
 
 private:

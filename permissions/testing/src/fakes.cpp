@@ -17,14 +17,14 @@ bool FakePlatform::request_accessibility() {
     return state_->trusted;
 }
 
-std::optional<std::string> FakePlatform::settings_pane(permission::Permission permission) {
-    const auto found = state_->panes.find(permission);
-    if (found == state_->panes.end()) return std::nullopt;
+std::optional<std::vector<std::string>> FakePlatform::settings_command(permission::Permission permission) {
+    const auto found = state_->commands.find(permission);
+    if (found == state_->commands.end()) return std::nullopt;
     return found->second;
 }
 
-tl::expected<error::ExitStatus, std::string> FakePlatform::run_opener(const std::string& address) {
-    state_->opener_calls.push_back({address});
+tl::expected<void, std::string> FakePlatform::start_opener(const std::vector<std::string>& command) {
+    state_->opener_calls.push_back(command);
     return state_->opener;
 }
 
@@ -41,6 +41,8 @@ permission::PermissionState FakePermissions::request(permission::Permission perm
     if (const auto& next = state_->after_request[index(permission)]) state_->states[index(permission)] = *next;
     return state_->states[index(permission)];
 }
+
+bool FakePermissions::has_settings(permission::Permission permission) { return state_->settings[index(permission)]; }
 
 tl::expected<void, error::PermissionError> FakePermissions::open_settings(permission::Permission permission) {
     state_->opened.push_back(permission);

@@ -31,9 +31,9 @@ public:
         bool trusted_after_request = false;
         int accessibility_requests = 0;
 
-        std::map<permission::Permission, std::string> panes;
-        tl::expected<error::ExitStatus, std::string> opener = error::ExitStatus::exited(0);
-        std::vector<std::vector<std::string>> opener_calls;  // the argument lists
+        std::map<permission::Permission, std::vector<std::string>> commands;
+        tl::expected<void, std::string> opener{};
+        std::vector<std::vector<std::string>> opener_calls;  // the command lines
     };
 
     FakePlatform() : state_(std::make_shared<State>()) {}
@@ -45,8 +45,8 @@ public:
     bool accessibility_needs_grant() override { return state_->accessibility_needs_grant; }
     bool accessibility_trusted() override { return state_->trusted; }
     bool request_accessibility() override;
-    std::optional<std::string> settings_pane(permission::Permission permission) override;
-    tl::expected<error::ExitStatus, std::string> run_opener(const std::string& address) override;
+    std::optional<std::vector<std::string>> settings_command(permission::Permission permission) override;
+    tl::expected<void, std::string> start_opener(const std::vector<std::string>& command) override;
 
 private:
     std::shared_ptr<State> state_;
@@ -60,6 +60,8 @@ public:
                                                           permission::PermissionState::NotNeeded};
         // The state a request turns to; unchanged when unset.
         std::array<std::optional<permission::PermissionState>, 2> after_request{};
+        // Whether there are settings to open, by the permission's value.
+        std::array<bool, 2> settings{true, true};
         tl::expected<void, error::PermissionError> open_result{};
         std::vector<permission::Permission> requested;
         std::vector<permission::Permission> opened;
@@ -71,6 +73,7 @@ public:
 
     permission::PermissionState status(permission::Permission permission) override;
     permission::PermissionState request(permission::Permission permission) override;
+    bool has_settings(permission::Permission permission) override;
     tl::expected<void, error::PermissionError> open_settings(permission::Permission permission) override;
 
 private:
