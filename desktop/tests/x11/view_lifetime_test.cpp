@@ -93,8 +93,13 @@ TEST_F(ViewLifetimeTest, FirstShowMakesThePageAndWearsItsBackgroundAtOnce) {
         GdkWindow* surface = gtk_widget_get_window(GTK_WIDGET(toplevel()));
         return surface != nullptr && gdk_window_is_viewable(surface);
     }));
-    spin_for(std::chrono::milliseconds(30));
-    const std::uint32_t first = pixel_at(toplevel(), 4, 4, "view-first-show");
+    // Mapped is not yet drawn: an X window reads black until its first paint.
+    std::uint32_t first = 0;
+    ASSERT_TRUE(spin_until([&] {
+        spin_for(std::chrono::milliseconds(30));
+        first = pixel_at(toplevel(), 4, 4, "view-first-show");
+        return first != 0;
+    }));
     EXPECT_EQ(first, 0xf6f7f9u) << std::hex << first << ": not the page's background right after the show";
 
     // A script waits for the page; the kept event reaches its first listener.

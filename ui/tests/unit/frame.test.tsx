@@ -2,6 +2,7 @@ import { act, fireEvent, render, screen } from "@testing-library/react";
 import { I18nextProvider } from "react-i18next";
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { Frame } from "../../src/frame/Frame";
+import { STATUS_POLL_MS } from "../../src/frame/sources";
 import { i18next } from "../../src/i18n/setup";
 import { fixtures } from "../../testing/fixtures";
 import { renderFrame, renderOnClock, settle, text } from "./harness";
@@ -107,7 +108,7 @@ describe("page frame", () => {
       act(() => fake.setStatus(fixtures.status.recording()));
       expect(screen.getByText(text("status.listening"))).toBeTruthy();
       Object.defineProperty(document, "visibilityState", { configurable: true, get: () => "visible" });
-      await advance(1000);
+      await advance(STATUS_POLL_MS);
       expect(fake.callsOf("get_status").length).toBe(polls + 1);
     } finally {
       vi.useRealTimers();
