@@ -113,10 +113,11 @@ TEST_F(ProgramShell, AGermanLayoutShowsTheKeysAsItLabelsThem) {
         << "the status kept " << hotkey(*app).back();
     EXPECT_EQ(status::snapshot(*app)->paste_last_hotkey, (std::vector<std::string>{"Ctrl", "Alt", "Y"}));
     EXPECT_EQ(menu_hotkey_line(*app), "Hotkey: Ctrl+Alt+Z");
+    // The page lives only while the window shows.
+    shell::show_main(*app, std::nullopt);
     EXPECT_EQ(page("const s = JSON.parse(await window.__VOXLANE__.invoke('get_status', '{}')); "
                    "return s.hotkey.join('+') + ' ' + s.pasteLastHotkey.join('+');"),
               "\"Ctrl+Alt+Z Ctrl+Alt+Y\"");
-    shell::show_main(*app, std::nullopt);
     EXPECT_EQ(page("await until('the key caps', () => shows('Z')); return 0;"), "0");
     screenshot("program-german-layout-keys");
 }

@@ -5,6 +5,7 @@
 // hands over to it and ends the take; the sentence reaches the field and
 // the user's clipboard comes back.
 #include "../process.hpp"
+#include "status_notifier_watcher.hpp"
 
 #include <voxlane_base/testing/environment.hpp>
 #include <voxlane_base/testing/test_data.hpp>
@@ -19,6 +20,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -79,6 +81,7 @@ protected:
             std::cout << "--- program output\n" << read_text(dir("program.out")) << "--- log\n" << log();
         }
         program_ = Process();
+        panel_.reset();
         bus_ = Process();
         std::error_code ec;
         if (!home_.empty()) fs::remove_all(home_, ec);
@@ -112,7 +115,23 @@ protected:
                               environment_with({}), dir("dbus.out"));
         if (!bus_.started()) GTEST_SKIP() << "dbus-daemon is not installed";
         ASSERT_TRUE(pump_until([&] { return fs::exists(socket) || !bus_.running(); }, kStepLimit) && bus_.running());
+        // A panel with tray icons: without one the window would show at
+        // start, and the compositor would give it the field's focus.
+        panel_ = std::make_unique<desktop::testing::StatusNotifierWatcher>(*this, true);
+        ASSERT_TRUE(panel_->running()) << "the test's panel did not start";
     }
+
+public:
+    // The test's bus, for the panel.
+    GDBusConnection* connect() const {
+        return g_dbus_connection_new_for_address_sync(
+            bus_address_.c_str(),
+            static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                              G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+            nullptr, nullptr, nullptr);
+    }
+
+protected:
 
     std::vector<std::string> program_env() const {
         return environment_with({{"HOME", home_.string()},
@@ -166,6 +185,7 @@ protected:
     std::string socket_;
     std::string bus_address_;
     Process bus_, program_;
+    std::unique_ptr<desktop::testing::StatusNotifierWatcher> panel_;
     GtkWidget* window_ = nullptr;
     GtkWidget* entry_ = nullptr;
     int reads_ = 0;
