@@ -1,4 +1,4 @@
-import { useEffect, useRef, useState } from "react";
+import { useEffect, useLayoutEffect, useRef, useState } from "react";
 import { useTranslation } from "react-i18next";
 import { callCommand } from "../ipc/client";
 import type { AppError, Role } from "../ipc/types";
@@ -69,7 +69,9 @@ export function ShortcutRecorder(props: RecorderProps) {
     setListening(true);
   };
 
-  useEffect(() => {
+  // In place with the prompt's commit: a passive effect runs only after the
+  // next frame, and keys pressed as soon as the prompt shows were lost.
+  useLayoutEffect(() => {
     if (!listening) return;
     const s = state.current;
     const onKeyDown = (e: KeyboardEvent) => {
