@@ -3,6 +3,7 @@ import { useTranslation } from "react-i18next";
 import { callCommand } from "../ipc/client";
 import type { AppError, Role } from "../ipc/types";
 import { toAppError } from "../ipc/errors";
+import { KeyCaps } from "../shared/Shortcut";
 import { FieldError } from "./FieldError";
 import { displayParts, isMac, outcomeOf } from "./shortcut";
 
@@ -12,20 +13,17 @@ export interface RecorderProps {
   role: Role;
   title: string;
   hint: string;
-  combo: string | null;
+  /** The key caps of the shortcut in force; null when none is set. */
+  labels: string[] | null;
   clearable: boolean;
   save: (combo: string | null) => Promise<AppError | null>;
 }
 
-export function KeyCaps({ combo }: { combo: string }) {
-  const parts = displayParts(combo, isMac());
-  return (
-    <span className="kc" aria-label={parts.join(" ")} role="img">
-      {parts.map((p, i) => (
-        <kbd key={i}>{p}</kbd>
-      ))}
-    </span>
-  );
+/** The caps of a shortcut: the labels the program reports for the keyboard
+ * layout in use, or the stored combination's parts while there are none. */
+export function capsOf(reported: string[] | null | undefined, combo: string | null): string[] | null {
+  if (reported !== undefined) return reported;
+  return combo ? displayParts(combo, isMac()) : null;
 }
 
 /** Records a global shortcut: suspends the program's shortcuts, takes every
@@ -161,12 +159,12 @@ export function ShortcutRecorder(props: RecorderProps) {
         <span className="recf" role="status">
           {t("general.listening")} · {t("general.listeningHint")}
         </span>
-      ) : props.combo === null || props.combo === "" ? (
+      ) : props.labels === null || props.labels.length === 0 ? (
         <span className="muted">{t("general.notSet")}</span>
       ) : (
-        <KeyCaps combo={props.combo} />
+        <KeyCaps labels={props.labels} />
       )}
-      {props.clearable && props.combo && !listening ? (
+      {props.clearable && props.labels && !listening ? (
         <button type="button" className="lnk" onClick={() => void clear()}>
           {t("general.clear")}
         </button>

@@ -3,7 +3,7 @@ import { useLayoutEffect, useState } from "react";
 // The sources start in the commit of the first render, before the browser
 // paints, so the first replies are on their way while the frame is drawn.
 import { callCommand, isInShell, isNotAnswering, listenEvent, subscribeLevel, toAppError } from "../ipc/client";
-import { isSettingsPayload, isStatus } from "../ipc/shapes";
+import { isSettingsPayload, statusOf } from "../ipc/shapes";
 import type { SettingsPayload, Stamp, Status, SystemLanguage, View } from "../ipc/types";
 import { Registrations } from "../util/registrations";
 import { applyLanguage, applyTheme, languageOf } from "./appearance";
@@ -109,7 +109,8 @@ export function useStatusFeed(): StatusFeed {
       setStalled(value);
     };
     const adopt = (s: unknown) => {
-      if (s !== null && !isStatus(s)) {
+      const read = s === null ? null : statusOf(s);
+      if (read === undefined) {
         console.warn("voxlane: a status of the wrong shape was dropped", s);
         return;
       }
@@ -117,7 +118,7 @@ export function useStatusFeed(): StatusFeed {
       const text = JSON.stringify(s);
       if (text === shown) return;
       shown = text;
-      setStatus(s);
+      setStatus(read);
     };
     let timer: ReturnType<typeof setTimeout> | undefined;
     const next = () => {

@@ -1,12 +1,13 @@
 import { useEffect, useState, type ComponentType } from "react";
 import { useTranslation } from "react-i18next";
 import { callCommand } from "../ipc/client";
-import type { SettingsPayload } from "../ipc/types";
+import type { SettingsPayload, Status } from "../ipc/types";
 import { SettingsSaver } from "./saver";
 import { SettingsNotice } from "./SettingsNotice";
 
 export interface SettingsViewProps {
   settings: SettingsPayload;
+  status: Status | null | undefined;
   saver: SettingsSaver;
   accept: (payload: SettingsPayload) => void;
 }
@@ -18,6 +19,7 @@ export type SettingsPageId = "general" | "speech" | "privacy" | "appearance";
 export function SettingsPage(props: {
   page: SettingsPageId;
   settings: SettingsPayload | undefined;
+  status: Status | null | undefined;
   accept: (payload: SettingsPayload) => void;
   views: Record<SettingsPageId, ComponentType<SettingsViewProps>>;
 }) {
@@ -39,7 +41,7 @@ export function SettingsPage(props: {
   return (
     <>
       <SettingsNotice settings={settings} />
-      <View key={props.page} settings={settings} saver={saver} accept={accept} />
+      <View key={props.page} settings={settings} status={props.status} saver={saver} accept={accept} />
     </>
   );
 }

@@ -22,7 +22,8 @@ export interface HistoryActions {
 }
 
 /** The stored transcriptions, newest first, in pages, with search. */
-export function HistoryView(props: { settings: SettingsPayload | undefined; hotkey: string[] | undefined; actions: HistoryActions }) {
+/** `shortcut`: the dictation shortcut as a sentence names it. */
+export function HistoryView(props: { settings: SettingsPayload | undefined; shortcut: string | undefined; actions: HistoryActions }) {
   const { t } = useTranslation();
   const reload = useRef<(() => void) | undefined>(undefined);
   const state = useHistoryState(() => reload.current?.());
@@ -47,8 +48,8 @@ export function HistoryView(props: { settings: SettingsPayload | undefined; hotk
       </>
     );
   } else {
-    const hotkey = props.hotkey ?? [settings.config.dictation.hotkey];
-    content = <OpenHistory state={state} hotkey={hotkey} actions={props.actions} reload={reload} />;
+    const shortcut = props.shortcut ?? settings.config.dictation.hotkey;
+    content = <OpenHistory state={state} shortcut={shortcut} actions={props.actions} reload={reload} />;
   }
   return (
     <section aria-labelledby="view-title" className="history">
@@ -59,7 +60,7 @@ export function HistoryView(props: { settings: SettingsPayload | undefined; hotk
 
 function OpenHistory(props: {
   state: HistoryState;
-  hotkey: string[];
+  shortcut: string;
   actions: HistoryActions;
   reload: React.RefObject<(() => void) | undefined>;
 }) {
@@ -184,7 +185,7 @@ function OpenHistory(props: {
     return (
       <>
         {heading}
-        <StateCard icon="speech" title={t("history.emptyTitle")} text={t("history.emptyText", { hotkey: props.hotkey.join("+") })} />
+        <StateCard icon="speech" title={t("history.emptyTitle")} text={t("history.emptyText", { hotkey: props.shortcut })} />
         {overlays}
       </>
     );

@@ -25,8 +25,8 @@ function sources(dir: string): string[] {
 }
 
 describe("text resources", () => {
-  it("hold 386 keys in each language, in the same order and nesting", () => {
-    expect(enFlat).toHaveLength(386);
+  it("hold 412 keys in each language, in the same order and nesting", () => {
+    expect(enFlat).toHaveLength(412);
     expect(deFlat.map(([k]) => k)).toEqual(enFlat.map(([k]) => k));
   });
 

@@ -136,12 +136,13 @@ describe("status rules", () => {
   });
 
   it.each([
-    ["microphoneOff", { kind: "openSettings", permission: "microphone" }],
-    ["noAccessibility", { kind: "openSettings", permission: "accessibility" }],
-    ["pasteFailed", undefined],
-  ])("the %s error line has fix %j", (kind, fix) => {
+    ["microphoneOff", true, { kind: "openSoundSettings", permission: "microphone" }],
+    ["microphoneOff", false, { kind: "chooseMicrophone" }],
+    ["noAccessibility", true, undefined],
+    ["pasteFailed", true, undefined],
+  ])("the %s error line with sound settings %s has fix %j", (kind, soundSettings, fix) => {
     const error = { kind, messageKey: `errors.${kind}`, params: {}, detail: "" };
-    expect(statusLine(withState({ state: "error", error })).fix).toEqual(fix);
+    expect(statusLine({ ...withState({ state: "error", error }), soundSettings }).fix).toEqual(fix);
   });
 
   it.each([
@@ -160,7 +161,7 @@ describe("status rules", () => {
     const rows = checkRows(fixtures.status.attention());
     expect(rows.map((r) => [r.id, r.ok, r.state.key, r.fix])).toEqual([
       ["microphone", false, "status.notDetermined", { kind: "request", permission: "microphone" }],
-      ["accessibility", false, "status.denied", { kind: "openSettings", permission: "accessibility" }],
+      ["accessibility", false, "status.denied", undefined],
       ["model", false, "status.modelMissingRow", { kind: "download" }],
     ]);
     const s = fixtures.status.idle();
@@ -172,6 +173,28 @@ describe("status rules", () => {
       [true, "status.notNeeded", undefined],
       [false, "status.modelLoadingRow", undefined],
     ]);
+  });
+
+  it.each([
+    [true, { kind: "openSoundSettings", permission: "microphone" }],
+    [false, { kind: "chooseMicrophone" }],
+  ])("a denied microphone with sound settings %s has fix %j", (soundSettings, fix) => {
+    const s = { ...fixtures.status.idle(), soundSettings };
+    s.checks.microphone = "denied";
+    expect(checkRows(s)[0].fix).toEqual(fix);
+  });
+
+  it.each([
+    ["remoteDesktop", true, true, "paste.portalAllowed"],
+    ["remoteDesktop", false, false, "paste.portalNotYet"],
+    ["wlroots", true, true, "paste.compositor"],
+    ["wlroots", false, false, "paste.compositorMissing"],
+    ["none", false, false, "paste.none"],
+  ] as const)("on Wayland the paste check of %s (ready %s) is ok %s: %s", (method, ready, ok, key) => {
+    const s: Status = { ...fixtures.status.idle(), session: "wayland", paste: { method, ready } };
+    s.checks.accessibility = ready ? "granted" : "denied";
+    const row = checkRows(s)[1];
+    expect([row.ok, row.state.key, row.fix, row.why]).toEqual([ok, key, undefined, "status.accessibilityWhy"]);
   });
 
   it.each([
