@@ -14,7 +14,10 @@ import { ModelRows, type RowAction } from "../views/ModelRows";
 import type { OnboardingProps } from "../views/registry";
 import { attempt, useModelActions } from "../views/useModelActions";
 import { useModelList } from "../views/useModelList";
-import { activeRow, complete, fingerprint, NEED, recommendation, startStep, STEPS, tried, type Baseline, type ModelChoices, type Step } from "./rules";
+import {
+  activeRow, complete, fingerprint, NEED, nextTrial, recommendation, startStep, STEPS, tried,
+  type Baseline, type ModelChoices, type Step, type Trial,
+} from "./rules";
 import css from "./onboarding.module.css";
 import { errorText } from "../ipc/errorText";
 
@@ -45,6 +48,8 @@ export function Onboarding({ settings, accept, status, close }: OnboardingProps)
   const baseline = useRef<Baseline>(undefined);
   const applied = useRef(false);
   const doneError = useSaveError(saver, "done");
+  const [trial, setTrial] = useState<Trial>("waiting");
+  useEffect(() => setTrial((t) => nextTrial(t, baseline.current, status)), [status]);
 
   useEffect(() => {
     let alive = true;
@@ -90,7 +95,8 @@ export function Onboarding({ settings, accept, status, close }: OnboardingProps)
 
   const position = STEPS.indexOf(step);
   const isComplete = (s: Step) => complete(s, status, rows, baseline.current);
-  const current = isComplete(step);
+  // A trial without text still finishes: the user decides to try again.
+  const current = isComplete(step) || (step === "try" && trial === "empty");
   const keys = status ? shortcutWords(t, status) : displayParts(settings.config.dictation.hotkey, false).join("+");
 
   const finish = async () => {
@@ -133,7 +139,7 @@ export function Onboarding({ settings, accept, status, close }: OnboardingProps)
             <Finish saver={saver} settings={settings} keys={keys} tray={status?.trayAvailable !== false} />
           ) : (
             <StepBody step={step} saver={saver} settings={settings} accept={accept} status={status} rows={rows} offer={offer}
-              keys={keys} tried={tried(baseline.current, status)} />
+              keys={keys} tried={tried(baseline.current, status)} empty={trial === "empty"} />
           )}
         </section>
         <div className={css.foot}>
@@ -166,6 +172,8 @@ interface StepProps {
   offer: ModelChoices | undefined;
   keys: string;
   tried: boolean;
+  /** The last trial take ended without text. */
+  empty: boolean;
 }
 
 function StepBody(props: StepProps) {
@@ -362,14 +370,17 @@ function HotkeyStep({ saver, settings, status }: StepProps) {
   );
 }
 
-function TryStep({ status, keys, tried: done }: StepProps) {
+function TryStep({ status, keys, tried: done, empty }: StepProps) {
   const { t } = useTranslation();
   const dictation = status?.dictation;
+  const idle = !dictation || dictation.state === "idle";
   let line: ReactNode;
   if (dictation?.state === "error") {
     line = <Check kind="bad" title={errorText(t, dictation.error)} />;
-  } else if (done && (!dictation || dictation.state === "idle")) {
+  } else if (done && idle) {
     line = <Check kind="ok" title={t("onboarding.tryOk")} />;
+  } else if (empty && idle) {
+    line = <Check kind="bad" title={t("onboarding.tryEmpty")} body={t("onboarding.tryEmptyHint", { keys })} />;
   } else {
     const s = dictation?.state;
     const key = s === "arming" || s === "recording" ? "onboarding.tryListening"

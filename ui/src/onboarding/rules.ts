@@ -24,6 +24,19 @@ export function tried(baseline: Baseline, status: Status | null | undefined): bo
   return baseline !== undefined && now !== null && now !== baseline;
 }
 
+/** The trial as the page follows it: no take yet, a take under way, or a
+ * take that went back to idle without a new last dictation (silence, or a
+ * model that recognised nothing). */
+export type Trial = "waiting" | "taking" | "empty";
+
+export function nextTrial(trial: Trial, baseline: Baseline, status: Status | null | undefined): Trial {
+  if (baseline === undefined || !status) return trial;
+  const state = status.dictation.state;
+  if (state === "arming" || state === "recording" || state === "finalizing" || state === "pasting") return "taking";
+  if (state === "idle" && trial === "taking" && !tried(baseline, status)) return "empty";
+  return trial === "taking" ? "waiting" : trial;
+}
+
 export function activeRow(rows: ModelRow[] | undefined): ModelRow | undefined {
   return rows?.find((r) => r.active);
 }

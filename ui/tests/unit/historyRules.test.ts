@@ -8,7 +8,7 @@ import { parseLimit, passphraseProblems } from "../../src/history/privacy";
 import { dayDistance, minuteOf, timeLabel } from "../../src/history/timeLabel";
 import { Toaster } from "../../src/shared/Toast";
 import type { HistoryPage } from "../../src/history/types";
-import { complete, fingerprint, recommendation, startStep, tried } from "../../src/onboarding/rules";
+import { complete, fingerprint, nextTrial, recommendation, startStep, tried } from "../../src/onboarding/rules";
 import type { ModelRow, PermissionState, Status } from "../../src/ipc/types";
 import { fixtures } from "../../testing/fixtures";
 import { makeItems } from "../../testing/fakeHistory";
@@ -335,6 +335,21 @@ describe("onboarding rules", () => {
     ["hotkey", status("granted", "granted", { shortcuts: shortcuts({ failures: [{ role: "pasteLast", shortcut: "x", error: fixtures.error("shortcutInUse") }] }) }), true],
     ["hotkey", status("granted", "granted", { shortcuts: shortcuts({ failures: [{ role: "hotkey", shortcut: "x", error: fixtures.error("shortcutInUse") }] }) }), false],
   ] as const)("%s with %j is complete: %s", (step, s, done) => expect(complete(step, s, rows("none"), undefined)).toBe(done));
+
+  it.each([
+    ["no take before the step is entered", "waiting", undefined, "recording", false, "waiting"],
+    ["a take starts", "waiting", null, "arming", false, "taking"],
+    ["a take ends with a new last dictation", "taking", null, "idle", true, "waiting"],
+    ["a take ends without one", "taking", null, "idle", false, "empty"],
+    ["idle after idle is no take", "waiting", null, "idle", false, "waiting"],
+    ["an empty trial stays so while idle", "empty", null, "idle", false, "empty"],
+    ["a new take after an empty one", "empty", null, "recording", false, "taking"],
+  ] as const)("trial: %s", (_, before, baseline, state, newLast, after) => {
+    const s = fixtures.status.idle();
+    s.dictation = state === "recording" ? { state, mode: "toggle" } : { state };
+    if (newLast) s.last = fixtures.status.last().last;
+    expect(nextTrial(before, baseline, s)).toBe(after);
+  });
 
   it("the trial counts a new last dictation only, compared as JSON text", () => {
     const last = fixtures.status.last();

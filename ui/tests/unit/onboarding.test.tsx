@@ -108,6 +108,39 @@ describe("onboarding", () => {
     expect(document.querySelector(".frame")).not.toBeNull();
   });
 
+  it("a trial take that ends without text says so, and the user tries again or finishes", async () => {
+    const start = firstStart();
+    start.status.checks.microphone = "granted";
+    start.status.checks.accessibility = "notNeeded";
+    start.models = fixtures.models();
+    const { fake } = await renderFrame({ state: start });
+    await settle(8);
+    const done = () => screen.getByRole("button", { name: "Done" }) as HTMLButtonElement;
+    expect(done().disabled).toBe(true);
+    for (const state of ["recording", "finalizing", "idle"] as const) {
+      update(fake, (s) => void (s.dictation = state === "recording" ? { state, mode: "toggle" } : { state }));
+      await settle();
+    }
+    expect(screen.getByText("That take gave no text")).toBeTruthy();
+    expect(screen.getByText(/Press Ctrl\+Alt\+Space and speak again, or choose Done to finish/)).toBeTruthy();
+    expect(done().disabled).toBe(false);
+    expect(hint()).toBe("Step 6 of 6");
+
+    update(fake, (s) => void (s.dictation = { state: "recording", mode: "hold" }));
+    await settle();
+    expect(screen.queryByText("That take gave no text")).toBeNull();
+    expect(screen.getByText("Listening…")).toBeTruthy();
+    update(fake, (s) => {
+      s.dictation = { state: "idle" };
+      s.last = fixtures.status.last().last;
+    });
+    await settle();
+    expect(screen.getByText("It works. The text was pasted where your cursor was.")).toBeTruthy();
+    fireEvent.click(done());
+    await settle();
+    expect(fake.state.settings.config.ui.onboardingDone).toBe(true);
+  });
+
   it("a ready setup starts at the trial and a failed done save stays with its error", async () => {
     const start = firstStart();
     start.status.checks.microphone = "granted";
