@@ -1,9 +1,11 @@
-import { useEffect, useLayoutEffect, useRef, useState } from "react";
+import { useLayoutEffect, useRef, useState } from "react";
 import { useTranslation } from "react-i18next";
 import { callCommand } from "../ipc/client";
 import type { AppError, Role } from "../ipc/types";
 import { toAppError } from "../ipc/errors";
 import { KeyCaps } from "../shared/Shortcut";
+import { useLatest } from "../util/latest";
+import { useLifetime, useScope } from "../util/scope";
 import { FieldError } from "./FieldError";
 import { displayParts, isMac, outcomeOf } from "./shortcut";
 
@@ -32,9 +34,9 @@ export function ShortcutRecorder(props: RecorderProps) {
   const { t } = useTranslation();
   const [listening, setListening] = useState(false);
   const [error, setError] = useState<AppError | null>(null);
-  const state = useRef({ suspended: false, busy: false, superHeld: false, mounted: true });
-  const propsRef = useRef(props);
-  propsRef.current = props;
+  const state = useRef({ suspended: false, busy: false, superHeld: false });
+  const propsRef = useLatest(props);
+  const life = useLifetime();
   const labelId = `rec-${props.role}`;
 
   const stop = async () => {
@@ -45,9 +47,9 @@ export function ShortcutRecorder(props: RecorderProps) {
     try {
       const status = await callCommand("resume_shortcuts");
       const failure = status.failures.find((f) => f.role === propsRef.current.role);
-      if (failure && s.mounted) setError(failure.error);
+      if (failure && life.active) setError(failure.error);
     } catch (e) {
-      if (s.mounted) setError(toAppError(e));
+      if (life.active) setError(toAppError(e));
     }
   };
 
@@ -59,7 +61,7 @@ export function ShortcutRecorder(props: RecorderProps) {
       setError(toAppError(e));
       return;
     }
-    if (!state.current.mounted) {
+    if (!life.active) {
       void callCommand("resume_shortcuts").catch(() => undefined);
       return;
     }
@@ -132,16 +134,14 @@ export function ShortcutRecorder(props: RecorderProps) {
     };
   }, [listening]);
 
-  useEffect(() => {
+  // Leaving while listening gives the program its shortcuts back.
+  useScope((scope) => {
     const s = state.current;
-    s.mounted = true;
-    return () => {
-      s.mounted = false;
-      if (s.suspended) {
-        s.suspended = false;
-        void callCommand("resume_shortcuts").catch(() => undefined);
-      }
-    };
+    scope.add(() => {
+      if (!s.suspended) return;
+      s.suspended = false;
+      void callCommand("resume_shortcuts").catch(() => undefined);
+    });
   }, []);
 
   const clear = async () => {

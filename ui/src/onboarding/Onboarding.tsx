@@ -18,6 +18,7 @@ import {
   activeRow, complete, fingerprint, NEED, nextTrial, recommendation, startStep, STEPS, tried,
   type Baseline, type ModelChoices, type Step, type Trial,
 } from "./rules";
+import { useScope } from "../util/scope";
 import css from "./onboarding.module.css";
 import { errorText } from "../ipc/errorText";
 
@@ -51,16 +52,7 @@ export function Onboarding({ settings, accept, status, close }: OnboardingProps)
   const [trial, setTrial] = useState<Trial>("waiting");
   useEffect(() => setTrial((t) => nextTrial(t, baseline.current, status)), [status]);
 
-  useEffect(() => {
-    let alive = true;
-    callCommand("onboarding_models").then(
-      (o) => alive && setOffer(o),
-      (e) => console.warn("voxlane: no model offer", e),
-    );
-    return () => {
-      alive = false;
-    };
-  }, []);
+  useScope((scope) => scope.settle(callCommand("onboarding_models"), setOffer, (e) => console.warn("voxlane: no model offer", e)), []);
 
   const go = (target: Step) => {
     setStep(target);

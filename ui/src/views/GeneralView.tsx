@@ -1,4 +1,4 @@
-import { useEffect, useState } from "react";
+import { useState } from "react";
 import { useTranslation } from "react-i18next";
 import { FieldError } from "../controls/FieldError";
 import { capsOf } from "../controls/ShortcutRecorder";
@@ -9,6 +9,7 @@ import { toAppError } from "../ipc/errors";
 import type { AppError, InputDevice } from "../ipc/types";
 import { useDebouncedField, useSaveError } from "../settings/hooks";
 import type { SettingsViewProps } from "../settings/SettingsPage";
+import { useScope } from "../util/scope";
 import { formatNumber } from "../util/text";
 import { parseMaxLength, PAUSE, pauseToMs } from "./general";
 
@@ -24,16 +25,7 @@ export function GeneralView({ settings, status, saver }: SettingsViewProps) {
   const [devices, setDevices] = useState<InputDevice[]>();
   const [devicesError, setDevicesError] = useState<AppError>();
 
-  useEffect(() => {
-    let active = true;
-    callCommand("list_input_devices").then(
-      (d) => active && setDevices(d),
-      (e) => active && setDevicesError(toAppError(e)),
-    );
-    return () => {
-      active = false;
-    };
-  }, []);
+  useScope((scope) => scope.settle(callCommand("list_input_devices"), setDevices, (e) => setDevicesError(toAppError(e))), []);
 
   const maxValid = parseMaxLength(maxLength.value) !== undefined;
   const defaultDevice = devices?.find((d) => d.isDefault);

@@ -1,4 +1,4 @@
-import { useCallback, useLayoutEffect, useMemo, useRef, useState } from "react";
+import { useLayoutEffect, useMemo, useRef, useState } from "react";
 import { useTranslation } from "react-i18next";
 import { callCommand, toAppError } from "../ipc/client";
 import type { SettingsPayload } from "../ipc/types";
@@ -14,6 +14,7 @@ import { useHistoryState } from "../history/useHistoryState";
 import type { HistoryItem, HistoryState } from "../history/types";
 import s from "../history/history.module.css";
 import { errorText } from "../ipc/errorText";
+import { useStableHandler } from "../util/latest";
 
 export interface HistoryActions {
   navigate: (page: PageId) => void;
@@ -71,7 +72,7 @@ function OpenHistory(props: {
   const [deleted, setDeleted] = useState<ReadonlySet<number>>(new Set());
   const [retranscribe, setRetranscribe] = useState<HistoryItem>();
   const [resetOpen, setResetOpen] = useState(false);
-  const toaster = useToaster();
+  const { toaster, toast } = useToaster();
   const clock = useMinuteClock();
   const locked = state.encryption === "locked";
   const loader = useHistoryLoader(query, !locked);
@@ -139,9 +140,7 @@ function OpenHistory(props: {
   };
 
   // Rows are memoised; they get one stable action handler that runs the latest one.
-  const latest = useRef(act);
-  latest.current = act;
-  const onAction = useCallback((a: RowAction) => latest.current(a), []);
+  const onAction = useStableHandler(act);
   const texts = useMemo(() => rowTexts(t), [t]);
 
   const overlays = (
@@ -167,7 +166,7 @@ function OpenHistory(props: {
           }}
         />
       )}
-      <Toast toaster={toaster} />
+      <Toast toast={toast} toaster={toaster} />
     </>
   );
   const heading = <h2 id="view-title">{t("nav.history")}</h2>;

@@ -4,7 +4,7 @@ import { fromRejection, toAppError } from "../../src/ipc/errors";
 import { noticeSentences } from "../../src/settings/notice";
 import { codePoints, formatMegabytes } from "../../src/util/text";
 import { Sequence } from "../../src/util/sequence";
-import { Registrations } from "../../src/util/registrations";
+import { Scope } from "../../src/util/scope";
 import { parseMaxLength, pauseToMs } from "../../src/views/general";
 import { familyNote, percentOf, rowFlags } from "../../src/views/models";
 import { checkRows, latencyParams, meterOf, roundLevel, statusLine, toggleOf } from "../../src/views/status";
@@ -288,10 +288,24 @@ describe("sequence numbers", () => {
   });
 });
 
-describe("registrations", () => {
-  it("undoes everything on close, and a registration that completes later at once", async () => {
+describe("scopes", () => {
+  it("hand on replies and failures while open, and nothing once closed", async () => {
+    const seen: string[] = [];
+    const scope = new Scope();
+    let late!: (v: string) => void;
+    scope.settle(Promise.resolve("reply"), (v) => seen.push(v));
+    scope.settle(Promise.reject(new Error("refused")), () => seen.push("no"), (e) => seen.push((e as Error).message));
+    scope.settle(new Promise<string>((r) => (late = r)), (v) => seen.push(v));
+    await new Promise((r) => setTimeout(r, 0));
+    scope.close();
+    late("too late");
+    await new Promise((r) => setTimeout(r, 0));
+    expect(seen).toEqual(["reply", "refused"]);
+  });
+
+  it("undo everything on close, and a registration that completes later at once", async () => {
     const undone: string[] = [];
-    const regs = new Registrations();
+    const regs = new Scope();
     regs.add(() => undone.push("timer"));
     let finish!: (u: () => void) => void;
     regs.track(new Promise((r) => (finish = r)));
