@@ -7,7 +7,7 @@ import { KeyCaps } from "../shared/Shortcut";
 import { useLatest } from "../util/latest";
 import { useLifetime, useScope } from "../util/scope";
 import { FieldError } from "./FieldError";
-import { displayParts, isMac, outcomeOf } from "./shortcut";
+import { displayParts, outcomeOf } from "./shortcut";
 
 const SUPER_CODES = new Set(["MetaLeft", "MetaRight", "OSLeft", "OSRight"]);
 
@@ -25,7 +25,7 @@ export interface RecorderProps {
  * layout in use, or the stored combination's parts while there are none. */
 export function capsOf(reported: string[] | null | undefined, combo: string | null): string[] | null {
   if (reported !== undefined) return reported;
-  return combo ? displayParts(combo, isMac()) : null;
+  return combo ? displayParts(combo) : null;
 }
 
 /** Records a global shortcut: suspends the program's shortcuts, takes every

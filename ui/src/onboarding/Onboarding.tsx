@@ -89,7 +89,7 @@ export function Onboarding({ settings, accept, status, close }: OnboardingProps)
   const isComplete = (s: Step) => complete(s, status, rows, baseline.current);
   // A trial without text still finishes: the user decides to try again.
   const current = isComplete(step) || (step === "try" && trial === "empty");
-  const keys = status ? shortcutWords(t, status) : displayParts(settings.config.dictation.hotkey, false).join("+");
+  const keys = status ? shortcutWords(t, status) : displayParts(settings.config.dictation.hotkey).join("+");
 
   const finish = async () => {
     const error = await saver.save("done", (c) => void (c.ui.onboardingDone = true));
@@ -240,7 +240,7 @@ function MicrophoneStep({ status }: { status: Status | null | undefined }) {
     block = (
       <>
         <Check kind="bad" title={t("onboarding.micOff")} body={t("onboarding.micFix")}>
-          <button type="button" className="btn" onClick={() => void act("open_permission_settings")}>{t("onboarding.openSoundSettings")}</button>
+          <button type="button" className="btn" onClick={() => void act("open_permission_settings")}>{t("status.openSoundSettings")}</button>
         </Check>
         {acted && <Check kind="wait" title={t("onboarding.waiting")} />}
       </>

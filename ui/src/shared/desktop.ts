@@ -55,7 +55,7 @@ export function pasteCheck(status: Status): PasteCheck | undefined {
     case "remoteDesktop":
       return ready ? { ok: true, key: "paste.portalAllowed" } : { ok: false, key: "paste.portalNotYet" };
     case "wlroots":
-      return ready ? { ok: true, key: "paste.compositor" } : { ok: false, key: "paste.compositorMissing" };
+      return ready ? { ok: true, key: "paste.compositor" } : { ok: false, key: "paste.none" };
     default:
       return { ok: false, key: "paste.none" };
   }

@@ -4,7 +4,7 @@ import { callCommand, toAppError } from "../ipc/client";
 import type { SettingsPayload } from "../ipc/types";
 import type { PageId } from "../frame/pages";
 import { DeleteAllDialog } from "../history/DeleteAllDialog";
-import { HistoryRow, rowTexts, shownTextOf, type RowAction } from "../history/HistoryRow";
+import { actionAt, HistoryRow, rowTexts, shownTextOf, type RowAction } from "../history/HistoryRow";
 import { useHistoryLoader, useMinuteClock } from "../history/hooks";
 import { LineIcon, SlimState, StateCard } from "../shared/StateCard";
 import { RetranscribeDialog } from "../history/RetranscribeDialog";
@@ -14,7 +14,6 @@ import { useHistoryState } from "../history/useHistoryState";
 import type { HistoryItem, HistoryState } from "../history/types";
 import s from "../history/history.module.css";
 import { errorText } from "../ipc/errorText";
-import { useStableHandler } from "../util/latest";
 
 export interface HistoryActions {
   navigate: (page: PageId) => void;
@@ -139,9 +138,12 @@ function OpenHistory(props: {
     }
   };
 
-  // Rows are memoised; they get one stable action handler that runs the latest one.
-  const onAction = useStableHandler(act);
   const texts = useMemo(() => rowTexts(t), [t]);
+  const entryOf = (id: number) => loader.entries.find((e) => e.item.id === id);
+  const onListClick = (e: React.MouseEvent) => {
+    const a = actionAt(e.target, entryOf, texts);
+    if (a) act(a);
+  };
 
   const overlays = (
     <>
@@ -215,9 +217,9 @@ function OpenHistory(props: {
       {loader.loaded && visible.length === 0 && searching ? (
         <SlimState>{t("history.noMatch", { q: query.trim() })}</SlimState>
       ) : (
-        <ul className={`card ${s.hlist}`} aria-label={t("nav.history")}>
+        <ul className={`card ${s.hlist}`} aria-label={t("nav.history")} onClick={onListClick}>
           {visible.map((e) => (
-            <HistoryRow key={e.item.id} entry={e} clock={clock} t={t} texts={texts} lang={i18n.language} onAction={onAction} />
+            <HistoryRow key={e.item.id} entry={e} clock={clock} t={t} texts={texts} lang={i18n.language} />
           ))}
         </ul>
       )}

@@ -99,7 +99,7 @@ export function StatusView({ status, level, actions }: { status: Status | null |
         <div className="row">
           <div className="lab" role="group" aria-label={t("status.hotkeyLabel", { keys: shortcutWords(t, status) })}>
             {shortcut.kind === "command" ? (
-              <span className="muted">{t("status.hotkeyBind")}</span>
+              <span className="muted">{t("shortcut.commandHint")}</span>
             ) : null}{" "}
             <ShortcutKeys shown={shortcut} />{" "}
             {shortcut.kind === "command" ? null : <span className="muted">· {t("status.hotkeyHint")}</span>}

@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { displayParts, isMac, keyName, outcomeOf, type KeyPress } from "../../src/controls/shortcut";
+import { displayParts, keyName, outcomeOf, type KeyPress } from "../../src/controls/shortcut";
 import { fromRejection, toAppError } from "../../src/ipc/errors";
 import { noticeSentences } from "../../src/settings/notice";
 import { codePoints, formatMegabytes } from "../../src/util/text";
@@ -74,21 +74,11 @@ describe("shortcut recording", () => {
   });
 
   it.each([
-    ["Alt+Space", true, ["⌥", "Space"]],
-    ["Ctrl + Shift + K", true, ["⌃", "⇧", "K"]],
-    ["super+option+CMD+Meta+CmdOrCtrl+commandOrControl+control", true, ["⌘", "⌥", "⌘", "⌘", "⌘", "⌘", "⌃"]],
-    ["Alt+Space", false, ["Alt", "Space"]],
-    ["Ctrl+Alt+Shift+Super+F5", false, ["Ctrl", "Alt", "Shift", "Super", "F5"]],
-  ])("display of %s (Mac %s)", (combo, mac, parts) => {
-    expect(displayParts(combo, mac)).toEqual(parts);
-  });
-
-  it.each([
-    [{ platform: "MacIntel", userAgent: "" }, true],
-    [{ platform: "Linux x86_64", userAgent: "Mozilla/5.0 (Macintosh; Intel Mac OS X 14_0)" }, true],
-    [{ platform: "Linux x86_64", userAgent: "Mozilla/5.0 (X11; Linux x86_64) AppleWebKit/605.1.15" }, false],
-  ])("Mac detection %j", (nav, mac) => {
-    expect(isMac(nav)).toBe(mac);
+    ["Alt+Space", ["Alt", "Space"]],
+    ["Ctrl + Shift + K", ["Ctrl", "Shift", "K"]],
+    ["Ctrl+Alt+Shift+Super+F5", ["Ctrl", "Alt", "Shift", "Super", "F5"]],
+  ])("display of %s", (combo, parts) => {
+    expect(displayParts(combo)).toEqual(parts);
   });
 });
 
@@ -188,7 +178,7 @@ describe("status rules", () => {
     ["remoteDesktop", true, true, "paste.portalAllowed"],
     ["remoteDesktop", false, false, "paste.portalNotYet"],
     ["wlroots", true, true, "paste.compositor"],
-    ["wlroots", false, false, "paste.compositorMissing"],
+    ["wlroots", false, false, "paste.none"],
     ["none", false, false, "paste.none"],
   ] as const)("on Wayland the paste check of %s (ready %s) is ok %s: %s", (method, ready, ok, key) => {
     const s: Status = { ...fixtures.status.idle(), session: "wayland", paste: { method, ready } };
