@@ -2,7 +2,6 @@ import { memo } from "react";
 import type { TFunction } from "i18next";
 import { useTranslation } from "react-i18next";
 import { formatNumber } from "../util/text";
-import { LineIcon } from "../shared/StateCard";
 import { timeLabel } from "./timeLabel";
 import type { HistoryEntry, HistoryItem } from "./types";
 import s from "./history.module.css";
@@ -90,9 +89,7 @@ export const HistoryRow = memo(function HistoryRow(props: {
         <span className={s.chip}>{item.language}</span>
         <span className={s.chip}>{item.model}</span>
         {item.hasAudio && (
-          <span className={s.chip}>
-            <LineIcon icon="speech" size={10} /> {texts.audio[0] + formatNumber(item.audioMs / 1000, lang, 1) + texts.audio[1]}
-          </span>
+          <span className={`${s.chip} ${s.audio}`}>{texts.audio[0] + formatNumber(item.audioMs / 1000, lang, 1) + texts.audio[1]}</span>
         )}
       </div>
       <div className={s.htext}>{shownTextOf(item)}</div>
