@@ -36,6 +36,11 @@ export interface FakeState {
   /** The file that the open-file dialog picks; null cancels it. */
   chosenFile: string | null;
   permissionResult: "granted" | "denied" | "notDetermined" | "restricted" | "notNeeded";
+  /** quit_app was called. */
+  quit: boolean;
+  /** The label the keyboard layout prints on a stored key, where it differs
+   * (a German layout: "Y" prints "Z"). */
+  layout: Record<string, string>;
 }
 
 export interface FakeOptions {
@@ -57,9 +62,10 @@ const KEY_NAMES: Record<string, string> = {
   cmd: "Super", command: "Super", meta: "Super", super: "Super", cmdorctrl: "Super", commandorcontrol: "Super",
 };
 
-/** The key labels that the program puts in the status record. */
-export function hotkeyLabels(combo: string): string[] {
-  return combo.split("+").map((p) => p.trim()).map((p) => KEY_NAMES[p.toLowerCase()] ?? p);
+/** The key labels that the program puts in the status record: modifier
+ * names, and what the keyboard layout prints on each stored key. */
+export function hotkeyLabels(combo: string, layout: Record<string, string> = {}): string[] {
+  return combo.split("+").map((p) => p.trim()).map((p) => KEY_NAMES[p.toLowerCase()] ?? layout[p] ?? p);
 }
 
 export function defaultState(): FakeState {
@@ -77,6 +83,8 @@ export function defaultState(): FakeState {
     suspended: false,
     chosenFile: null,
     permissionResult: "granted",
+    quit: false,
+    layout: {},
   };
 }
 
@@ -228,7 +236,9 @@ export class FakeBackend {
   private statusNow(): Status | null {
     const s = this.state.status;
     if (!s) return null;
-    s.hotkey = hotkeyLabels(this.state.settings.config.dictation.hotkey);
+    const d = this.state.settings.config.dictation;
+    s.hotkey = hotkeyLabels(d.hotkey, this.state.layout);
+    s.pasteLastHotkey = d.pasteLastHotkey === null ? null : hotkeyLabels(d.pasteLastHotkey, this.state.layout);
     s.shortcuts.suspended = this.state.suspended;
     return s;
   }
@@ -283,8 +293,15 @@ export class FakeBackend {
       if (status) this.emit("status-changed", status);
       return st.permissionResult;
     });
-    this.handle("open_permission_settings", () => {
+    // The desktop's sound settings open for the microphone where a program
+    // for them was found; nothing else has a settings pane here.
+    this.handle("open_permission_settings", (a) => {
+      if (a.permission === "microphone" && st.status?.soundSettings) return null;
       throw appError("permissionPaneUnsupported", {}, "no settings pane on this system");
+    });
+    this.handle("quit_app", () => {
+      st.quit = true;
+      return null;
     });
     this.handle("suspend_shortcuts", () => {
       st.suspended = true;

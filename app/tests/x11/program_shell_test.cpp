@@ -49,7 +49,7 @@ TEST_F(ProgramShell, OnboardingWalksFromTheWelcomeToDone) {
         await until('the microphone allowed', () => shows('Microphone allowed'));
         await click('Continue');
         await until('the accessibility step', () => shows('Let voxlane paste for you'));
-        await until('nothing to allow', () => shows('Accessibility allowed'));
+        await until('nothing to allow', () => shows('Nothing to allow: voxlane can paste'));
         await click('Continue');
         await until('the model offer', () => shows('Recommended for this computer'));
         return document.querySelector('#onb-title').textContent;

@@ -1,10 +1,13 @@
-import { useEffect, useRef, useState } from "react";
+import { useLayoutEffect, useRef, useState } from "react";
 import { useTranslation } from "react-i18next";
 import { callCommand } from "../ipc/client";
 import type { AppError, Role } from "../ipc/types";
 import { toAppError } from "../ipc/errors";
+import { KeyCaps } from "../shared/Shortcut";
+import { useLatest } from "../util/latest";
+import { useLifetime, useScope } from "../util/scope";
 import { FieldError } from "./FieldError";
-import { displayParts, isMac, outcomeOf } from "./shortcut";
+import { displayParts, outcomeOf } from "./shortcut";
 
 const SUPER_CODES = new Set(["MetaLeft", "MetaRight", "OSLeft", "OSRight"]);
 
@@ -12,20 +15,17 @@ export interface RecorderProps {
   role: Role;
   title: string;
   hint: string;
-  combo: string | null;
+  /** The key caps of the shortcut in force; null when none is set. */
+  labels: string[] | null;
   clearable: boolean;
   save: (combo: string | null) => Promise<AppError | null>;
 }
 
-export function KeyCaps({ combo }: { combo: string }) {
-  const parts = displayParts(combo, isMac());
-  return (
-    <span className="kc" aria-label={parts.join(" ")} role="img">
-      {parts.map((p, i) => (
-        <kbd key={i}>{p}</kbd>
-      ))}
-    </span>
-  );
+/** The caps of a shortcut: the labels the program reports for the keyboard
+ * layout in use, or the stored combination's parts while there are none. */
+export function capsOf(reported: string[] | null | undefined, combo: string | null): string[] | null {
+  if (reported !== undefined) return reported;
+  return combo ? displayParts(combo) : null;
 }
 
 /** Records a global shortcut: suspends the program's shortcuts, takes every
@@ -34,9 +34,9 @@ export function ShortcutRecorder(props: RecorderProps) {
   const { t } = useTranslation();
   const [listening, setListening] = useState(false);
   const [error, setError] = useState<AppError | null>(null);
-  const state = useRef({ suspended: false, busy: false, superHeld: false, mounted: true });
-  const propsRef = useRef(props);
-  propsRef.current = props;
+  const state = useRef({ suspended: false, busy: false, superHeld: false });
+  const propsRef = useLatest(props);
+  const life = useLifetime();
   const labelId = `rec-${props.role}`;
 
   const stop = async () => {
@@ -47,9 +47,9 @@ export function ShortcutRecorder(props: RecorderProps) {
     try {
       const status = await callCommand("resume_shortcuts");
       const failure = status.failures.find((f) => f.role === propsRef.current.role);
-      if (failure && s.mounted) setError(failure.error);
+      if (failure && life.active) setError(failure.error);
     } catch (e) {
-      if (s.mounted) setError(toAppError(e));
+      if (life.active) setError(toAppError(e));
     }
   };
 
@@ -61,7 +61,7 @@ export function ShortcutRecorder(props: RecorderProps) {
       setError(toAppError(e));
       return;
     }
-    if (!state.current.mounted) {
+    if (!life.active) {
       void callCommand("resume_shortcuts").catch(() => undefined);
       return;
     }
@@ -69,7 +69,9 @@ export function ShortcutRecorder(props: RecorderProps) {
     setListening(true);
   };
 
-  useEffect(() => {
+  // In place with the prompt's commit: a passive effect runs only after the
+  // next frame, and keys pressed as soon as the prompt shows were lost.
+  useLayoutEffect(() => {
     if (!listening) return;
     const s = state.current;
     const onKeyDown = (e: KeyboardEvent) => {
@@ -132,16 +134,14 @@ export function ShortcutRecorder(props: RecorderProps) {
     };
   }, [listening]);
 
-  useEffect(() => {
+  // Leaving while listening gives the program its shortcuts back.
+  useScope((scope) => {
     const s = state.current;
-    s.mounted = true;
-    return () => {
-      s.mounted = false;
-      if (s.suspended) {
-        s.suspended = false;
-        void callCommand("resume_shortcuts").catch(() => undefined);
-      }
-    };
+    scope.add(() => {
+      if (!s.suspended) return;
+      s.suspended = false;
+      void callCommand("resume_shortcuts").catch(() => undefined);
+    });
   }, []);
 
   const clear = async () => {
@@ -159,12 +159,12 @@ export function ShortcutRecorder(props: RecorderProps) {
         <span className="recf" role="status">
           {t("general.listening")} · {t("general.listeningHint")}
         </span>
-      ) : props.combo === null || props.combo === "" ? (
+      ) : props.labels === null || props.labels.length === 0 ? (
         <span className="muted">{t("general.notSet")}</span>
       ) : (
-        <KeyCaps combo={props.combo} />
+        <KeyCaps labels={props.labels} />
       )}
-      {props.clearable && props.combo && !listening ? (
+      {props.clearable && props.labels && !listening ? (
         <button type="button" className="lnk" onClick={() => void clear()}>
           {t("general.clear")}
         </button>

@@ -71,18 +71,7 @@ export function outcomeOf(press: KeyPress): Outcome {
   return { kind: "combo", text: parts.filter(Boolean).join("+") };
 }
 
-const MAC_SYMBOLS: Record<string, string> = {
-  alt: "⌥", option: "⌥",
-  ctrl: "⌃", control: "⌃",
-  shift: "⇧",
-  cmd: "⌘", command: "⌘", super: "⌘", meta: "⌘", cmdorctrl: "⌘", commandorcontrol: "⌘",
-};
-
-export function isMac(nav: { platform?: string; userAgent?: string } = navigator): boolean {
-  return (nav.platform ?? "").includes("Mac") || (nav.userAgent ?? "").includes("Macintosh");
-}
-
-/** The key caps of a stored combination: its parts, as symbols on a Mac only. */
-export function displayParts(combo: string, mac: boolean): string[] {
-  return combo.split("+").map((p) => p.trim()).map((p) => (mac ? MAC_SYMBOLS[p.toLowerCase()] ?? p : p));
+/** The key caps of a stored combination: its parts as they are named. */
+export function displayParts(combo: string): string[] {
+  return combo.split("+").map((p) => p.trim());
 }

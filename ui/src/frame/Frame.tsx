@@ -3,6 +3,7 @@ import { useTranslation } from "react-i18next";
 import { callCommand, copy } from "../ipc/client";
 import type { View } from "../ipc/types";
 import { SettingsPage } from "../settings/SettingsPage";
+import { shortcutWords } from "../shared/desktop";
 import { ErrorBoundary } from "../shared/ErrorBoundary";
 import { ChangelogView } from "../views/ChangelogView";
 import { HistoryView, type HistoryActions } from "../views/HistoryView";
@@ -53,6 +54,7 @@ function FrameBody() {
     paste: (item) => callCommand("history_paste", { id: item.id }),
   }));
   const closeOnboarding = useCallback(() => setGate("closed"), []);
+  const quit = useCallback(() => void callCommand("quit_app").catch((e) => console.warn("voxlane: cannot quit", e)), []);
 
   if (gate === "open" && settings && ONBOARDING) {
     const Onboarding = ONBOARDING;
@@ -68,7 +70,7 @@ function FrameBody() {
       content = (
         <HistoryView
           settings={settings}
-          hotkey={status ? status.hotkey : undefined}
+          shortcut={status ? shortcutWords(t, status) : undefined}
           actions={historyActions}
         />
       );
@@ -77,12 +79,12 @@ function FrameBody() {
       content = <ChangelogView stamp={stamp} />;
       break;
     default:
-      content = <SettingsPage page={page} settings={settings} accept={accept} views={SETTINGS_VIEWS} />;
+      content = <SettingsPage page={page} settings={settings} status={status} accept={accept} views={SETTINGS_VIEWS} />;
   }
 
   return (
     <div className="frame">
-      <Nav page={page} stamp={stamp} onPage={setPage} />
+      <Nav page={page} stamp={stamp} onPage={setPage} onQuit={status?.trayAvailable === false ? quit : undefined} />
       <main className="content">
         <h1 className="vh">{t("app.name")}</h1>
         {stalled && (

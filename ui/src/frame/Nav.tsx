@@ -3,7 +3,9 @@ import type { Stamp } from "../ipc/types";
 import { NavIcon } from "./icons";
 import { NAVIGATION, type PageId } from "./pages";
 
-export function Nav({ page, stamp, onPage }: { page: PageId; stamp: Stamp | undefined; onPage: (p: PageId) => void }) {
+/** The side bar; `onQuit` adds a Quit button for a desktop with no tray,
+ * where the tray menu's Quit is out of reach. */
+export function Nav({ page, stamp, onPage, onQuit }: { page: PageId; stamp: Stamp | undefined; onPage: (p: PageId) => void; onQuit?: () => void }) {
   const { t } = useTranslation();
   const entry = (id: PageId) => (
     <li key={id}>
@@ -29,6 +31,11 @@ export function Nav({ page, stamp, onPage }: { page: PageId; stamp: Stamp | unde
           ),
         )}
       </ul>
+      {onQuit ? (
+        <button type="button" className="btn quit" onClick={onQuit}>
+          {t("app.quit")}
+        </button>
+      ) : null}
       <footer className="stamp" aria-label={t("app.build")}>
         {stamp ? `voxlane ${stamp.version} (${stamp.sha})` : t("app.buildUnknown")}
       </footer>

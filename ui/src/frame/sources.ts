@@ -1,11 +1,11 @@
-import { useLayoutEffect, useState } from "react";
+import { useState } from "react";
 
 // The sources start in the commit of the first render, before the browser
 // paints, so the first replies are on their way while the frame is drawn.
 import { callCommand, isInShell, isNotAnswering, listenEvent, subscribeLevel, toAppError } from "../ipc/client";
-import { isSettingsPayload, isStatus } from "../ipc/shapes";
+import { isSettingsPayload, statusOf } from "../ipc/shapes";
 import type { SettingsPayload, Stamp, Status, SystemLanguage, View } from "../ipc/types";
-import { Registrations } from "../util/registrations";
+import { useLayoutScope } from "../util/scope";
 import { applyLanguage, applyTheme, languageOf } from "./appearance";
 
 /**
@@ -19,11 +19,8 @@ export const STATUS_TIMEOUT_MS = 5000;
 /** The build stamp for the footer; none outside the shell or on failure. */
 export function useStamp(): Stamp | undefined {
   const [stamp, setStamp] = useState<Stamp>();
-  useLayoutEffect(() => {
-    if (!isInShell()) return;
-    const regs = new Registrations();
-    callCommand("app_stamp").then((s) => regs.active && setStamp(s), () => undefined);
-    return () => regs.close();
+  useLayoutScope((scope) => {
+    if (isInShell()) scope.settle(callCommand("app_stamp"), setStamp);
   }, []);
   return stamp;
 }
@@ -38,50 +35,48 @@ export interface SettingsSource {
  * A payload whose text equals the one in force changes nothing. */
 export function useSettingsSource(onNavigate: (view: View) => void): SettingsSource {
   const [settings, setSettings] = useState<SettingsPayload>();
-  const [state] = useState(() => ({
-    system: undefined as SystemLanguage | undefined,
-    text: undefined as string | undefined,
-    adopt: (_: SettingsPayload) => {},
-    accept: (p: SettingsPayload) => state.adopt(p),
-  }));
+  const [state] = useState(() => {
+    const held = {
+      system: undefined as SystemLanguage | undefined,
+      text: undefined as string | undefined,
+      accept: (payload: SettingsPayload) => {
+        if (!isSettingsPayload(payload)) {
+          console.warn("voxlane: settings of the wrong shape were dropped", payload);
+          return;
+        }
+        if (held.system) {
+          applyLanguage(languageOf(payload, held.system));
+          applyTheme(payload.config.ui.theme);
+        }
+        const text = JSON.stringify(payload);
+        if (text === held.text) return;
+        held.text = text;
+        setSettings(payload);
+      },
+    };
+    return held;
+  });
 
-  state.adopt = (payload: SettingsPayload) => {
-    if (!isSettingsPayload(payload)) {
-      console.warn("voxlane: settings of the wrong shape were dropped", payload);
-      return;
-    }
-    if (state.system) {
-      applyLanguage(languageOf(payload, state.system));
-      applyTheme(payload.config.ui.theme);
-    }
-    const text = JSON.stringify(payload);
-    if (text === state.text) return;
-    state.text = text;
-    setSettings(payload);
-  };
-
-  useLayoutEffect(() => {
+  useLayoutScope((scope) => {
     if (!isInShell()) {
       applyTheme("system");
       return;
     }
-    const regs = new Registrations();
-    regs.track(listenEvent<View>("navigate", (v) => regs.active && onNavigate(v)));
+    scope.listen<View>("navigate", onNavigate);
     (async () => {
       const system = await callCommand("system_language");
-      if (!regs.active) return;
+      if (!scope.active) return;
       applyLanguage(system.ui);
       const first = await callCommand("get_settings");
-      if (!regs.active) return;
+      if (!scope.active) return;
       if (!isSettingsPayload(first)) throw toAppError(new Error("settings of the wrong shape"));
       state.system = system;
-      state.adopt(first);
-      regs.add(await listenEvent<SettingsPayload>("settings-changed", (p) => regs.active && state.adopt(p)));
+      state.accept(first);
+      scope.add(await listenEvent<SettingsPayload>("settings-changed", (p) => scope.active && state.accept(p)));
     })().catch((e) => {
       console.warn("voxlane: the shell's settings are not available", e);
-      if (regs.active) applyTheme("system");
+      if (scope.active) applyTheme("system");
     });
-    return () => regs.close();
   }, []);
 
   return { settings, accept: state.accept };
@@ -102,9 +97,8 @@ export function useStatusFeed(): StatusFeed {
   const [status, setStatus] = useState<Status | null>();
   const [level, setLevel] = useState<number>();
   const [stalled, setStalled] = useState(false);
-  useLayoutEffect(() => {
+  useLayoutScope((scope) => {
     if (!isInShell()) return;
-    const regs = new Registrations();
     let shown: string | undefined;
     let silent = false;
     const setSilent = (value: boolean) => {
@@ -113,7 +107,8 @@ export function useStatusFeed(): StatusFeed {
       setStalled(value);
     };
     const adopt = (s: unknown) => {
-      if (s !== null && !isStatus(s)) {
+      const read = s === null ? null : statusOf(s);
+      if (read === undefined) {
         console.warn("voxlane: a status of the wrong shape was dropped", s);
         return;
       }
@@ -121,29 +116,26 @@ export function useStatusFeed(): StatusFeed {
       const text = JSON.stringify(s);
       if (text === shown) return;
       shown = text;
-      setStatus(s);
+      setStatus(read);
     };
     let timer: ReturnType<typeof setTimeout> | undefined;
     const next = () => {
-      if (regs.active) timer = setTimeout(poll, STATUS_POLL_MS);
+      if (scope.active) timer = setTimeout(poll, STATUS_POLL_MS);
     };
     // The next poll waits for this one's reply, its failure or its time-out.
     const poll = () => {
       if (document.visibilityState === "hidden") return next();
-      callCommand("get_status", {}, { timeoutMs: STATUS_TIMEOUT_MS }).then(
-        (s) => regs.active && adopt(s),
-        (e) => {
-          if (!regs.active) return;
-          console.warn("voxlane: no status", e);
-          if (isNotAnswering(toAppError(e))) setSilent(true);
-        },
-      ).finally(next);
+      const call = callCommand("get_status", {}, { timeoutMs: STATUS_TIMEOUT_MS });
+      scope.settle(call, adopt, (e) => {
+        console.warn("voxlane: no status", e);
+        if (isNotAnswering(toAppError(e))) setSilent(true);
+      });
+      call.catch(() => undefined).finally(next);
     };
     poll();
-    regs.add(() => clearTimeout(timer));
-    regs.track(listenEvent<unknown>("status-changed", (s) => regs.active && adopt(s)));
-    regs.track(subscribeLevel((dbfs) => regs.active && setLevel(dbfs)));
-    return () => regs.close();
+    scope.add(() => clearTimeout(timer));
+    scope.listen<unknown>("status-changed", adopt);
+    scope.track(subscribeLevel((dbfs) => scope.active && setLevel(dbfs)));
   }, []);
   return { status, level, stalled };
 }

@@ -1,8 +1,9 @@
-import { useEffect, useRef, useState } from "react";
+import { useRef, useState } from "react";
 import { useTranslation } from "react-i18next";
 import { FieldError } from "../controls/FieldError";
-import { callCommand, listenEvent, toAppError, type Unlisten } from "../ipc/client";
+import { callCommand, toAppError } from "../ipc/client";
 import type { AppError, ModelRow } from "../ipc/types";
+import { useScope } from "../util/scope";
 import { formatNumber } from "../util/text";
 import { Dialog, dialogParts } from "../shared/Dialog";
 import { shownTextOf, useTimeLabel } from "./HistoryRow";
@@ -46,17 +47,15 @@ export function RetranscribeDialog(props: { item: HistoryItem; onClose: () => vo
   const when = useTimeLabel()(item.atMs, clock);
   const seconds = formatNumber(item.audioMs / 1000, i18n.language, 1);
 
-  useEffect(() => {
-    let alive = true;
-    let unlisten: Unlisten | undefined;
-    callCommand("list_models").then(
+  useScope((scope) => {
+    scope.settle(
+      callCommand("list_models"),
       (list) => {
-        if (!alive) return;
         setRows(list.rows);
         const pick = list.rows.find((r) => r.active && usable(r)) ?? list.rows.find(usable);
         if (pick) setModel(modelValue(pick));
       },
-      (e) => alive && setPhase({ kind: "choose", error: toAppError(e) }),
+      (e) => setPhase({ kind: "choose", error: toAppError(e) }),
     );
     const onOutcome = async (payload: HistoryChanged) => {
       const outcome = payload.retranscribe;
@@ -68,7 +67,7 @@ export function RetranscribeDialog(props: { item: HistoryItem; onClose: () => vo
       }
       try {
         const revisions = await callCommand("history_revisions", { id: opened.current.id });
-        if (!alive) return;
+        if (!scope.active) return;
         const fresh = revisions.find((r) => r.id === outcome.revision);
         if (!fresh) {
           setPhase({ kind: "ended", error: internal("revision not listed") });
@@ -77,21 +76,16 @@ export function RetranscribeDialog(props: { item: HistoryItem; onClose: () => vo
         const shown = revisions.find((r) => r.id === opened.current.shownRevision);
         setPhase({ kind: "compare", revision: fresh, oldText: shownTextOf(opened.current), oldModel: shown?.model ?? opened.current.model });
       } catch (e) {
-        if (alive) setPhase({ kind: "ended", error: toAppError(e) });
+        if (scope.active) setPhase({ kind: "ended", error: toAppError(e) });
       }
     };
-    listenEvent<HistoryChanged>("history-changed", (p) => void onOutcome(p)).then(
-      (u) => (alive ? (unlisten = u) : u()),
-      () => undefined,
-    );
-    return () => {
-      alive = false;
-      unlisten?.();
-      if (waiting.current) {
-        waiting.current = false;
-        callCommand("cancel_retranscribe").catch(() => undefined);
-      }
-    };
+    scope.listen<HistoryChanged>("history-changed", (p) => void onOutcome(p));
+    // Leaving while the transcription runs cancels it.
+    scope.add(() => {
+      if (!waiting.current) return;
+      waiting.current = false;
+      callCommand("cancel_retranscribe").catch(() => undefined);
+    });
   }, []);
 
   const start = async () => {

@@ -1,4 +1,4 @@
-import { useEffect, useRef, useState } from "react";
+import { useEffect, useState } from "react";
 import { callCommand } from "../ipc/client";
 import { HistoryLoader, type LoaderView } from "./loader";
 import { secondsLeft } from "./countdown";
@@ -16,14 +16,7 @@ export function useMinuteClock(): number {
 
 export function useHistoryLoader(query: string, enabled: boolean) {
   const [view, setView] = useState<LoaderView>();
-  const holder = useRef<HistoryLoader>(undefined);
-  if (!holder.current) {
-    holder.current = new HistoryLoader(
-      (q, cursor) => callCommand("history_list", { query: q, cursor }),
-      setView,
-    );
-  }
-  const loader = holder.current;
+  const [loader] = useState(() => new HistoryLoader((q, cursor) => callCommand("history_list", { query: q, cursor }), setView));
   useEffect(() => {
     loader.set(query, enabled);
   }, [loader, query, enabled]);

@@ -1,40 +1,31 @@
-import { useEffect, useRef, useState } from "react";
-import { callCommand, isInShell, listenEvent, type Unlisten } from "../ipc/client";
+import { useState } from "react";
+import { callCommand, isInShell } from "../ipc/client";
+import { useLatest } from "../util/latest";
+import { useScope } from "../util/scope";
 import type { HistoryChanged, HistoryState } from "./types";
 
 /** The page's copy of the history's state: asked once, then followed through
  * "history-changed". An event that arrives before the answer wins. */
 export function useHistoryState(onChange?: (payload: HistoryChanged) => void): HistoryState | undefined {
   const [state, setState] = useState<HistoryState>();
-  const change = useRef(onChange);
-  change.current = onChange;
-  useEffect(() => {
+  const change = useLatest(onChange);
+  useScope((scope) => {
     if (!isInShell()) return;
-    let alive = true;
     let held = false;
-    let unlisten: Unlisten | undefined;
-    listenEvent<HistoryChanged>("history-changed", (payload) => {
-      if (!alive) return;
+    scope.listen<HistoryChanged>("history-changed", (payload) => {
       held = true;
       setState(payload.state);
       change.current?.(payload);
-    }).then(
-      (u) => (alive ? (unlisten = u) : u()),
-      () => undefined,
-    );
-    callCommand("history_state").then(
+    });
+    scope.settle(
+      callCommand("history_state"),
       (s) => {
-        if (alive && !held) {
-          held = true;
-          setState(s);
-        }
+        if (held) return;
+        held = true;
+        setState(s);
       },
       (e) => console.warn("voxlane: the history's state is not available", e),
     );
-    return () => {
-      alive = false;
-      unlisten?.();
-    };
   }, []);
   return state;
 }

@@ -33,6 +33,7 @@ export interface Commands {
   use_model: Command<{ name: string }, SettingsPayload>;
   begin_trial: Command<None, unknown>;
   close_window: Command<None, unknown>;
+  quit_app: Command<None, null>;
   toggle_dictation: Command<None, unknown>;
   paste_last_again: Command<None, unknown>;
   history_state: Command<None, HistoryState>;

@@ -1,6 +1,6 @@
 // Shape checks of the two live feeds. A payload that does not have the shape
 // the views read would throw while they draw; it is dropped at the door.
-import type { SettingsPayload, Status } from "./types";
+import type { SettingsPayload, ShortcutStatus, Status } from "./types";
 
 type Obj = Record<string, unknown>;
 
@@ -22,7 +22,46 @@ function isLast(v: unknown): boolean {
   return isObj(v) && isStr(v.text) && isObj(v.latency) && has(v.latency, { audioMs: isNum, speechMs: isNum, decodeMs: isNum, pasteMs: isNum, rtf: isNum });
 }
 
-export function isStatus(v: unknown): v is Status {
+const oneOf = (...values: string[]) => (v: unknown) => isStr(v) && values.includes(v);
+const absentOr = (ok: (v: unknown) => boolean) => (v: unknown) => v === undefined || ok(v);
+const isLabels = (v: unknown) => Array.isArray(v) && v.every(isStr);
+
+// The desktop's side of the record, which a program from before it was
+// added does not send: read as an X11 desktop with a tray and our own grab.
+const DESKTOP_DEFAULTS = {
+  pasteLastHotkey: null,
+  trayAvailable: true,
+  soundSettings: false,
+  session: "x11",
+  paste: { method: "x11", ready: true },
+} as const;
+
+function isDesktop(v: Obj): boolean {
+  const sc = v.shortcuts as Obj;
+  return (
+    has(v, {
+      pasteLastHotkey: absentOr(nullOr(isLabels)),
+      trayAvailable: absentOr(isBool),
+      soundSettings: absentOr(isBool),
+      session: absentOr(oneOf("x11", "wayland")),
+      paste: absentOr((p) => isObj(p) && oneOf("x11", "remoteDesktop", "wlroots", "none")(p.method) && isBool(p.ready)),
+    }) &&
+    has(sc, {
+      source: absentOr(oneOf("keyboard", "portal", "none")),
+      triggers: absentOr((t) => isObj(t) && has(t, { dictation: nullOr(isStr), pasteLast: nullOr(isStr) })),
+    })
+  );
+}
+
+/** The status as the views read it, or undefined when it has not the shape
+ * they need. */
+export function statusOf(v: unknown): Status | undefined {
+  if (!isStatus(v)) return undefined;
+  const shortcuts = { source: "keyboard", triggers: { dictation: null, pasteLast: null }, ...(v.shortcuts as ShortcutStatus) };
+  return { ...DESKTOP_DEFAULTS, ...v, shortcuts } as Status;
+}
+
+function isStatus(v: unknown): v is Status {
   return (
     isObj(v) &&
     isDictation(v.dictation) &&
@@ -37,7 +76,8 @@ export function isStatus(v: unknown): v is Status {
     Array.isArray(v.shortcuts.failures) &&
     v.shortcuts.failures.every((f) => isObj(f) && isStr(f.role) && isStr(f.shortcut) && isError(f.error)) &&
     (v.last === null || isLast(v.last)) &&
-    (v.inputFallback === undefined || isStr(v.inputFallback))
+    (v.inputFallback === undefined || isStr(v.inputFallback)) &&
+    isDesktop(v)
   );
 }
 

@@ -61,6 +61,19 @@ export interface ShortcutStatus { suspended: boolean; failures: ShortcutFailure[
 
 export interface Latency { audioMs: number; speechMs: number; decodeMs: number; pasteMs: number; rtf: number }
 
+/** How global shortcuts reach the program: its own keyboard grab, the
+ * desktop's shortcuts portal, or none at all. */
+export type ShortcutSource = "keyboard" | "portal" | "none";
+
+export interface StatusShortcuts extends ShortcutStatus {
+  source: ShortcutSource;
+  /** The trigger text the desktop's portal reports for each shortcut. */
+  triggers: { dictation: string | null; pasteLast: string | null };
+}
+
+export type Session = "x11" | "wayland";
+export type PasteMethod = "x11" | "remoteDesktop" | "wlroots" | "none";
+
 export interface Status {
   dictation: DictationState;
   checks: {
@@ -68,10 +81,17 @@ export interface Status {
     accessibility: PermissionState;
     model: { state: "ready" | "loading" | "missing"; name: string };
   };
+  /** The labels the current keyboard layout prints on the shortcut's keys. */
   hotkey: string[];
-  shortcuts: ShortcutStatus;
+  pasteLastHotkey: string[] | null;
+  shortcuts: StatusShortcuts;
   last: { text: string; latency: Latency } | null;
   inputFallback?: string;
+  trayAvailable: boolean;
+  /** A desktop sound-settings program opens for the microphone. */
+  soundSettings: boolean;
+  session: Session;
+  paste: { method: PasteMethod; ready: boolean };
 }
 
 export interface Level { dbfs: number }

@@ -1,18 +1,24 @@
 import { useEffect, useRef, useState, type ReactNode } from "react";
 import { useTranslation } from "react-i18next";
 import { FieldError } from "../controls/FieldError";
-import { ShortcutRecorder } from "../controls/ShortcutRecorder";
-import { displayParts, isMac } from "../controls/shortcut";
+import { capsOf } from "../controls/ShortcutRecorder";
+import { ShortcutSetting } from "../controls/ShortcutSetting";
+import { displayParts } from "../controls/shortcut";
 import { Switch } from "../controls/Switch";
 import { callCommand, toAppError } from "../ipc/client";
-import type { AppError, Language, Permission, PermissionState, SettingsPayload, Status, UiLanguage } from "../ipc/types";
+import type { AppError, Language, SettingsPayload, Status, UiLanguage } from "../ipc/types";
+import { pasteCheck, shortcutWords } from "../shared/desktop";
 import { useSaveError } from "../settings/hooks";
 import { SettingsSaver } from "../settings/saver";
 import { ModelRows, type RowAction } from "../views/ModelRows";
 import type { OnboardingProps } from "../views/registry";
 import { attempt, useModelActions } from "../views/useModelActions";
 import { useModelList } from "../views/useModelList";
-import { activeRow, complete, fingerprint, NEED, recommendation, startStep, STEPS, tried, type Baseline, type ModelChoices, type Step } from "./rules";
+import {
+  activeRow, complete, fingerprint, NEED, nextTrial, recommendation, startStep, STEPS, tried,
+  type Baseline, type ModelChoices, type Step, type Trial,
+} from "./rules";
+import { useScope } from "../util/scope";
 import css from "./onboarding.module.css";
 import { errorText } from "../ipc/errorText";
 
@@ -43,17 +49,10 @@ export function Onboarding({ settings, accept, status, close }: OnboardingProps)
   const baseline = useRef<Baseline>(undefined);
   const applied = useRef(false);
   const doneError = useSaveError(saver, "done");
+  const [trial, setTrial] = useState<Trial>("waiting");
+  useEffect(() => setTrial((t) => nextTrial(t, baseline.current, status)), [status]);
 
-  useEffect(() => {
-    let alive = true;
-    callCommand("onboarding_models").then(
-      (o) => alive && setOffer(o),
-      (e) => console.warn("voxlane: no model offer", e),
-    );
-    return () => {
-      alive = false;
-    };
-  }, []);
+  useScope((scope) => scope.settle(callCommand("onboarding_models"), setOffer, (e) => console.warn("voxlane: no model offer", e)), []);
 
   const go = (target: Step) => {
     setStep(target);
@@ -88,10 +87,9 @@ export function Onboarding({ settings, accept, status, close }: OnboardingProps)
 
   const position = STEPS.indexOf(step);
   const isComplete = (s: Step) => complete(s, status, rows, baseline.current);
-  const current = isComplete(step);
-  // Symbols read well run together; key names such as Alt need the plus.
-  const mac = isMac();
-  const keys = displayParts(settings.config.dictation.hotkey, mac).join(mac ? "" : "+");
+  // A trial without text still finishes: the user decides to try again.
+  const current = isComplete(step) || (step === "try" && trial === "empty");
+  const keys = status ? shortcutWords(t, status) : displayParts(settings.config.dictation.hotkey).join("+");
 
   const finish = async () => {
     const error = await saver.save("done", (c) => void (c.ui.onboardingDone = true));
@@ -130,10 +128,10 @@ export function Onboarding({ settings, accept, status, close }: OnboardingProps)
       <main className={css.pane}>
         <section className={css.content} aria-labelledby="onb-title">
           {finished ? (
-            <Finish saver={saver} settings={settings} keys={keys} />
+            <Finish saver={saver} settings={settings} keys={keys} tray={status?.trayAvailable !== false} />
           ) : (
             <StepBody step={step} saver={saver} settings={settings} accept={accept} status={status} rows={rows} offer={offer}
-              keys={keys} tried={tried(baseline.current, status)} />
+              keys={keys} tried={tried(baseline.current, status)} empty={trial === "empty"} />
           )}
         </section>
         <div className={css.foot}>
@@ -166,6 +164,8 @@ interface StepProps {
   offer: ModelChoices | undefined;
   keys: string;
   tried: boolean;
+  /** The last trial take ended without text. */
+  empty: boolean;
 }
 
 function StepBody(props: StepProps) {
@@ -173,8 +173,9 @@ function StepBody(props: StepProps) {
     case "welcome":
       return <Welcome {...props} />;
     case "microphone":
+      return <MicrophoneStep status={props.status} />;
     case "accessibility":
-      return <PermissionStep key={props.step} permission={props.step} state={props.status?.checks[props.step]} />;
+      return <PasteStep status={props.status} />;
     case "model":
       return <ModelStep {...props} />;
     case "hotkey":
@@ -214,15 +215,15 @@ function Welcome({ saver, settings, keys }: StepProps) {
   );
 }
 
-function PermissionStep({ permission, state }: { permission: Permission; state: PermissionState | undefined }) {
+function MicrophoneStep({ status }: { status: Status | null | undefined }) {
   const { t } = useTranslation();
   const [acted, setActed] = useState(false);
   const [error, setError] = useState<AppError>();
-  const mic = permission === "microphone";
-  const act = async (commands: ("request_permission" | "open_permission_settings")[]) => {
+  const state = status?.checks.microphone;
+  const act = async (command: "request_permission" | "open_permission_settings") => {
     setError(undefined);
     try {
-      for (const c of commands) await callCommand(c, { permission });
+      await callCommand(command, { permission: "microphone" });
       setActed(true);
     } catch (e) {
       setError(toAppError(e));
@@ -230,41 +231,52 @@ function PermissionStep({ permission, state }: { permission: Permission; state: 
   };
   let block: ReactNode = null;
   if (state === "granted" || state === "notNeeded") {
-    block = mic
-      ? <Check kind="ok" title={t("onboarding.micOk")} body={t("onboarding.micOkHint")} />
-      : <Check kind="ok" title={t("onboarding.axOk")} body={t("onboarding.axClip")} />;
-  } else if (mic && state === "notDetermined") {
+    block = <Check kind="ok" title={t(state === "granted" ? "onboarding.micOk" : "onboarding.micNotNeeded")} body={t("onboarding.micOkHint")} />;
+  } else if (state === "notDetermined") {
     block = acted
       ? <Check kind="wait" title={t("onboarding.micAsking")} />
-      : <button type="button" className="btn pri" onClick={() => void act(["request_permission"])}>{t("onboarding.micAllow")}</button>;
-  } else if (mic && state) {
+      : <button type="button" className="btn pri" onClick={() => void act("request_permission")}>{t("onboarding.micAllow")}</button>;
+  } else if (state && status?.soundSettings) {
     block = (
       <>
         <Check kind="bad" title={t("onboarding.micOff")} body={t("onboarding.micFix")}>
-          <button type="button" className="btn" onClick={() => void act(["open_permission_settings"])}>{t("onboarding.openSettings")}</button>
+          <button type="button" className="btn" onClick={() => void act("open_permission_settings")}>{t("status.openSoundSettings")}</button>
         </Check>
         {acted && <Check kind="wait" title={t("onboarding.waiting")} />}
       </>
     );
   } else if (state) {
-    const run = () => void act(["request_permission", "open_permission_settings"]);
-    block = acted ? (
-      <Check kind="wait" title={t("onboarding.axHow")} body={t("onboarding.waiting")}>
-        <button type="button" className="btn" onClick={run}>{t("onboarding.openSettings")}</button>
-      </Check>
-    ) : (
-      <>
-        <p>{t("onboarding.axHow")}</p>
-        <button type="button" className="btn pri" onClick={run}>{t("onboarding.openSettings")}</button>
-      </>
-    );
+    block = <Check kind="bad" title={t("onboarding.micOff")} body={t("onboarding.micChoose")} />;
   }
   return (
     <>
-      <h2 id="onb-title">{t(mic ? "onboarding.micTitle" : "onboarding.axTitle")}</h2>
-      <p>{t(mic ? "onboarding.micText" : "onboarding.axText")}</p>
+      <h2 id="onb-title">{t("onboarding.micTitle")}</h2>
+      <p>{t("onboarding.micText")}</p>
       {block}
       <FieldError error={error} />
+    </>
+  );
+}
+
+// Nothing to allow on X11; on Wayland the paste method the desktop offers.
+function PasteStep({ status }: { status: Status | null | undefined }) {
+  const { t } = useTranslation();
+  const paste = status ? pasteCheck(status) : undefined;
+  const state = status?.checks.accessibility;
+  let block: ReactNode = null;
+  if (paste) {
+    const body = paste.ok ? "onboarding.axClip" : paste.key === "paste.portalNotYet" ? "paste.portalNotYetHint" : "paste.noneHint";
+    block = <Check kind={paste.ok ? "ok" : "bad"} title={t(paste.key)} body={t(body)} />;
+  } else if (state === "granted" || state === "notNeeded") {
+    block = <Check kind="ok" title={t(state === "granted" ? "onboarding.axOk" : "onboarding.axNotNeeded")} body={t("onboarding.axClip")} />;
+  } else if (state) {
+    block = <Check kind="bad" title={t("onboarding.axHow")} />;
+  }
+  return (
+    <>
+      <h2 id="onb-title">{t("onboarding.axTitle")}</h2>
+      <p>{t(paste ? "onboarding.axTextWayland" : "onboarding.axText")}</p>
+      {block}
     </>
   );
 }
@@ -311,24 +323,27 @@ function HotkeyStep({ saver, settings, status }: StepProps) {
   const { t } = useTranslation();
   const error = useSaveError(saver, "language");
   const d = settings.config.dictation;
-  const failure = status?.shortcuts.failures.find((f) => f.role === "hotkey");
+  const source = status?.shortcuts.source ?? "keyboard";
+  const failure = source === "none" ? undefined : status?.shortcuts.failures.find((f) => f.role === "hotkey");
   return (
     <>
       <h2 id="onb-title">{t("onboarding.hotkeyTitle")}</h2>
       <div className="card">
-        <ShortcutRecorder role="hotkey" title={t("general.shortcut")} hint={t("general.shortcutHint", { ms: String(d.holdMs) })}
-          combo={d.hotkey} clearable={false}
+        <ShortcutSetting role="hotkey" status={status} title={t("general.shortcut")} hint={t("general.shortcutHint", { ms: String(d.holdMs) })}
+          labels={capsOf(status?.hotkey, d.hotkey)} clearable={false}
           save={(combo) => saver.save("hotkey", (c) => {
             if (combo !== null && combo !== "") c.dictation.hotkey = combo;
           })} />
       </div>
       {failure && (
-        <Check kind="bad" title={errorText(t, failure.error)} body={t("onboarding.hotkeyAnother")} />
+        <Check kind="bad" title={errorText(t, failure.error)} body={t(source === "portal" ? "shortcut.desktopHint" : "onboarding.hotkeyAnother")} />
       )}
-      <div className={css.two}>
-        <div><strong>{t("onboarding.hotkeyTap")}</strong><p className="muted small">{t("onboarding.hotkeyTapText")}</p></div>
-        <div><strong>{t("onboarding.hotkeyHold")}</strong><p className="muted small">{t("onboarding.hotkeyHoldText", { ms: d.holdMs })}</p></div>
-      </div>
+      {source === "none" ? null : (
+        <div className={css.two}>
+          <div><strong>{t("onboarding.hotkeyTap")}</strong><p className="muted small">{t("onboarding.hotkeyTapText")}</p></div>
+          <div><strong>{t("onboarding.hotkeyHold")}</strong><p className="muted small">{t("onboarding.hotkeyHoldText", { ms: d.holdMs })}</p></div>
+        </div>
+      )}
       <div className={css.field}>
         <label htmlFor="onb-language">{t("onboarding.dictationLanguage")}</label>
         <select id="onb-language" value={d.language}
@@ -340,21 +355,24 @@ function HotkeyStep({ saver, settings, status }: StepProps) {
           <option value="en">{t("speech.languageEn")}</option>
           <option value="auto">{t("speech.languageAuto")}</option>
         </select>
-        <p className="muted small">{t("onboarding.dictationLanguageHint")}</p>
+        <p className="muted small">{t(status?.trayAvailable === false ? "onboarding.dictationLanguageHintNoTray" : "onboarding.dictationLanguageHint")}</p>
         <FieldError error={error} />
       </div>
     </>
   );
 }
 
-function TryStep({ status, keys, tried: done }: StepProps) {
+function TryStep({ status, keys, tried: done, empty }: StepProps) {
   const { t } = useTranslation();
   const dictation = status?.dictation;
+  const idle = !dictation || dictation.state === "idle";
   let line: ReactNode;
   if (dictation?.state === "error") {
     line = <Check kind="bad" title={errorText(t, dictation.error)} />;
-  } else if (done && (!dictation || dictation.state === "idle")) {
+  } else if (done && idle) {
     line = <Check kind="ok" title={t("onboarding.tryOk")} />;
+  } else if (empty && idle) {
+    line = <Check kind="bad" title={t("onboarding.tryEmpty")} body={t("onboarding.tryEmptyHint", { keys })} />;
   } else {
     const s = dictation?.state;
     const key = s === "arming" || s === "recording" ? "onboarding.tryListening"
@@ -374,18 +392,18 @@ function TryStep({ status, keys, tried: done }: StepProps) {
   );
 }
 
-function Finish({ saver, settings, keys }: { saver: SettingsSaver; settings: SettingsPayload; keys: string }) {
+function Finish({ saver, settings, keys, tray }: { saver: SettingsSaver; settings: SettingsPayload; keys: string; tray: boolean }) {
   const { t } = useTranslation();
   const error = useSaveError(saver, "openAtLogin");
   return (
     <>
-      <h2 id="onb-title">{t("onboarding.finishTitle")}</h2>
-      <p>{t("onboarding.finishText", { keys })}</p>
+      <h2 id="onb-title">{t(tray ? "onboarding.finishTitle" : "onboarding.finishTitleNoTray")}</h2>
+      <p>{t(tray ? "onboarding.finishText" : "onboarding.finishTextNoTray", { keys })}</p>
       <div className="card">
         <div className="row">
           <div className="lab" id="onb-login">
             <div>{t("onboarding.login")}</div>
-            <div className="small muted">{t("onboarding.loginHint")}</div>
+            <div className="small muted">{t(tray ? "onboarding.loginHint" : "onboarding.loginHintNoTray")}</div>
             <FieldError error={error} />
           </div>
           <Switch on={settings.config.ui.openAtLogin} label={t("onboarding.login")} describedBy="onb-login"

@@ -24,6 +24,19 @@ export function tried(baseline: Baseline, status: Status | null | undefined): bo
   return baseline !== undefined && now !== null && now !== baseline;
 }
 
+/** The trial as the page follows it: no take yet, a take under way, or a
+ * take that went back to idle without a new last dictation (silence, or a
+ * model that recognised nothing). */
+export type Trial = "waiting" | "taking" | "empty";
+
+export function nextTrial(trial: Trial, baseline: Baseline, status: Status | null | undefined): Trial {
+  if (baseline === undefined || !status) return trial;
+  const state = status.dictation.state;
+  if (state === "arming" || state === "recording" || state === "finalizing" || state === "pasting") return "taking";
+  if (state === "idle" && trial === "taking" && !tried(baseline, status)) return "empty";
+  return trial === "taking" ? "waiting" : trial;
+}
+
 export function activeRow(rows: ModelRow[] | undefined): ModelRow | undefined {
   return rows?.find((r) => r.active);
 }
@@ -35,10 +48,14 @@ export function complete(step: Step, status: Status | null | undefined, rows: Mo
     case "microphone":
       return !!status && allowed(status.checks.microphone);
     case "accessibility":
-      return !!status && allowed(status.checks.accessibility);
+      // On Wayland the step describes what the desktop offers: nothing to
+      // allow here, and without a paste method the text stays on the clipboard.
+      return !!status && (status.session === "wayland" || allowed(status.checks.accessibility));
     case "model":
       return activeRow(rows)?.status.state === "ready";
     case "hotkey":
+      // Without global shortcuts the user binds the command in the desktop.
+      if (status?.shortcuts.source === "none") return true;
       return !!status && !status.shortcuts.suspended && !status.shortcuts.failures.some((f) => f.role === "hotkey");
     case "try":
       return tried(baseline, status);
@@ -49,8 +66,10 @@ export function complete(step: Step, status: Status | null | undefined, rows: Mo
  * incomplete step after it, else the trial. */
 export function startStep(status: Status | null | undefined, rows: ModelRow[] | undefined): Step {
   const mic = status?.checks.microphone;
+  // On Wayland a ready paste method grants Accessibility before any setup.
+  const pasteAllowed = status?.session === "x11" && status.checks.accessibility === "granted";
   const begun =
-    (!!status && (mic === "granted" || mic === "denied" || mic === "restricted" || status.checks.accessibility === "granted")) ||
+    (!!status && (mic === "granted" || mic === "denied" || mic === "restricted" || pasteAllowed)) ||
     (activeRow(rows) !== undefined && activeRow(rows)!.status.state !== "missing");
   if (!begun) return "welcome";
   return STEPS.slice(1).find((s) => !complete(s, status, rows, undefined)) ?? "try";

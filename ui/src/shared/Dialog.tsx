@@ -11,8 +11,6 @@ const FOCUSABLE = "button:not([disabled]):not([hidden]), input:not([disabled]), 
 export function Dialog(props: { title: string; onClose?: () => void; children?: ReactNode; buttons?: ReactNode }) {
   const titleId = useId();
   const box = useRef<HTMLDivElement>(null);
-  const onClose = useRef(props.onClose);
-  onClose.current = props.onClose;
 
   useLayoutEffect(() => {
     const before = document.activeElement as HTMLElement | null;
@@ -38,7 +36,7 @@ export function Dialog(props: { title: string; onClose?: () => void; children?: 
     if (e.key === "Escape") {
       e.stopPropagation();
       e.preventDefault();
-      onClose.current?.();
+      props.onClose?.();
       return;
     }
     if (e.key !== "Tab" || !box.current) return;

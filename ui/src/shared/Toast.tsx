@@ -59,16 +59,16 @@ export class Toaster {
   }
 }
 
-/** A toaster that lives as long as the component that calls this. */
-export function useToaster(): Toaster {
-  const [, setShown] = useState<ShownToast | undefined>();
-  const [toaster] = useState(() => new Toaster(setShown));
+/** A toaster that lives as long as the component that calls this, and the
+ * toast it shows now, as state of that component. */
+export function useToaster(): { toaster: Toaster; toast: ShownToast | undefined } {
+  const [toast, setToast] = useState<ShownToast | undefined>();
+  const [toaster] = useState(() => new Toaster(setToast));
   useEffect(() => () => toaster.end(), [toaster]);
-  return toaster;
+  return { toaster, toast };
 }
 
-export function Toast({ toaster }: { toaster: Toaster }) {
-  const toast = toaster.shown;
+export function Toast({ toast, toaster }: { toast: ShownToast | undefined; toaster: Toaster }) {
   if (!toast) return null;
   return (
     <div className={styles.toast} role="status" aria-live="polite">

@@ -1,17 +1,19 @@
-import { useEffect, useState } from "react";
+import { useState } from "react";
 import { useTranslation } from "react-i18next";
 import { FieldError } from "../controls/FieldError";
-import { ShortcutRecorder } from "../controls/ShortcutRecorder";
+import { capsOf } from "../controls/ShortcutRecorder";
+import { ShortcutSetting } from "../controls/ShortcutSetting";
 import { Switch } from "../controls/Switch";
 import { callCommand } from "../ipc/client";
 import { toAppError } from "../ipc/errors";
 import type { AppError, InputDevice } from "../ipc/types";
 import { useDebouncedField, useSaveError } from "../settings/hooks";
 import type { SettingsViewProps } from "../settings/SettingsPage";
+import { useScope } from "../util/scope";
 import { formatNumber } from "../util/text";
 import { parseMaxLength, PAUSE, pauseToMs } from "./general";
 
-export function GeneralView({ settings, saver }: SettingsViewProps) {
+export function GeneralView({ settings, status, saver }: SettingsViewProps) {
   const { t, i18n } = useTranslation();
   const c = settings.config;
   const autoStopError = useSaveError(saver, "autoStop");
@@ -23,16 +25,7 @@ export function GeneralView({ settings, saver }: SettingsViewProps) {
   const [devices, setDevices] = useState<InputDevice[]>();
   const [devicesError, setDevicesError] = useState<AppError>();
 
-  useEffect(() => {
-    let active = true;
-    callCommand("list_input_devices").then(
-      (d) => active && setDevices(d),
-      (e) => active && setDevicesError(toAppError(e)),
-    );
-    return () => {
-      active = false;
-    };
-  }, []);
+  useScope((scope) => scope.settle(callCommand("list_input_devices"), setDevices, (e) => setDevicesError(toAppError(e))), []);
 
   const maxValid = parseMaxLength(maxLength.value) !== undefined;
   const defaultDevice = devices?.find((d) => d.isDefault);
@@ -43,11 +36,12 @@ export function GeneralView({ settings, saver }: SettingsViewProps) {
     <section aria-labelledby="view-title">
       <h2 id="view-title">{t("nav.general")}</h2>
       <div className="card">
-        <ShortcutRecorder
+        <ShortcutSetting
           role="hotkey"
+          status={status}
           title={t("general.shortcut")}
           hint={t("general.shortcutHint", { ms: String(c.dictation.holdMs) })}
-          combo={c.dictation.hotkey}
+          labels={capsOf(status?.hotkey, c.dictation.hotkey)}
           clearable={false}
           save={(combo) =>
             saver.save("hotkey", (cfg) => {
@@ -120,11 +114,12 @@ export function GeneralView({ settings, saver }: SettingsViewProps) {
         </div>
       </div>
       <div className="card">
-        <ShortcutRecorder
+        <ShortcutSetting
           role="pasteLast"
+          status={status}
           title={t("general.pasteLast")}
           hint={t("general.pasteLastHint")}
-          combo={c.dictation.pasteLastHotkey}
+          labels={capsOf(status?.pasteLastHotkey, c.dictation.pasteLastHotkey)}
           clearable
           save={(combo) => saver.save("pasteLast", (cfg) => void (cfg.dictation.pasteLastHotkey = combo))}
         />

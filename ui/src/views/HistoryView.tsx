@@ -1,10 +1,10 @@
-import { useCallback, useLayoutEffect, useMemo, useRef, useState } from "react";
+import { useLayoutEffect, useMemo, useRef, useState } from "react";
 import { useTranslation } from "react-i18next";
 import { callCommand, toAppError } from "../ipc/client";
 import type { SettingsPayload } from "../ipc/types";
 import type { PageId } from "../frame/pages";
 import { DeleteAllDialog } from "../history/DeleteAllDialog";
-import { HistoryRow, rowTexts, shownTextOf, type RowAction } from "../history/HistoryRow";
+import { actionAt, HistoryRow, rowTexts, shownTextOf, type RowAction } from "../history/HistoryRow";
 import { useHistoryLoader, useMinuteClock } from "../history/hooks";
 import { LineIcon, SlimState, StateCard } from "../shared/StateCard";
 import { RetranscribeDialog } from "../history/RetranscribeDialog";
@@ -22,7 +22,8 @@ export interface HistoryActions {
 }
 
 /** The stored transcriptions, newest first, in pages, with search. */
-export function HistoryView(props: { settings: SettingsPayload | undefined; hotkey: string[] | undefined; actions: HistoryActions }) {
+/** `shortcut`: the dictation shortcut as a sentence names it. */
+export function HistoryView(props: { settings: SettingsPayload | undefined; shortcut: string | undefined; actions: HistoryActions }) {
   const { t } = useTranslation();
   const reload = useRef<(() => void) | undefined>(undefined);
   const state = useHistoryState(() => reload.current?.());
@@ -47,8 +48,8 @@ export function HistoryView(props: { settings: SettingsPayload | undefined; hotk
       </>
     );
   } else {
-    const hotkey = props.hotkey ?? [settings.config.dictation.hotkey];
-    content = <OpenHistory state={state} hotkey={hotkey} actions={props.actions} reload={reload} />;
+    const shortcut = props.shortcut ?? settings.config.dictation.hotkey;
+    content = <OpenHistory state={state} shortcut={shortcut} actions={props.actions} reload={reload} />;
   }
   return (
     <section aria-labelledby="view-title" className="history">
@@ -59,7 +60,7 @@ export function HistoryView(props: { settings: SettingsPayload | undefined; hotk
 
 function OpenHistory(props: {
   state: HistoryState;
-  hotkey: string[];
+  shortcut: string;
   actions: HistoryActions;
   reload: React.RefObject<(() => void) | undefined>;
 }) {
@@ -70,7 +71,7 @@ function OpenHistory(props: {
   const [deleted, setDeleted] = useState<ReadonlySet<number>>(new Set());
   const [retranscribe, setRetranscribe] = useState<HistoryItem>();
   const [resetOpen, setResetOpen] = useState(false);
-  const toaster = useToaster();
+  const { toaster, toast } = useToaster();
   const clock = useMinuteClock();
   const locked = state.encryption === "locked";
   const loader = useHistoryLoader(query, !locked);
@@ -137,11 +138,12 @@ function OpenHistory(props: {
     }
   };
 
-  // Rows are memoised; they get one stable action handler that runs the latest one.
-  const latest = useRef(act);
-  latest.current = act;
-  const onAction = useCallback((a: RowAction) => latest.current(a), []);
   const texts = useMemo(() => rowTexts(t), [t]);
+  const entryOf = (id: number) => loader.entries.find((e) => e.item.id === id);
+  const onListClick = (e: React.MouseEvent) => {
+    const a = actionAt(e.target, entryOf, texts);
+    if (a) act(a);
+  };
 
   const overlays = (
     <>
@@ -166,7 +168,7 @@ function OpenHistory(props: {
           }}
         />
       )}
-      <Toast toaster={toaster} />
+      <Toast toast={toast} toaster={toaster} />
     </>
   );
   const heading = <h2 id="view-title">{t("nav.history")}</h2>;
@@ -184,7 +186,7 @@ function OpenHistory(props: {
     return (
       <>
         {heading}
-        <StateCard icon="speech" title={t("history.emptyTitle")} text={t("history.emptyText", { hotkey: props.hotkey.join("+") })} />
+        <StateCard icon="speech" title={t("history.emptyTitle")} text={t("history.emptyText", { hotkey: props.shortcut })} />
         {overlays}
       </>
     );
@@ -215,9 +217,9 @@ function OpenHistory(props: {
       {loader.loaded && visible.length === 0 && searching ? (
         <SlimState>{t("history.noMatch", { q: query.trim() })}</SlimState>
       ) : (
-        <ul className={`card ${s.hlist}`} aria-label={t("nav.history")}>
+        <ul className={`card ${s.hlist}`} aria-label={t("nav.history")} onClick={onListClick}>
           {visible.map((e) => (
-            <HistoryRow key={e.item.id} entry={e} clock={clock} t={t} texts={texts} lang={i18n.language} onAction={onAction} />
+            <HistoryRow key={e.item.id} entry={e} clock={clock} t={t} texts={texts} lang={i18n.language} />
           ))}
         </ul>
       )}

@@ -19,7 +19,7 @@ export function PrivacyView({ settings, saver }: SettingsViewProps) {
   const { t } = useTranslation();
   const h = settings.config.history;
   const state = useHistoryState();
-  const toaster = useToaster();
+  const { toaster, toast } = useToaster();
   const [open, setOpen] = useState<Open>();
   const [lastLimit, setLastLimit] = useState(h.limit ?? LIMIT_FALLBACK);
   const limit = useDebouncedField<string>(h.limit === null ? "" : String(h.limit));
@@ -151,7 +151,7 @@ export function PrivacyView({ settings, saver }: SettingsViewProps) {
       {open?.kind === "deleteAll" && state && (
         <DeleteAllDialog count={state.count} onClose={() => setOpen(undefined)} onDone={() => done(t("history.deletedAll"))} />
       )}
-      <Toast toaster={toaster} />
+      <Toast toast={toast} toaster={toaster} />
     </section>
   );
 }

@@ -4,10 +4,12 @@ import { FieldError } from "../controls/FieldError";
 import { toAppError } from "../ipc/errors";
 import type { AppError, Status } from "../ipc/types";
 import type { PageId } from "../frame/pages";
+import { shortcutShown, shortcutWords } from "../shared/desktop";
+import { ShortcutKeys } from "../shared/Shortcut";
 import { checkRows, FIX_LABEL, isListening, latencyParams, meterOf, statusLine, toggleOf, type Fix } from "./status";
 
 export interface StatusActions {
-  fixPermission: (fix: Extract<Fix, { permission: unknown }>) => Promise<unknown>;
+  fixPermission: (fix: Extract<Fix, { permission: string }>) => Promise<unknown>;
   navigate: (page: PageId) => void;
   toggle: () => Promise<unknown>;
   pasteAgain: () => Promise<unknown>;
@@ -32,8 +34,8 @@ export function StatusView({ status, level, actions }: { status: Status | null |
 
   const runFix = async (fix: Fix, place: Place) => {
     setSlot(undefined);
-    if (fix.kind === "download") {
-      actions.navigate("speech");
+    if (fix.kind === "download" || fix.kind === "chooseMicrophone") {
+      actions.navigate(fix.kind === "download" ? "speech" : "general");
       return;
     }
     try {
@@ -54,11 +56,16 @@ export function StatusView({ status, level, actions }: { status: Status | null |
     }
   };
 
-  const keys = status.hotkey.join(" ");
+  const shortcut = shortcutShown(status, "hotkey");
 
   return (
     <section aria-labelledby="view-title">
       {heading}
+      {status.trayAvailable ? null : (
+        <div className="warnbox" role="note">
+          {t("status.noTray")}
+        </div>
+      )}
       <div className="card">
         <div className="row">
           <span className="sdot" aria-hidden="true" style={{ background: `var(--${line.tone})` }} />
@@ -90,13 +97,12 @@ export function StatusView({ status, level, actions }: { status: Status | null |
           )}
         </div>
         <div className="row">
-          <div className="lab" role="group" aria-label={t("status.hotkeyLabel", { keys })}>
-            <span className="kc" aria-hidden="true">
-              {status.hotkey.map((k, i) => (
-                <kbd key={i}>{k}</kbd>
-              ))}
-            </span>{" "}
-            <span className="muted">· {t("status.hotkeyHint")}</span>
+          <div className="lab" role="group" aria-label={t("status.hotkeyLabel", { keys: shortcutWords(t, status) })}>
+            {shortcut.kind === "command" ? (
+              <span className="muted">{t("shortcut.commandHint")}</span>
+            ) : null}{" "}
+            <ShortcutKeys shown={shortcut} />{" "}
+            {shortcut.kind === "command" ? null : <span className="muted">· {t("status.hotkeyHint")}</span>}
           </div>
           <button
             type="button"

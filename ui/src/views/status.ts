@@ -1,10 +1,12 @@
 import type { AppError, Permission, PermissionState, Status } from "../ipc/types";
+import { pasteCheck } from "../shared/desktop";
 import { formatNumber } from "../util/text";
 
 export type Tone = "ok" | "warn" | "accent" | "rec" | "danger";
 export type Fix =
   | { kind: "request"; permission: Permission }
-  | { kind: "openSettings"; permission: Permission }
+  | { kind: "openSoundSettings"; permission: "microphone" }
+  | { kind: "chooseMicrophone" }
   | { kind: "download" };
 
 export interface Line {
@@ -31,14 +33,18 @@ export function statusLine(status: Status): Line {
     case "pasting":
       return { key: "status.pasting", params: {}, tone: "accent" };
     case "error":
-      return { key: d.error.messageKey, params: { ...(d.error.params ?? {}) }, tone: "danger", fix: errorFix(d.error) };
+      return { key: d.error.messageKey, params: { ...(d.error.params ?? {}) }, tone: "danger", fix: errorFix(d.error, status) };
   }
 }
 
-function errorFix(error: AppError): Fix | undefined {
-  if (error.kind === "microphoneOff") return { kind: "openSettings", permission: "microphone" };
-  if (error.kind === "noAccessibility") return { kind: "openSettings", permission: "accessibility" };
-  return undefined;
+// Linux has no settings pane for pasting; for the microphone the desktop's
+// sound settings where a program for them was found, else our own choice.
+function microphoneFix(status: Status): Fix {
+  return status.soundSettings ? { kind: "openSoundSettings", permission: "microphone" } : { kind: "chooseMicrophone" };
+}
+
+function errorFix(error: AppError, status: Status): Fix | undefined {
+  return error.kind === "microphoneOff" ? microphoneFix(status) : undefined;
 }
 
 export function isListening(status: Status): boolean {
@@ -88,9 +94,8 @@ export interface CheckRow {
   fix?: Fix;
 }
 
-function permissionRow(id: Permission, state: PermissionState): CheckRow {
-  const fix: Fix | undefined =
-    state === "notDetermined" ? { kind: "request", permission: id } : state === "denied" ? { kind: "openSettings", permission: id } : undefined;
+function permissionRow(id: Permission, state: PermissionState, denied: Fix | undefined): CheckRow {
+  const fix: Fix | undefined = state === "notDetermined" ? { kind: "request", permission: id } : state === "denied" ? denied : undefined;
   return {
     id,
     ok: state === "granted" || state === "notNeeded",
@@ -100,12 +105,18 @@ function permissionRow(id: Permission, state: PermissionState): CheckRow {
   };
 }
 
+function pasteRow(status: Status): CheckRow {
+  const paste = pasteCheck(status);
+  if (!paste) return permissionRow("accessibility", status.checks.accessibility, undefined);
+  return { id: "accessibility", ok: paste.ok, state: { key: paste.key, params: {} }, why: "status.accessibilityWhy" };
+}
+
 export function checkRows(status: Status): CheckRow[] {
   const m = status.checks.model;
   const modelKey = { ready: "status.modelReady", loading: "status.modelLoadingRow", missing: "status.modelMissingRow" }[m.state];
   return [
-    permissionRow("microphone", status.checks.microphone),
-    permissionRow("accessibility", status.checks.accessibility),
+    permissionRow("microphone", status.checks.microphone, microphoneFix(status)),
+    pasteRow(status),
     {
       id: "model",
       ok: m.state === "ready",
@@ -118,7 +129,8 @@ export function checkRows(status: Status): CheckRow[] {
 
 export const FIX_LABEL: Record<Fix["kind"], string> = {
   request: "status.allow",
-  openSettings: "status.openSettings",
+  openSoundSettings: "status.openSoundSettings",
+  chooseMicrophone: "status.chooseMicrophone",
   download: "status.download",
 };
 

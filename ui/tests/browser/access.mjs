@@ -76,6 +76,22 @@ async function firstStart() {
   return { settings, status, models };
 }
 
+// A desktop unlike the X11 one of the fixtures: no tray, no sound settings
+// program, a Wayland session whose portal has not allowed pasting yet, and no
+// global shortcuts.
+const OTHER_DESKTOP = {
+  trayAvailable: false,
+  soundSettings: false,
+  session: "wayland",
+  paste: { method: "remoteDesktop", ready: false },
+  pasteLastHotkey: null,
+};
+const onOtherDesktop = (status, source = "none") => ({
+  ...status,
+  ...OTHER_DESKTOP,
+  shortcuts: { ...status.shortcuts, source, triggers: { dictation: source === "portal" ? "Ctrl+Alt+D" : null, pasteLast: null } },
+});
+
 async function main() {
   const { open, test, report, finish } = await startChromium();
   const axeTotals = new Map();
@@ -147,6 +163,67 @@ async function main() {
     const counts = [...axeTotals].sort().map(([k, n]) => `${k}: ${n}`).join(", ");
     report.push(`axe-core over ${LOCALES.length * 11} screens at 720 × 520, nodes per rule: ${counts || "none"}`);
     expect(problems.length === 0, `\n  ${problems.join("\n  ")}`);
+  });
+
+  await test("the views of a desktop without tray, sound settings or global shortcuts, on Wayland, fit both sizes in both languages", async () => {
+    const found = [];
+    for (const locale of LOCALES) {
+      for (const viewport of SIZES) {
+        const tag = `${locale.slice(0, 2)}-${viewport.width}`;
+        const state = await statusState();
+        state.status = onOtherDesktop(state.status);
+        const { page, done } = await open({ locale, viewport, options: { state } });
+        await page.locator("#status-line").waitFor();
+        await look(page, "desktop-status", tag);
+        await page.locator(".nav").nth(2).click();
+        await page.locator("code").waitFor();
+        await look(page, "desktop-general-none", tag);
+        await page.evaluate((s) => window.__VOXLANE_FAKE__.setStatus(s), onOtherDesktop(state.status, "portal"));
+        await page.locator("kbd", { hasText: "Ctrl+Alt+D" }).waitFor();
+        await look(page, "desktop-general-portal", tag);
+        await done();
+
+        // A first start that stops at the denied microphone.
+        const start = await firstStart();
+        start.status = onOtherDesktop(start.status);
+        start.status.checks.microphone = "denied";
+        const first = await open({ locale, viewport, options: { state: start }, ready: "nav ol" });
+        const primary = first.page.locator("button.btn.pri").last();
+        const step = (n) => first.page.locator(`nav ol li:nth-child(${n}) button[aria-current=step]`).waitFor();
+        await step(2);
+        await look(first.page, "desktop-onboarding-microphone", tag);
+        await first.page.evaluate(() => {
+          const f = window.__VOXLANE_FAKE__;
+          f.setStatus({ ...f.state.status, checks: { ...f.state.status.checks, microphone: "granted" } });
+        });
+        for (const n of [3, 4, 5, 6]) {
+          await primary.click();
+          await step(n);
+          if (n === 3) await look(first.page, "desktop-onboarding-accessibility", tag);
+          if (n === 5) await look(first.page, "desktop-onboarding-hotkey", tag);
+          // The model the onboarding chose is there.
+          if (n === 4) await first.page.evaluate(() => {
+            const f = window.__VOXLANE_FAKE__;
+            const models = structuredClone(f.state.models);
+            for (const r of models.rows) {
+              r.active = !r.own && r.id === f.state.settings.config.dictation.model;
+              if (r.active) r.status = { state: "ready" };
+            }
+            f.setModels(models);
+          });
+        }
+        await first.page.evaluate(() => {
+          const f = window.__VOXLANE_FAKE__;
+          f.setStatus({ ...f.state.status, last: { text: "Hallo.", latency: { audioMs: 900, speechMs: 700, decodeMs: 200, pasteMs: 20, rtf: 0.2 } } });
+        });
+        await first.page.locator("button.btn.pri:not([disabled])").last().click();
+        await first.page.getByRole("switch").waitFor();
+        await look(first.page, "desktop-onboarding-finish", tag);
+        await first.done();
+      }
+    }
+    found.push(...problems.splice(0));
+    expect(found.length === 0, `\n  ${found.join("\n  ")}`);
   });
 
   await test("history actions take the keyboard focus, and closing a dialog gives it back", async () => {

@@ -80,11 +80,7 @@ export async function startChromium({ failOnHttpErrors = false } = {}) {
     return { page, done };
   }
 
-  async function test(name, body, { skip } = {}) {
-    if (skip) {
-      console.log(`ok - ${name} # SKIP ${skip}`);
-      return;
-    }
+  async function test(name, body) {
     const started = Date.now();
     try {
       await body();

@@ -71,6 +71,7 @@ async function main() {
     expect(calls.checks.length === 1 && calls.checks[0].shortcut === "Shift+Super+D", JSON.stringify(calls));
     expect(calls.hotkey === "Shift+Super+D" && calls.suspended === false, JSON.stringify(calls));
     await page.getByRole("button", { name: "Record shortcut" }).click();
+    await page.getByText("Press the new shortcut…", { exact: false }).waitFor();
     await page.keyboard.down("Control");
     await page.keyboard.down("Alt");
     await page.keyboard.press("KeyV");
@@ -78,7 +79,7 @@ async function main() {
     await page.keyboard.up("Control");
     await page.getByRole("img", { name: "Ctrl Alt V" }).waitFor();
     await done();
-  }, { skip: "the recorded combination is not saved since the latest merge; under investigation" });
+  });
 
   await test("dark mode follows prefers-color-scheme", async () => {
     const { page, done } = await open({ colorScheme: "dark" });

@@ -61,6 +61,12 @@ async function onboardingShots({ page, done }, tag) {
   await shot("hotkey");
   await primary.click();
   await at(6);
+  // A take that gives no text first: said so, and Done finishes anyway.
+  await setStatus("s.dictation = { state: 'recording', mode: 'toggle' }");
+  await page.locator(".onboarding-content .spin").waitFor();
+  await setStatus("s.dictation = { state: 'idle' }");
+  await page.locator(".onboarding-foot .btn.pri:not([disabled])").waitFor();
+  await shot("try-empty");
   await setStatus("s.dictation = { state: 'idle' }; s.last = { text: 'Hallo Welt.', latency: { audioMs: 1200, speechMs: 900, decodeMs: 300, pasteMs: 30, rtf: 0.25 } }");
   await page.locator(".onboarding-foot .btn.pri:not([disabled])").waitFor();
   await shot("try");

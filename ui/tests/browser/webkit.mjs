@@ -58,10 +58,23 @@ async function main() {
     const mode = await run("return document.documentElement.dataset.mode");
     if (mode !== "dark") throw new Error(`a refused theme was applied: ${mode}`);
 
-    // The shortcut recorder with WebKitGTK's own key events: skipped while
-    // the recorded combination is not saved (see the Chromium test).
+    // The shortcut recorder with WebKitGTK's own key events: Super (the
+    // WebDriver Meta key), Shift and D.
     await run("document.querySelectorAll('.nav')[2].click()");
     await until("return document.querySelector('h2')?.textContent === 'General'", "the general view");
+    await run("[...document.querySelectorAll('button')].find((b) => b.textContent === 'Record new shortcut').click()");
+    await until("return !!document.querySelector('.recf')", "the recorder listening");
+    const META = "\uE03D", SHIFT = "\uE008";
+    await wd("POST", `${s}/actions`, {
+      actions: [{ type: "key", id: "keyboard", actions: [
+        { type: "keyDown", value: META }, { type: "keyDown", value: SHIFT }, { type: "keyDown", value: "d" },
+        { type: "keyUp", value: "d" }, { type: "keyUp", value: SHIFT }, { type: "keyUp", value: META },
+      ] }],
+    });
+    await wd("DELETE", `${s}/actions`).catch(() => undefined);
+    await until("return window.__VOXLANE_FAKE__.state.settings.config.dictation.hotkey !== 'Ctrl+Alt+Space' || !!document.querySelector('[role=alert]')", "a recorded combination");
+    const recorded = await run("return [window.__VOXLANE_FAKE__.state.settings.config.dictation.hotkey, document.querySelector('[role=alert]')?.textContent ?? null]");
+    if (recorded[0] !== "Shift+Super+D") throw new Error(`recorded ${JSON.stringify(recorded)}`);
     await shot("webkit-general-light.png");
 
 

@@ -8,7 +8,7 @@ import { parseLimit, passphraseProblems } from "../../src/history/privacy";
 import { dayDistance, minuteOf, timeLabel } from "../../src/history/timeLabel";
 import { Toaster } from "../../src/shared/Toast";
 import type { HistoryPage } from "../../src/history/types";
-import { complete, fingerprint, recommendation, startStep, tried } from "../../src/onboarding/rules";
+import { complete, fingerprint, nextTrial, recommendation, startStep, tried } from "../../src/onboarding/rules";
 import type { ModelRow, PermissionState, Status } from "../../src/ipc/types";
 import { fixtures } from "../../testing/fixtures";
 import { makeItems } from "../../testing/fakeHistory";
@@ -302,6 +302,7 @@ describe("onboarding rules", () => {
     s.checks.accessibility = ax;
     return { ...s, ...extra };
   };
+  const shortcuts = (given: Partial<Status["shortcuts"]>): Status["shortcuts"] => ({ ...fixtures.status.idle().shortcuts, ...given });
   const rows = (state: ModelRow["status"]["state"] | "none"): ModelRow[] => {
     const list = fixtures.models().rows.map((r) => ({ ...r, active: false }));
     if (state !== "none") {
@@ -320,7 +321,8 @@ describe("onboarding rules", () => {
     ["both granted, no ready model", status("granted", "granted"), rows("partial"), "model"],
     ["a partial model alone counts as begun", status("notDetermined", "notDetermined"), rows("partial"), "microphone"],
     ["everything ready", status("granted", "granted"), rows("ready"), "try"],
-    ["suspended shortcuts", status("granted", "notNeeded", { shortcuts: { suspended: true, failures: [] } }), rows("ready"), "hotkey"],
+    ["suspended shortcuts", status("granted", "notNeeded", { shortcuts: shortcuts({ suspended: true }) }), rows("ready"), "hotkey"],
+    ["a ready paste method on Wayland is no begun setup", status("notNeeded", "granted", { session: "wayland" }), rows("missing"), "welcome"],
   ])("%s starts at %s", (_, s, r, step) => expect(startStep(s, r)).toBe(step));
 
   it.each([
@@ -328,9 +330,26 @@ describe("onboarding rules", () => {
     ["microphone", undefined, false],
     ["microphone", status("notNeeded", "denied"), true],
     ["accessibility", status("granted", "restricted"), false],
-    ["hotkey", status("granted", "granted", { shortcuts: { suspended: false, failures: [{ role: "pasteLast", shortcut: "x", error: fixtures.error("shortcutInUse") }] } }), true],
-    ["hotkey", status("granted", "granted", { shortcuts: { suspended: false, failures: [{ role: "hotkey", shortcut: "x", error: fixtures.error("shortcutInUse") }] } }), false],
+    ["accessibility", status("granted", "denied", { session: "wayland", paste: { method: "none", ready: false } }), true],
+    ["hotkey", status("granted", "granted", { shortcuts: shortcuts({ source: "none", failures: [{ role: "hotkey", shortcut: "x", error: fixtures.error("shortcutInUse") }] }) }), true],
+    ["hotkey", status("granted", "granted", { shortcuts: shortcuts({ failures: [{ role: "pasteLast", shortcut: "x", error: fixtures.error("shortcutInUse") }] }) }), true],
+    ["hotkey", status("granted", "granted", { shortcuts: shortcuts({ failures: [{ role: "hotkey", shortcut: "x", error: fixtures.error("shortcutInUse") }] }) }), false],
   ] as const)("%s with %j is complete: %s", (step, s, done) => expect(complete(step, s, rows("none"), undefined)).toBe(done));
+
+  it.each([
+    ["no take before the step is entered", "waiting", undefined, "recording", false, "waiting"],
+    ["a take starts", "waiting", null, "arming", false, "taking"],
+    ["a take ends with a new last dictation", "taking", null, "idle", true, "waiting"],
+    ["a take ends without one", "taking", null, "idle", false, "empty"],
+    ["idle after idle is no take", "waiting", null, "idle", false, "waiting"],
+    ["an empty trial stays so while idle", "empty", null, "idle", false, "empty"],
+    ["a new take after an empty one", "empty", null, "recording", false, "taking"],
+  ] as const)("trial: %s", (_, before, baseline, state, newLast, after) => {
+    const s = fixtures.status.idle();
+    s.dictation = state === "recording" ? { state, mode: "toggle" } : { state };
+    if (newLast) s.last = fixtures.status.last().last;
+    expect(nextTrial(before, baseline, s)).toBe(after);
+  });
 
   it("the trial counts a new last dictation only, compared as JSON text", () => {
     const last = fixtures.status.last();

@@ -28,6 +28,19 @@ function update(fake: FakeBackend, change: (s: Status) => void) {
   act(() => fake.setStatus(s));
 }
 
+// A trial take that ends with a new last dictation.
+async function dictateText(fake: FakeBackend) {
+  update(fake, (s) => void (s.dictation = { state: "recording", mode: "toggle" }));
+  await settle();
+  expect(screen.getByText("Listening…")).toBeTruthy();
+  update(fake, (s) => {
+    s.dictation = { state: "idle" };
+    s.last = fixtures.status.last().last;
+  });
+  await settle();
+  expect(screen.getByText("It works. The text was pasted where your cursor was.")).toBeTruthy();
+}
+
 describe("onboarding", () => {
   it("walks from the welcome to done with a trial dictation and a model download", async () => {
     const { fake } = await renderFrame({ state: firstStart() });
@@ -77,15 +90,7 @@ describe("onboarding", () => {
     expect(fake.callsOf("begin_trial")).toHaveLength(1);
     const done = screen.getByRole("button", { name: "Done" }) as HTMLButtonElement;
     expect(done.disabled).toBe(true);
-    update(fake, (s) => void (s.dictation = { state: "recording", mode: "toggle" }));
-    await settle();
-    expect(screen.getByText("Listening…")).toBeTruthy();
-    update(fake, (s) => {
-      s.dictation = { state: "idle" };
-      s.last = fixtures.status.last().last;
-    });
-    await settle();
-    expect(screen.getByText("It works. The text was pasted where your cursor was.")).toBeTruthy();
+    await dictateText(fake);
     // Back and forth keeps the first baseline and sends no second begin_trial.
     fireEvent.click(screen.getByRole("button", { name: "Back" }));
     await settle();
@@ -106,6 +111,31 @@ describe("onboarding", () => {
     await settle();
     expect(fake.callsOf("close_window")).toHaveLength(1);
     expect(document.querySelector(".frame")).not.toBeNull();
+  });
+
+  it("a trial take that ends without text says so, and the user tries again or finishes", async () => {
+    const start = firstStart();
+    start.status.checks.microphone = "granted";
+    start.status.checks.accessibility = "notNeeded";
+    start.models = fixtures.models();
+    const { fake } = await renderFrame({ state: start });
+    await settle(8);
+    const done = () => screen.getByRole("button", { name: "Done" }) as HTMLButtonElement;
+    expect(done().disabled).toBe(true);
+    for (const state of ["recording", "finalizing", "idle"] as const) {
+      update(fake, (s) => void (s.dictation = state === "recording" ? { state, mode: "toggle" } : { state }));
+      await settle();
+    }
+    expect(screen.getByText("That take gave no text")).toBeTruthy();
+    expect(screen.getByText(/Press Ctrl\+Alt\+Space and speak again, or choose Done to finish/)).toBeTruthy();
+    expect(done().disabled).toBe(false);
+    expect(hint()).toBe("Step 6 of 6");
+
+    await dictateText(fake);
+    expect(screen.queryByText("That take gave no text")).toBeNull();
+    fireEvent.click(done());
+    await settle();
+    expect(fake.state.settings.config.ui.onboardingDone).toBe(true);
   });
 
   it("a ready setup starts at the trial and a failed done save stays with its error", async () => {

@@ -16,6 +16,9 @@ describe("failures the page survives", () => {
     ["with a hotkey that is no list", (s: Record<string, unknown>) => (s.hotkey = "Alt+Space")],
     ["with an error state without its error", (s: Record<string, unknown>) => (s.dictation = { state: "error" })],
     ["that is no object", () => "ready"],
+    ["with a paste method it does not know", (s: Record<string, unknown>) => (s.paste = { method: "magic", ready: true })],
+    ["with a tray flag that is no boolean", (s: Record<string, unknown>) => (s.trayAvailable = "no")],
+    ["with a shortcut source it does not know", (s: Record<string, unknown>) => ((s.shortcuts as Record<string, unknown>).source = "dbus")],
   ])("a status-changed %s is dropped, and a correct one afterwards shows", async (_, spoil) => {
     const warn = vi.spyOn(console, "warn").mockImplementation(() => {});
     const { fake } = await renderFrame();
@@ -27,6 +30,18 @@ describe("failures the page survives", () => {
     act(() => fake.setStatus(fixtures.status.recording()));
     expect(screen.getByText(text("status.listening"))).toBeTruthy();
     expect(warn).toHaveBeenCalledWith("voxlane: a status of the wrong shape was dropped", expect.anything());
+  });
+
+  it("a status from a program without the desktop's fields reads as an X11 desktop with a tray", async () => {
+    const { fake } = await renderFrame();
+    const older = fixtures.status.recording() as unknown as Record<string, unknown>;
+    for (const key of ["trayAvailable", "soundSettings", "session", "paste", "pasteLastHotkey"]) delete older[key];
+    delete (older.shortcuts as Record<string, unknown>).source;
+    delete (older.shortcuts as Record<string, unknown>).triggers;
+    act(() => fake.emit("status-changed", older));
+    expect(screen.getByText(text("status.listening"))).toBeTruthy();
+    expect(screen.queryByRole("button", { name: text("app.quit") })).toBeNull();
+    expect(screen.getByRole("group", { name: "Dictation shortcut: Ctrl+Alt+Space" })).toBeTruthy();
   });
 
   it("settings of the wrong shape change neither the theme nor the views", async () => {

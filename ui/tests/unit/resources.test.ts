@@ -25,8 +25,8 @@ function sources(dir: string): string[] {
 }
 
 describe("text resources", () => {
-  it("hold 386 keys in each language, in the same order and nesting", () => {
-    expect(enFlat).toHaveLength(386);
+  it("hold 410 keys in each language, in the same order and nesting", () => {
+    expect(enFlat).toHaveLength(410);
     expect(deFlat.map(([k]) => k)).toEqual(enFlat.map(([k]) => k));
   });
 
@@ -65,7 +65,7 @@ describe("text resources", () => {
     const patterns: RegExp[] = [];
     for (const file of sources(root)) {
       const text = readFileSync(file, "utf8");
-      for (const m of text.matchAll(/["'`]((?:app|tray|nav|general|speech|privacy|appearance|settings|status|history|help|errors|plist|onboarding)\.[A-Za-z.]+)["'`]/g)) {
+      for (const m of text.matchAll(/["'`]((?:app|tray|nav|general|speech|privacy|appearance|settings|status|shortcut|paste|history|help|errors|plist|onboarding)\.[A-Za-z.]+)["'`]/g)) {
         used.add(m[1]);
       }
       // keys built at run time: a literal prefix and a template part

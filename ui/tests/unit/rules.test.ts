@@ -1,10 +1,10 @@
 import { describe, expect, it } from "vitest";
-import { displayParts, isMac, keyName, outcomeOf, type KeyPress } from "../../src/controls/shortcut";
+import { displayParts, keyName, outcomeOf, type KeyPress } from "../../src/controls/shortcut";
 import { fromRejection, toAppError } from "../../src/ipc/errors";
 import { noticeSentences } from "../../src/settings/notice";
 import { codePoints, formatMegabytes } from "../../src/util/text";
 import { Sequence } from "../../src/util/sequence";
-import { Registrations } from "../../src/util/registrations";
+import { Scope } from "../../src/util/scope";
 import { parseMaxLength, pauseToMs } from "../../src/views/general";
 import { familyNote, percentOf, rowFlags } from "../../src/views/models";
 import { checkRows, latencyParams, meterOf, roundLevel, statusLine, toggleOf } from "../../src/views/status";
@@ -74,21 +74,11 @@ describe("shortcut recording", () => {
   });
 
   it.each([
-    ["Alt+Space", true, ["⌥", "Space"]],
-    ["Ctrl + Shift + K", true, ["⌃", "⇧", "K"]],
-    ["super+option+CMD+Meta+CmdOrCtrl+commandOrControl+control", true, ["⌘", "⌥", "⌘", "⌘", "⌘", "⌘", "⌃"]],
-    ["Alt+Space", false, ["Alt", "Space"]],
-    ["Ctrl+Alt+Shift+Super+F5", false, ["Ctrl", "Alt", "Shift", "Super", "F5"]],
-  ])("display of %s (Mac %s)", (combo, mac, parts) => {
-    expect(displayParts(combo, mac)).toEqual(parts);
-  });
-
-  it.each([
-    [{ platform: "MacIntel", userAgent: "" }, true],
-    [{ platform: "Linux x86_64", userAgent: "Mozilla/5.0 (Macintosh; Intel Mac OS X 14_0)" }, true],
-    [{ platform: "Linux x86_64", userAgent: "Mozilla/5.0 (X11; Linux x86_64) AppleWebKit/605.1.15" }, false],
-  ])("Mac detection %j", (nav, mac) => {
-    expect(isMac(nav)).toBe(mac);
+    ["Alt+Space", ["Alt", "Space"]],
+    ["Ctrl + Shift + K", ["Ctrl", "Shift", "K"]],
+    ["Ctrl+Alt+Shift+Super+F5", ["Ctrl", "Alt", "Shift", "Super", "F5"]],
+  ])("display of %s", (combo, parts) => {
+    expect(displayParts(combo)).toEqual(parts);
   });
 });
 
@@ -136,12 +126,13 @@ describe("status rules", () => {
   });
 
   it.each([
-    ["microphoneOff", { kind: "openSettings", permission: "microphone" }],
-    ["noAccessibility", { kind: "openSettings", permission: "accessibility" }],
-    ["pasteFailed", undefined],
-  ])("the %s error line has fix %j", (kind, fix) => {
+    ["microphoneOff", true, { kind: "openSoundSettings", permission: "microphone" }],
+    ["microphoneOff", false, { kind: "chooseMicrophone" }],
+    ["noAccessibility", true, undefined],
+    ["pasteFailed", true, undefined],
+  ])("the %s error line with sound settings %s has fix %j", (kind, soundSettings, fix) => {
     const error = { kind, messageKey: `errors.${kind}`, params: {}, detail: "" };
-    expect(statusLine(withState({ state: "error", error })).fix).toEqual(fix);
+    expect(statusLine({ ...withState({ state: "error", error }), soundSettings }).fix).toEqual(fix);
   });
 
   it.each([
@@ -160,7 +151,7 @@ describe("status rules", () => {
     const rows = checkRows(fixtures.status.attention());
     expect(rows.map((r) => [r.id, r.ok, r.state.key, r.fix])).toEqual([
       ["microphone", false, "status.notDetermined", { kind: "request", permission: "microphone" }],
-      ["accessibility", false, "status.denied", { kind: "openSettings", permission: "accessibility" }],
+      ["accessibility", false, "status.denied", undefined],
       ["model", false, "status.modelMissingRow", { kind: "download" }],
     ]);
     const s = fixtures.status.idle();
@@ -172,6 +163,28 @@ describe("status rules", () => {
       [true, "status.notNeeded", undefined],
       [false, "status.modelLoadingRow", undefined],
     ]);
+  });
+
+  it.each([
+    [true, { kind: "openSoundSettings", permission: "microphone" }],
+    [false, { kind: "chooseMicrophone" }],
+  ])("a denied microphone with sound settings %s has fix %j", (soundSettings, fix) => {
+    const s = { ...fixtures.status.idle(), soundSettings };
+    s.checks.microphone = "denied";
+    expect(checkRows(s)[0].fix).toEqual(fix);
+  });
+
+  it.each([
+    ["remoteDesktop", true, true, "paste.portalAllowed"],
+    ["remoteDesktop", false, false, "paste.portalNotYet"],
+    ["wlroots", true, true, "paste.compositor"],
+    ["wlroots", false, false, "paste.none"],
+    ["none", false, false, "paste.none"],
+  ] as const)("on Wayland the paste check of %s (ready %s) is ok %s: %s", (method, ready, ok, key) => {
+    const s: Status = { ...fixtures.status.idle(), session: "wayland", paste: { method, ready } };
+    s.checks.accessibility = ready ? "granted" : "denied";
+    const row = checkRows(s)[1];
+    expect([row.ok, row.state.key, row.fix, row.why]).toEqual([ok, key, undefined, "status.accessibilityWhy"]);
   });
 
   it.each([
@@ -265,10 +278,24 @@ describe("sequence numbers", () => {
   });
 });
 
-describe("registrations", () => {
-  it("undoes everything on close, and a registration that completes later at once", async () => {
+describe("scopes", () => {
+  it("hand on replies and failures while open, and nothing once closed", async () => {
+    const seen: string[] = [];
+    const scope = new Scope();
+    let late!: (v: string) => void;
+    scope.settle(Promise.resolve("reply"), (v) => seen.push(v));
+    scope.settle(Promise.reject(new Error("refused")), () => seen.push("no"), (e) => seen.push((e as Error).message));
+    scope.settle(new Promise<string>((r) => (late = r)), (v) => seen.push(v));
+    await new Promise((r) => setTimeout(r, 0));
+    scope.close();
+    late("too late");
+    await new Promise((r) => setTimeout(r, 0));
+    expect(seen).toEqual(["reply", "refused"]);
+  });
+
+  it("undo everything on close, and a registration that completes later at once", async () => {
     const undone: string[] = [];
-    const regs = new Registrations();
+    const regs = new Scope();
     regs.add(() => undone.push("timer"));
     let finish!: (u: () => void) => void;
     regs.track(new Promise((r) => (finish = r)));

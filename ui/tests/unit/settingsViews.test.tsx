@@ -95,6 +95,18 @@ describe("general settings", () => {
     expect(screen.queryByRole("alert")).toBeNull();
   });
 
+  it("takes the combination pressed as soon as the prompt shows", async () => {
+    const { fake } = await openPage("General");
+    // A user, not the test library: no flush of pending effects between the
+    // prompt appearing and the keys.
+    screen.getByRole("button", { name: "Record shortcut" }).click();
+    while (!screen.queryByText(/Press the new shortcut/)) await new Promise((r) => setTimeout(r, 0));
+    window.dispatchEvent(new KeyboardEvent("keydown", { code: "KeyV", key: "v", ctrlKey: true, altKey: true }));
+    await settle();
+    expect(fake.callsOf("check_shortcut")).toEqual([{ role: "pasteLast", shortcut: "Ctrl+Alt+V" }]);
+    expect(screen.getByRole("img", { name: "Ctrl Alt V" })).toBeTruthy();
+  });
+
   it("keeps listening after a refused combination and stops on Esc", async () => {
     const { fake } = await openPage("General");
     fireEvent.click(screen.getByRole("button", { name: "Record new shortcut" }));

@@ -5,6 +5,7 @@ import { fixtures } from "../../testing/fixtures";
 import { renderFrame, settle } from "./harness";
 
 const meter = () => screen.getByRole("meter");
+const PANE_FAILED = { kind: "permissionPaneFailed", messageKey: "errors.permissionPaneFailed", params: {}, detail: "exit 1" };
 const fill = () => (meter().firstElementChild as HTMLElement).style.width;
 
 describe("status view", () => {
@@ -47,16 +48,27 @@ describe("status view", () => {
     expect(screen.getByRole("button", { name: "Stop" })).toBeTruthy();
   });
 
-  it("shows an error state with its own text and the fix that fails on Linux", async () => {
+  it("offers the desktop's sound settings for a silent microphone where they exist", async () => {
     const { fake } = await renderFrame({ state: { status: fixtures.status.attention() } });
     expect(screen.getByText("No sound from the microphone.")).toBeTruthy();
-    const fix = screen.getAllByRole("button", { name: "Open system settings" })[0];
+    const fix = screen.getByRole("button", { name: "Open sound settings" });
     expect(fix.getAttribute("aria-describedby")).toBe("status-line");
     expect(screen.queryByRole("meter")).toBeNull();
+    fake.failNext("open_permission_settings", PANE_FAILED);
     fireEvent.click(fix);
     await settle();
     expect(fake.callsOf("open_permission_settings")).toEqual([{ permission: "microphone" }]);
-    expect(within(document.getElementById("status-line")!).getByRole("alert").textContent).toBe("This system has no settings for it.");
+    expect(within(document.getElementById("status-line")!).getByRole("alert").textContent).toBe("The system settings could not be opened.");
+  });
+
+  it("points to the microphone choice where no sound settings program was found", async () => {
+    const { fake } = await renderFrame({ state: { status: { ...fixtures.status.attention(), soundSettings: false } } });
+    expect(screen.queryByRole("button", { name: /settings/ })).toBeNull();
+    fireEvent.click(screen.getAllByRole("button", { name: "Choose a microphone" })[0]);
+    await settle();
+    expect(screen.getByRole("heading", { level: 2 }).textContent).toBe("General");
+    expect(screen.getByLabelText("Microphone")).toBeTruthy();
+    expect(fake.callsOf("open_permission_settings")).toEqual([]);
   });
 
   it("offers each check's fix and files its failure at the row", async () => {
@@ -64,14 +76,16 @@ describe("status view", () => {
     const mic = document.getElementById("check-microphone")!.parentElement!;
     expect(mic.className).toBe("row check bad");
     expect(within(mic).getByText("Not asked yet")).toBeTruthy();
+    fake.failNext("request_permission", PANE_FAILED);
     fireEvent.click(within(mic).getByRole("button", { name: "Allow…" }));
     await settle();
     expect(fake.callsOf("request_permission")).toEqual([{ permission: "microphone" }]);
+    expect(within(mic).getByRole("alert").textContent).toBe("The system settings could not be opened.");
 
+    // Linux has no settings pane for pasting: a denied check explains only.
     const ax = document.getElementById("check-accessibility")!.parentElement!;
-    fireEvent.click(within(ax).getByRole("button", { name: "Open system settings" }));
-    await settle();
-    expect(within(ax).getByRole("alert").textContent).toBe("This system has no settings for it.");
+    expect(within(ax).getByText("Not allowed")).toBeTruthy();
+    expect(within(ax).queryByRole("button")).toBeNull();
 
     const model = document.getElementById("check-model")!.parentElement!;
     expect(within(model).getByText("large-v3-turbo q5_0 · not downloaded")).toBeTruthy();
