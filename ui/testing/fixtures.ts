@@ -20,22 +20,6 @@ import type {
 
 const copy = <T>(v: unknown): T => structuredClone(v) as T;
 
-// The desktop's fields of the status record, on an X11 desktop with a tray.
-// The fixture files leave them out while the program's command test, which
-// compares those files key by key with its answers, does not send them yet.
-const onX11Desktop = (file: unknown): Status => {
-  const s = copy<Status>(file);
-  return {
-    ...s,
-    pasteLastHotkey: s.pasteLastHotkey ?? null,
-    trayAvailable: s.trayAvailable ?? true,
-    soundSettings: s.soundSettings ?? true,
-    session: s.session ?? "x11",
-    paste: s.paste ?? { method: "x11", ready: true },
-    shortcuts: { source: "keyboard", triggers: { dictation: null, pasteLast: null }, ...(s.shortcuts as ShortcutStatus) },
-  };
-};
-
 export const fixtures = {
   stamp: () => copy<Stamp>(stamp),
   systemLanguage: { en: () => copy<SystemLanguage>(systemLanguageEn), de: () => copy<SystemLanguage>(systemLanguageDe) },
@@ -45,10 +29,10 @@ export const fixtures = {
     unreadable: () => copy<SettingsPayload>(settingsUnreadable),
   },
   status: {
-    idle: () => onX11Desktop(statusIdle),
-    recording: () => onX11Desktop(statusRecording),
-    last: () => onX11Desktop(statusLast),
-    attention: () => onX11Desktop(statusAttention),
+    idle: () => copy<Status>(statusIdle),
+    recording: () => copy<Status>(statusRecording),
+    last: () => copy<Status>(statusLast),
+    attention: () => copy<Status>(statusAttention),
   },
   models: () => copy<ModelList>(models),
   inputDevices: () => copy<InputDevice[]>(inputDevices),
