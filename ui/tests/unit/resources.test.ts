@@ -25,8 +25,8 @@ function sources(dir: string): string[] {
 }
 
 describe("text resources", () => {
-  it("hold 386 keys in each language, in the same order and nesting", () => {
-    expect(enFlat).toHaveLength(386);
+  it("hold 388 keys in each language, in the same order and nesting", () => {
+    expect(enFlat).toHaveLength(388);
     expect(deFlat.map(([k]) => k)).toEqual(enFlat.map(([k]) => k));
   });
 
@@ -92,9 +92,9 @@ describe("text resources", () => {
     expect(built.filter((k) => !enKeys.has(k))).toEqual([]);
   });
 
-  it("hold one error text for each of the 45 kinds and the page's own two", () => {
+  it("hold one error text for each of the 45 kinds, the page's own two and two that say more about a kind", () => {
     const kinds = enFlat.filter(([k]) => k.startsWith("errors.")).map(([k]) => k.slice(7));
-    expect(kinds).toHaveLength(47);
-    expect(kinds).toEqual(expect.arrayContaining(["internal", "notAnswering"]));
+    expect(kinds).toHaveLength(49);
+    expect(kinds).toEqual(expect.arrayContaining(["internal", "notAnswering", "microphoneLostNothingPasted", "historyDiskFull"]));
   });
 });
