@@ -231,8 +231,19 @@ TEST(NoHistory, AFullDiskIsNamedAndTheHistoryOpensOnceThereIsRoom) {
         }
         hub->shutdown();
     }
-    // Other failures keep the plain text.
-    EXPECT_EQ(history::not_open(HistoryError::database("disk I/O error")).message_key, "errors.historyUnavailable");
+    // Other failures keep the plain text, and are not tried again and again.
+    int tries = 0;
+    auto failing = std::make_shared<history::HistoryHub>(
+        history::not_open(HistoryError::full_disk()), std::nullopt, nullptr, nullptr,
+        [&]() -> vh::Result<vh::History> {
+            ++tries;
+            return tl::unexpected(HistoryError::database("disk I/O error"));
+        });
+    const auto state = failing->state();
+    ASSERT_TRUE(state.error);
+    EXPECT_EQ(state.error->message_key, "errors.historyUnavailable");
+    (void)failing->state();
+    EXPECT_EQ(tries, 1);
 }
 
 TEST(NoKeyStore, EveryCallFailsWithTheReason) {

@@ -43,6 +43,7 @@ HistoryHub::HistoryHub(std::optional<error::AppError> open_error, std::optional<
                        Notify notify, std::shared_ptr<voxlane_history::speech::SpeechEngine> engine, Opener reopen)
     : open_error_(std::move(open_error)),
       reopen_(std::move(reopen)),
+      retrying_(static_cast<bool>(reopen_)),
       notify_(std::move(notify)),
       engine_(std::move(engine)),
       history_(std::move(history)) {}
@@ -81,10 +82,12 @@ error::AppError HistoryHub::unavailable() const {
 }
 
 bool HistoryHub::open_again() {
-    if (history_ || !reopen_) return false;
+    if (history_ || !reopen_ || !retrying_) return false;
     auto opened = reopen_();
     if (!opened) {
         open_error_ = not_open(opened.error());
+        // Only room on the disk is worth waiting for; other failures stay.
+        retrying_ = opened.error().is_disk_full();
         return false;
     }
     if (settings_) {
@@ -365,9 +368,12 @@ std::shared_ptr<HistoryHub> open_history(desktop::App& app, const std::filesyste
     };
     std::optional<error::AppError> open_error;
     std::optional<voxlane_history::History> history;
+    // A full disk may clear while the program runs; other failures stay.
+    bool disk_full = false;
     if (auto opened = open()) {
         history.emplace(std::move(*opened));
     } else {
+        disk_full = opened.error().is_disk_full();
         open_error = not_open(opened.error());
         logger()->warn("history: not available, dictation pastes without it: {}", open_error->detail);
     }
@@ -376,7 +382,7 @@ std::shared_ptr<HistoryHub> open_history(desktop::App& app, const std::filesyste
             logger()->warn("history: cannot tell the UI: {}", sent.error());
         }
     };
-    Opener reopen = history ? Opener{} : std::move(open);
+    Opener reopen = disk_full ? std::move(open) : Opener{};
     auto hub = std::make_shared<HistoryHub>(std::move(open_error), std::move(history), std::move(notify),
                                             std::move(parts.engine), std::move(reopen));
     hub->start_worker(parts.worker_clock);

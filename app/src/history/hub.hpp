@@ -62,7 +62,8 @@ error::AppError not_open(const voxlane_history::error::HistoryError& error);
 class HistoryHub final : public Sink, public std::enable_shared_from_this<HistoryHub> {
 public:
     // Without a history, `reopen` (when set) tries again at the next store,
-    // the next operation and whenever the state is asked for.
+    // the next operation and whenever the state is asked for, for as long as
+    // the disk is what it fails on.
     HistoryHub(std::optional<error::AppError> open_error, std::optional<voxlane_history::History> history,
                Notify notify, std::shared_ptr<voxlane_history::speech::SpeechEngine> engine, Opener reopen = {});
     ~HistoryHub() override;
@@ -119,6 +120,7 @@ private:
 
     std::optional<error::AppError> open_error_;  // guarded by history_mutex_
     const Opener reopen_;
+    bool retrying_;  // guarded by history_mutex_
     std::optional<voxlane_core::config::HistoryConfig> settings_;  // guarded by history_mutex_
     const Notify notify_;
     const std::shared_ptr<voxlane_history::speech::SpeechEngine> engine_;
