@@ -6,13 +6,13 @@ namespace voxlane::headless {
 
 namespace {
 
-using Json = nlohmann::ordered_json;
+template <class Json>
+std::string scalar_text(const Json& value) {
+    return value.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
 
-std::string scalar_text(const Json& value) { return value.dump(-1, ' ', false, Json::error_handler_t::replace); }
-
-}  // namespace
-
-std::string flat_dump(const Json& value) {
+template <class Json>
+std::string dump_without_recursion(const Json& value) {
     struct Open {
         const Json* node;
         Json::const_iterator next;
@@ -48,5 +48,10 @@ std::string flat_dump(const Json& value) {
     }
     return out;
 }
+
+}  // namespace
+
+std::string flat_dump(const nlohmann::ordered_json& value) { return dump_without_recursion(value); }
+std::string flat_dump(const nlohmann::json& value) { return dump_without_recursion(value); }
 
 }  // namespace voxlane::headless

@@ -10,5 +10,6 @@ namespace voxlane::headless {
 // UTF-8 replaced), but walked with a stack of its own instead of recursion:
 // a line may nest as deep as its length allows.
 std::string flat_dump(const nlohmann::ordered_json& value);
+std::string flat_dump(const nlohmann::json& value);
 
 }  // namespace voxlane::headless

@@ -7,6 +7,7 @@
 #include "main/launch_action.hpp"
 #include "main/program.hpp"
 #include "main/setup.hpp"
+#include "main/start_line.hpp"
 #include "shell/shell.hpp"
 
 #include "desktop/file_log.hpp"
@@ -24,6 +25,7 @@
 #include <fmt/format.h>
 #include <spdlog/spdlog.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <memory>
@@ -47,11 +49,25 @@ sigset_t ending_signals() {
     return set;
 }
 
-// Until the shell's handlers are in place and the start line is written, an
-// ending signal waits: blocked here, before any thread starts, it stays
-// blocked in every thread made meanwhile, and once the main thread lets it
-// through it ends the program as it would later.
+// The ending signal that came before the shell's handlers took over. Static:
+// a signal handler reaches nothing else.
+std::atomic<int> early_signal{0};
+
+extern "C" void note_early_signal(int signal) { early_signal.store(signal); }
+
+// From the first instant an ending signal is kept, not acted on: a thread that
+// libraries start before main (WebKit's allocator starts one) takes it with
+// every signal let through, so a handler notes it, and blocking it here,
+// before any thread of ours starts, keeps it off every thread made meanwhile.
+// Once the start line is written and the shell's handlers are in place, the
+// main thread lets signals through and a noted one is sent again, ending the
+// program as it would later.
 void hold_ending_signals() {
+    struct sigaction action {};
+    action.sa_handler = note_early_signal;
+    action.sa_flags = SA_RESTART;
+    sigemptyset(&action.sa_mask);
+    for (const int signal : {SIGTERM, SIGINT}) sigaction(signal, &action, nullptr);
     const sigset_t set = ending_signals();
     pthread_sigmask(SIG_BLOCK, &set, nullptr);
 }
@@ -59,15 +75,17 @@ void hold_ending_signals() {
 void release_ending_signals() {
     const sigset_t set = ending_signals();
     pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
+    if (const int signal = early_signal.exchange(0); signal != 0) kill(getpid(), signal);
 }
 
 // Ended by a signal: whatever the way out holds up (a thread that does not
-// end, a destructor that waits), the process ends with the signal's code.
-// A thread of its own: it does not depend on any thread's signal mask.
+// end, a destructor that waits, a lock held by a stuck thread), the process
+// ends with the signal's code. A thread of its own: it does not depend on any
+// thread's signal mask; it takes no lock and runs no destructor, and the log
+// has nothing to flush since every record is written at once.
 void end_hard_later(int code) {
     std::thread([code] {
         std::this_thread::sleep_for(signal_end_wait);
-        spdlog::apply_all([](const std::shared_ptr<spdlog::logger>& logger) { logger->flush(); });
         _exit(code);
     }).detach();
 }
@@ -102,6 +120,7 @@ int run(const std::vector<std::string>& arguments) {
         }
     }
     desktop::log::install_file_log(desktop::log::program_log_options());
+    main::write_start_line();
 
     const desktop::Session session = desktop::detect_session(desktop::session_environment());
     auto built = desktop::GtkApp::create(main::program_config(voxlane_page()), main::program_platform(session.kind));
@@ -120,9 +139,8 @@ int run(const std::vector<std::string>& arguments) {
         auto parts = main::system_parts();
         const auto done = parts ? main::setup(a, std::move(*parts))
                                 : tl::expected<void, desktop::Error>(tl::make_unexpected(parts.error()));
-        // After the start line, which every log begins with.
         spdlog::info("session: {} ({})", desktop::session_name(session.kind), session.reason);
-        // The start line is written: a signal held since the start ends the loop now.
+        // A signal held since the start ends the loop now.
         release_ending_signals();
         if (done && *action) main::act(a, **action);
         return done;

@@ -186,6 +186,70 @@ TEST(NoHistory, EveryOperationGivesTheOpeningError) {
     hub->shutdown();
 }
 
+// A history that could not open on a full disk says so, and opens by itself
+// once there is room: at the next store, or when the view asks.
+TEST(NoHistory, AFullDiskIsNamedAndTheHistoryOpensOnceThereIsRoom) {
+    using vh::error::HistoryError;
+    struct Case {
+        std::string name;
+        std::function<void(history::HistoryHub&)> next;
+        std::uint64_t count;  // items afterwards
+    };
+    const std::vector<Case> cases = {
+        {"the next store", [](history::HistoryHub& hub) { hub.store(final_text("after space was freed")); }, 1},
+        {"the view asking", [](history::HistoryHub& hub) { (void)hub.state(); }, 0},
+    };
+    for (const auto& c : cases) {
+        vt::TempDir dir;
+        bool full = true;
+        int opens = 0;
+        history::Opener open = [&]() -> vh::Result<vh::History> {
+            ++opens;
+            if (full) return tl::unexpected(HistoryError::full_disk());
+            return vh::History::open(dir.path() / "history.sqlite", std::make_shared<vh::testing::FakeClock>(),
+                                     std::make_shared<vh::testing::FakeKeyStore>());
+        };
+        std::vector<ipc::history::HistoryChanged> changes;
+        auto hub = std::make_shared<history::HistoryHub>(
+            history::not_open(HistoryError::full_disk()), std::nullopt,
+            [&](const ipc::history::HistoryChanged& changed) { changes.push_back(changed); }, nullptr, open);
+
+        const auto refused = hub->state();
+        ASSERT_TRUE(refused.error) << c.name;
+        EXPECT_EQ(refused.error->kind, error::AppErrorKind::HistoryUnavailable) << c.name;
+        EXPECT_EQ(refused.error->message_key, "errors.historyDiskFull") << c.name;
+        hub->store(final_text("while the disk is full"));  // not stored; the paste went out anyway
+        EXPECT_TRUE(hub->state().error) << c.name;
+
+        full = false;
+        c.next(*hub);
+        const auto opened = hub->state();
+        EXPECT_FALSE(opened.error) << c.name;
+        EXPECT_EQ(opened.count, c.count) << c.name;
+        const int opens_when_open = opens;
+        (void)hub->state();
+        EXPECT_EQ(opens, opens_when_open) << c.name << ": an open history is not opened again";
+        if (c.count > 0) {
+            ASSERT_FALSE(changes.empty()) << c.name;
+            EXPECT_FALSE(changes.back().state.error) << c.name;
+        }
+        hub->shutdown();
+    }
+    // Other failures keep the plain text, and are not tried again and again.
+    int tries = 0;
+    auto failing = std::make_shared<history::HistoryHub>(
+        history::not_open(HistoryError::full_disk()), std::nullopt, nullptr, nullptr,
+        [&]() -> vh::Result<vh::History> {
+            ++tries;
+            return tl::unexpected(HistoryError::database("disk I/O error"));
+        });
+    const auto state = failing->state();
+    ASSERT_TRUE(state.error);
+    EXPECT_EQ(state.error->message_key, "errors.historyUnavailable");
+    (void)failing->state();
+    EXPECT_EQ(tries, 1);
+}
+
 TEST(NoKeyStore, EveryCallFailsWithTheReason) {
     history::NoKeyStore keys("no secret service");
     EXPECT_EQ(keys.get("k").error(), vh::key::KeyStoreError::other("no secret service"));

@@ -6,6 +6,7 @@
 #include "glue/quit.hpp"
 #include "dictation/state.hpp"
 #include "main/setup.hpp"
+#include "main/start_line.hpp"
 #include "settings/settings.hpp"
 #include "stamp/stamp.hpp"
 #include "status/hub.hpp"
@@ -107,7 +108,6 @@ TEST_F(Startup, FirstStartWritesGermanSettingsCreatesTheHistoryAndShowsTheTitled
     auto* window = app.fake_window("main");
     EXPECT_TRUE(window->is_visible());
     EXPECT_EQ(window->title(), fmt::format("voxlane {}", stamp::to_string(stamp::Stamp::current())));
-    EXPECT_TRUE(has_line(log, fmt::format("start: voxlane {}", stamp::to_string(stamp::Stamp::current()))));
     EXPECT_TRUE(has_line(log, "tray: ModelMissing"));
     EXPECT_TRUE(log.wait_for("model: missing"));
     EXPECT_NE(app.fake_tray("main"), nullptr);
@@ -115,6 +115,11 @@ TEST_F(Startup, FirstStartWritesGermanSettingsCreatesTheHistoryAndShowsTheTitled
     EXPECT_NE(app.state<status::StatusHub>(), nullptr);
     EXPECT_NE(app.state<login::LoginItem>(), nullptr);
     EXPECT_EQ(login->set_calls, 0);  // open at login is off by default
+}
+
+TEST_F(Startup, TheStartLineNamesTheBuild) {
+    main::write_start_line();
+    EXPECT_TRUE(has_line(log, fmt::format("start: voxlane {}", stamp::to_string(stamp::Stamp::current()))));
 }
 
 TEST_F(Startup, OnboardingDoneKeepsTheWindowHiddenAndOpenAtLoginIsSwitchedOn) {

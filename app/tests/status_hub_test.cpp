@@ -41,6 +41,13 @@ TEST_F(StatusHub, DictationStatesAsTheFrontEndReadsThem) {
         {st::Error{voxlane_core::dictation::ErrorKind::PasteFailed},
          R"({"state":"error","error":{"kind":"pasteFailed","messageKey":"errors.pasteFailed","params":{},)"
          R"("detail":"the clipboard or the keystroke failed"}})"},
+        // A loss says that the take was pasted only when it was.
+        {st::Error{voxlane_core::dictation::ErrorKind::MicrophoneLost, true},
+         R"({"state":"error","error":{"kind":"microphoneLost","messageKey":"errors.microphoneLost","params":{},)"
+         R"("detail":"the microphone was lost while recording"}})"},
+        {st::Error{voxlane_core::dictation::ErrorKind::MicrophoneLost, false},
+         R"({"state":"error","error":{"kind":"microphoneLost","messageKey":"errors.microphoneLostNothingPasted",)"
+         R"("params":{},"detail":"the microphone was lost while recording"}})"},
     };
     for (const auto& c : cases) {
         status::update(svc.app, status::change::Show{c.state, ModelState::Ready});

@@ -81,7 +81,7 @@ public:
         if (d_.lost) {
             // The text that was spoken before the loss is out; now report the loss.
             d_.lost = false;
-            fail(ErrorKind::MicrophoneLost);
+            fail(ErrorKind::MicrophoneLost, true);
         } else {
             enter(state::Idle{});
         }
@@ -148,9 +148,9 @@ private:
         enter(state::Finalizing{});
     }
 
-    void fail(ErrorKind kind) {
+    void fail(ErrorKind kind, bool pasted = false) {
         emit(action::Notify{kind});
-        enter(state::Error{kind});
+        enter(state::Error{kind, pasted});
     }
 
     // Every change of state ends the list with exactly one Publish of the new state.

@@ -43,6 +43,8 @@ const State hold = state::Recording{Mode::Hold};
 const State finalizing = state::Finalizing{};
 const State pasting = state::Pasting{};
 State error(ErrorKind kind) { return state::Error{kind}; }
+// The loss is reported after what was said before it was pasted.
+const State pasted_then_lost = state::Error{ErrorKind::MicrophoneLost, true};
 
 // Actions.
 const Action start = action::StartRecording{};
@@ -233,8 +235,8 @@ const std::vector<Walk> walks = {
       {1300, transcript("hello"), {paste("hello"), publish(pasting)}, pasting},
       {1400,
        pasted,
-       {notify(ErrorKind::MicrophoneLost), publish(error(ErrorKind::MicrophoneLost))},
-       error(ErrorKind::MicrophoneLost)},
+       {notify(ErrorKind::MicrophoneLost), publish(pasted_then_lost)},
+       pasted_then_lost},
       {1500, paste_last, {paste("hello"), publish(pasting)}, pasting},
       {1600, pasted, {publish(idle)}, idle}}},
     {"InputLostAfterSpeechWithoutTextFails",

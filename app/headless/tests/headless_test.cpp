@@ -161,6 +161,7 @@ TEST(Headless, DeeplyNestedLinesAreRefusedAndReadingGoesOn) {
     ASSERT_FALSE(ready_home(session).empty());
     session.send(R"({"id": 1, "cmd": "history_delete", "args": {"id": )" + nested(100'000) + "}}");
     session.send(R"({"id": 2, "cmd": "open_link", "args": )" + nested(1'000'000) + "}");
+    session.send(R"({"id": )" + nested(100'000) + R"(, "cmd": "get_settings"})");
     session.send(R"({"id": 3, "cmd": "get_settings"})");
     for (const auto& [id, command] : std::vector<std::pair<int, std::string>>{{1, "history_delete"}, {2, "open_link"}}) {
         auto reply = session.reply(id);
@@ -171,6 +172,15 @@ TEST(Headless, DeeplyNestedLinesAreRefusedAndReadingGoesOn) {
     auto last = session.reply(3);
     ASSERT_TRUE(last) << session.log();
     EXPECT_EQ((*last)["ok"], true);
+    // The deep id is refused without being written back.
+    std::size_t malformed = 0;
+    for (const auto& line : session.lines()) {
+        if (line.contains("error") && line["error"] == "id must be a number or a string") {
+            ++malformed;
+            EXPECT_FALSE(line.contains("id"));
+        }
+    }
+    EXPECT_EQ(malformed, 1u);
     EXPECT_EQ(session.finish(), 0) << session.log();
 }
 

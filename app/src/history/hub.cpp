@@ -32,9 +32,18 @@ tl::expected<void, KeyStoreError> NoKeyStore::remove(std::string_view) {
     return tl::unexpected(KeyStoreError::other(reason_));
 }
 
+error::AppError not_open(const voxlane_history::error::HistoryError& error) {
+    auto out = error::AppError::make(error::AppErrorKind::HistoryUnavailable, voxlane_history::error::to_string(error));
+    // The view says why: once there is room again the history opens by itself.
+    if (error.is_disk_full()) out.message_key = "errors.historyDiskFull";
+    return out;
+}
+
 HistoryHub::HistoryHub(std::optional<error::AppError> open_error, std::optional<voxlane_history::History> history,
-                       Notify notify, std::shared_ptr<voxlane_history::speech::SpeechEngine> engine)
+                       Notify notify, std::shared_ptr<voxlane_history::speech::SpeechEngine> engine, Opener reopen)
     : open_error_(std::move(open_error)),
+      reopen_(std::move(reopen)),
+      retrying_(static_cast<bool>(reopen_)),
       notify_(std::move(notify)),
       engine_(std::move(engine)),
       history_(std::move(history)) {}
@@ -72,6 +81,26 @@ error::AppError HistoryHub::unavailable() const {
     return error::AppError::make(error::AppErrorKind::HistoryUnavailable, "the history is not open");
 }
 
+bool HistoryHub::open_again() {
+    if (history_ || !reopen_ || !retrying_) return false;
+    auto opened = reopen_();
+    if (!opened) {
+        open_error_ = not_open(opened.error());
+        // Only room on the disk is worth waiting for; other failures stay.
+        retrying_ = opened.error().is_disk_full();
+        return false;
+    }
+    if (settings_) {
+        if (auto applied = opened->apply(*settings_); !applied) {
+            logger()->warn("history: cannot apply the settings: {}", applied.error());
+        }
+    }
+    history_.emplace(std::move(*opened));
+    open_error_.reset();
+    logger()->info("history: opened on a later try");
+    return true;
+}
+
 ipc::history::HistoryState HistoryHub::state() {
     ipc::history::HistoryState out;
     {
@@ -79,6 +108,7 @@ ipc::history::HistoryState HistoryHub::state() {
         if (running_) out.retranscribing = running_->item.value;
     }
     std::lock_guard lock(history_mutex_);
+    open_again();
     if (!history_) {
         out.error = unavailable();
         return out;
@@ -106,6 +136,10 @@ void HistoryHub::notify_state(std::optional<ipc::history::RetranscribeOutcome> o
 }
 
 void HistoryHub::apply(const voxlane_core::config::HistoryConfig& settings) {
+    {
+        std::lock_guard lock(history_mutex_);
+        settings_ = settings;
+    }
     auto applied = with([&](voxlane_history::History& h) { return h.apply(settings); });
     if (!applied) logger()->warn("history: cannot apply the settings: {}", applied.error().detail);
     notify_state();
@@ -323,25 +357,34 @@ std::shared_ptr<HistoryHub> open_history(desktop::App& app, const std::filesyste
         }
     }
     auto clock = parts.clock ? parts.clock : std::make_shared<voxlane_history::clock::SystemClock>();
-    std::optional<error::AppError> open_error;
-    std::optional<voxlane_history::History> history;
-    if (auto opened = voxlane_history::History::open(data_dir / "history.sqlite", clock, keys)) {
-        if (auto applied = opened->apply(settings.config().history); !applied) {
+    // Opens with the start settings; the hub applies later ones itself.
+    Opener open = [path = data_dir / "history.sqlite", clock, keys, start = settings.config().history] {
+        auto opened = voxlane_history::History::open(path, clock, keys);
+        if (!opened) return opened;
+        if (auto applied = opened->apply(start); !applied) {
             logger()->warn("history: cannot apply the settings: {}", applied.error());
         }
+        return opened;
+    };
+    std::optional<error::AppError> open_error;
+    std::optional<voxlane_history::History> history;
+    // A full disk may clear while the program runs; other failures stay.
+    bool disk_full = false;
+    if (auto opened = open()) {
         history.emplace(std::move(*opened));
     } else {
-        const auto text = voxlane_history::error::to_string(opened.error());
-        open_error = error::AppError::make(error::AppErrorKind::HistoryUnavailable, text);
-        logger()->warn("history: not available, dictation pastes without it: {}", text);
+        disk_full = opened.error().is_disk_full();
+        open_error = not_open(opened.error());
+        logger()->warn("history: not available, dictation pastes without it: {}", open_error->detail);
     }
     auto notify = [&app](const ipc::history::HistoryChanged& changed) {
         if (auto sent = app.emit("history-changed", ipc::history::to_json(changed).dump()); !sent) {
             logger()->warn("history: cannot tell the UI: {}", sent.error());
         }
     };
+    Opener reopen = disk_full ? std::move(open) : Opener{};
     auto hub = std::make_shared<HistoryHub>(std::move(open_error), std::move(history), std::move(notify),
-                                            std::move(parts.engine));
+                                            std::move(parts.engine), std::move(reopen));
     hub->start_worker(parts.worker_clock);
     if (auto encrypted = hub->encrypted(); encrypted && *encrypted != settings.config().history.encrypt) {
         logger()->info("history: the file's encryption ({}) wins over the settings", *encrypted);

@@ -53,19 +53,32 @@ private:
     std::string reason_;
 };
 
+// Opens the history file; called again while it has not opened.
+using Opener = std::function<voxlane_history::Result<voxlane_history::History>()>;
+
+// The error the history view shows while the history is not open.
+error::AppError not_open(const voxlane_history::error::HistoryError& error);
+
 class HistoryHub final : public Sink, public std::enable_shared_from_this<HistoryHub> {
 public:
+    // Without a history, `reopen` (when set) tries again at the next store,
+    // the next operation and whenever the state is asked for, for as long as
+    // the disk is what it fails on.
     HistoryHub(std::optional<error::AppError> open_error, std::optional<voxlane_history::History> history,
-               Notify notify, std::shared_ptr<voxlane_history::speech::SpeechEngine> engine);
+               Notify notify, std::shared_ptr<voxlane_history::speech::SpeechEngine> engine, Opener reopen = {});
     ~HistoryHub() override;
 
-    // Runs `op` on the open history under its lock; history errors become AppErrors.
+    // Runs `op` on the open history under its lock; history errors become
+    // AppErrors. A history that failed to open is tried again first.
     template <typename F>
     auto with(F&& op) -> tl::expected<typename std::invoke_result_t<F, voxlane_history::History&>::value_type,
                                        error::AppError> {
-        std::lock_guard lock(history_mutex_);
+        std::unique_lock lock(history_mutex_);
+        const bool reopened = open_again();
         if (!history_) return tl::unexpected(unavailable());
         auto result = op(*history_);
+        lock.unlock();
+        if (reopened) notify_state();
         if (!result) return tl::unexpected(error::AppError::from(result.error()));
         if constexpr (std::is_void_v<typename decltype(result)::value_type>) {
             return {};
@@ -74,7 +87,6 @@ public:
         }
     }
 
-    error::AppError unavailable() const;
     ipc::history::HistoryState state();
     std::optional<bool> encrypted();
     void apply(const voxlane_core::config::HistoryConfig& settings);
@@ -101,8 +113,15 @@ private:
     static void run_worker(std::weak_ptr<HistoryHub> hub, threads::channel::Receiver<Msg> receiver,
                            std::shared_ptr<threads::clock::Clock> clock);
     void lock_if_idle();
+    // With history_mutex_ held: opens a history that is not open yet; true
+    // when it opened now.
+    bool open_again();
+    error::AppError unavailable() const;
 
-    const std::optional<error::AppError> open_error_;
+    std::optional<error::AppError> open_error_;  // guarded by history_mutex_
+    const Opener reopen_;
+    bool retrying_;  // guarded by history_mutex_
+    std::optional<voxlane_core::config::HistoryConfig> settings_;  // guarded by history_mutex_
     const Notify notify_;
     const std::shared_ptr<voxlane_history::speech::SpeechEngine> engine_;
     std::mutex history_mutex_;

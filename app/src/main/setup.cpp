@@ -4,7 +4,6 @@
 #include "glue/put_settings.hpp"
 #include "glue/wiring.hpp"
 #include "history/speech_engine.hpp"
-#include "instance/instance.hpp"
 #include "main/dictation.hpp"
 #include "models/manager.hpp"
 #include "logging/log.hpp"
@@ -48,10 +47,6 @@ tl::expected<Parts, desktop::Error> system_parts() {
 tl::expected<void, desktop::Error> setup(desktop::App& app, Parts parts) {
     const stamp::Stamp stamp = stamp::Stamp::current();
     const std::string stamp_text = fmt::format("voxlane {}", stamp::to_string(stamp));
-    logger()->info("start: {}", stamp_text);
-    if (!instance::guard_on_from_env()) {
-        logger()->info("start: {}=off, the single-instance guard is off", "VOXLANE_SINGLE_INSTANCE");
-    }
 
     const std::filesystem::path models_dir = parts.data_dir / "models";
     // The settings store writes the file itself; the folder is made private

@@ -32,7 +32,7 @@ nlohmann::ordered_json dictation_json(const Status& status) {
             }
             if constexpr (std::is_same_v<T, st::Error>) {
                 out["state"] = "error";
-                out["error"] = error::to_json(dictation_error(s.kind));
+                out["error"] = error::to_json(dictation_error(s.kind, s.pasted));
             }
         },
         status.dictation);
@@ -41,7 +41,7 @@ nlohmann::ordered_json dictation_json(const Status& status) {
 
 }  // namespace
 
-error::AppError dictation_error(voxlane_core::dictation::ErrorKind kind) {
+error::AppError dictation_error(voxlane_core::dictation::ErrorKind kind, bool pasted) {
     using voxlane_core::dictation::ErrorKind;
     std::string_view detail;
     switch (kind) {
@@ -52,7 +52,10 @@ error::AppError dictation_error(voxlane_core::dictation::ErrorKind kind) {
         case ErrorKind::PasteFailed: detail = "the clipboard or the keystroke failed"; break;
         case ErrorKind::TranscriptionFailed: detail = "the transcriber failed"; break;
     }
-    return error::AppError::make(error::dictation_kind(kind), detail);
+    auto error = error::AppError::make(error::dictation_kind(kind), detail);
+    // The page's text for a loss says what became of the take.
+    if (kind == ErrorKind::MicrophoneLost && !pasted) error.message_key = "errors.microphoneLostNothingPasted";
+    return error;
 }
 
 nlohmann::ordered_json to_json(const Status& status) {

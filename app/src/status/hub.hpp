@@ -89,7 +89,8 @@ struct Status {
 nlohmann::ordered_json to_json(const Status& status);
 
 // The application error shown for a dictation error.
-error::AppError dictation_error(voxlane_core::dictation::ErrorKind kind);
+// pasted: the take's text was pasted before the error (a loss after speech).
+error::AppError dictation_error(voxlane_core::dictation::ErrorKind kind, bool pasted);
 
 // What the status reads from and sets off in the modules above it; filled in
 // by the composition, which knows them.

@@ -13,7 +13,12 @@ if [ -z "${DISPLAY:-}" ] || ! xdpyinfo >/dev/null 2>&1; then
 fi
 root=$(mktemp -d)
 pid=""
-trap '[ -n "$pid" ] && kill -KILL "$pid" 2>/dev/null; rm -rf "$root"' EXIT
+# The X server resets when its last client leaves and refuses connections
+# meanwhile: one client stays connected between the runs.
+xprop -root -spy >/dev/null 2>&1 &
+holder=$!
+sleep 0.3
+trap '[ -n "$pid" ] && kill -KILL "$pid" 2>/dev/null; kill "$holder" 2>/dev/null; rm -rf "$root"' EXIT
 
 fail() { echo "signal_at_start: $*"; exit 1; }
 

@@ -60,6 +60,7 @@ struct Pasting {
 // The last dictation ended in this error.
 struct Error {
     ErrorKind kind;
+    bool pasted = false;  // the take's text was pasted before it ended in this error
     bool operator==(const Error&) const = default;
 };
 }  // namespace state
