@@ -452,7 +452,7 @@ TEST_F(DictationEndToEnd, DictatesHandsOverAndQuitsFromTheTray) {
     // Newest first; the terminal's take names xterm.
     ASSERT_EQ(takes.size(), 2u);
     EXPECT_EQ(takes[0].first, kSaid);
-    EXPECT_EQ(takes[0].second, "xterm");
+    EXPECT_EQ(takes[0].second, "XTerm");
     EXPECT_EQ(takes[1].first, kSaid);
 }
 

@@ -112,7 +112,9 @@ struct SessionBus {
 class ProgramShell : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "no X display (scripts/test starts Xvfb)";
+        if (session == desktop::SessionKind::X11 && std::getenv("DISPLAY") == nullptr) {
+            GTEST_SKIP() << "no X display (scripts/test starts Xvfb)";
+        }
         // A panel that shows tray icons, as most desktops have; tests of
         // desktops without one end it before the start.
         panel = std::make_unique<desktop::testing::StatusNotifierWatcher>(session_bus, true);
@@ -126,7 +128,7 @@ protected:
             std::filesystem::permissions(folder, std::filesystem::perms::owner_all);
             setenv(name, folder.c_str(), 1);
         }
-        desktop::Platform platform = main::program_platform(desktop::SessionKind::X11);
+        desktop::Platform platform = main::program_platform(session);
         platform.make_file_dialog = [this](desktop::App&) -> std::unique_ptr<desktop::FileDialog> {
             return std::make_unique<AnsweringDialog>(&chosen_file);
         };
@@ -234,6 +236,9 @@ protected:
         return nlohmann::json::parse(text.str());
     }
 
+    // The session the shell runs as; a test on a Wayland compositor sets it
+    // and the display's environment before the set-up.
+    desktop::SessionKind session = desktop::SessionKind::X11;
     LogCapture log{{"voxlane", "voxlane::history", "voxlane::hotkey::worker", "voxlane::onboarding::commands",
                     "voxlane::tray"}};
     TempDir dir;
