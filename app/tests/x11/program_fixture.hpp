@@ -83,6 +83,24 @@ const type = (input, text) => {
 };
 )js";
 
+// The onboarding from its first step not yet done through the microphone's
+// (the request grants it) to the accessibility step, which has nothing to
+// allow; and the model step choosing the user's own file.
+inline constexpr const char* onboarding_to_accessibility = R"js(
+  await until('the onboarding', () => document.querySelector('#onb-title'));
+  if (shows('Dictate into any app')) await click('Continue');
+  await until('the microphone step', () => shows('Allow the microphone'));
+  await click('Allow microphone');
+  await until('the microphone allowed', () => shows('Microphone allowed'));
+  await click('Continue');
+  await until('the accessibility step', () => shows('Let voxlane paste for you'));
+  await until('nothing to allow', () => shows('Accessibility allowed'));
+)js";
+inline constexpr const char* onboarding_own_model = R"js(
+  await click('Use own file…');
+  const ready = await until('the own model loaded', () => document.querySelector('.onboarding-content .onboarding-check.onboarding-ok'), 90000);
+)js";
+
 // The file dialog a person answers: here the test, through `chosen`.
 class AnsweringDialog final : public desktop::FileDialog {
 public:
@@ -227,6 +245,19 @@ protected:
         const auto path = std::filesystem::path(APP_SCREENSHOT_DIR) / (name + ".png");
         EXPECT_TRUE(gdk_pixbuf_save(shot, path.c_str(), "png", nullptr, nullptr)) << path;
         g_object_unref(shot);
+    }
+
+    // A first start: the microphone not yet asked for, which the request
+    // grants; the voice-activity model on disk as an earlier start fetched
+    // it, so loading a model reaches for no network.
+    void first_start() {
+        using voxlane_permissions::permission::Permission;
+        using voxlane_permissions::permission::PermissionState;
+        permissions.set(Permission::Microphone, PermissionState::NotDetermined);
+        permissions.state().after_request[static_cast<std::size_t>(Permission::Microphone)] = PermissionState::Granted;
+        std::filesystem::create_directories(data_dir() / "models");
+        std::filesystem::copy_file(std::filesystem::path(VOXLANE_TESTDATA_DIR) / "for-tests-silero-v6.2.0-ggml.bin",
+                                   data_dir() / "models" / "ggml-silero-v6.2.0.bin");
     }
 
     nlohmann::json settings_file() const {

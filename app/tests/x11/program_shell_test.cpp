@@ -63,30 +63,16 @@ TEST_F(ProgramShell, OnboardingWalksFromTheWelcomeToDone) {
     const auto written = dir.path() / "speaking-model.bin";
     ASSERT_TRUE(voxlane_stt::testing::write_speaking_model(vocabulary, voxlane_stt::testing::kSpokenSentence, written));
     const auto model = std::filesystem::canonical(written);
-    // A first start: the microphone not yet asked for, which the request
-    // grants; X11 needs no Accessibility grant.
-    permissions.set(Permission::Microphone, PermissionState::NotDetermined);
-    permissions.state().after_request[static_cast<std::size_t>(Permission::Microphone)] = PermissionState::Granted;
+    first_start();
+    // X11 needs no Accessibility grant.
     permissions.set(Permission::Accessibility, PermissionState::NotNeeded);
-    // The voice-activity model is on disk as an earlier start fetched it, so
-    // loading a model reaches for no network.
-    std::filesystem::create_directories(data_dir() / "models");
-    std::filesystem::copy_file(std::filesystem::path(VOXLANE_TESTDATA_DIR) / "for-tests-silero-v6.2.0-ggml.bin",
-                               data_dir() / "models" / "ggml-silero-v6.2.0.bin");
     start();
     ASSERT_NE(main_window(), nullptr) << "the window is not shown while the onboarding is not done";
 
     ASSERT_EQ(page("await until('the welcome', () => shows('Dictate into any app')); return 0;"), "0");
     screenshot("program-onboarding-welcome");
 
-    EXPECT_EQ(page(R"js(
-        await click('Continue');
-        await until('the microphone step', () => shows('Allow the microphone'));
-        await click('Allow microphone');
-        await until('the microphone allowed', () => shows('Microphone allowed'));
-        await click('Continue');
-        await until('the accessibility step', () => shows('Let voxlane paste for you'));
-        await until('nothing to allow', () => shows('Accessibility allowed'));
+    EXPECT_EQ(page(std::string(onboarding_to_accessibility) + R"js(
         await click('Continue');
         await until('the model offer', () => shows('Recommended for this computer'));
         return document.querySelector('#onb-title').textContent;
@@ -97,11 +83,7 @@ TEST_F(ProgramShell, OnboardingWalksFromTheWelcomeToDone) {
     // No model can be downloaded here: the user chooses a model file of
     // their own, which the real engine loads.
     chosen_file = "file://" + model.string();
-    EXPECT_EQ(page(R"js(
-        await click('Use own file…');
-        const ready = await until('the own model loaded', () => document.querySelector('.onboarding-content .onboarding-check.onboarding-ok'), 90000);
-        return ready.textContent.trim();
-    )js"),
+    EXPECT_EQ(page(std::string(onboarding_own_model) + "return ready.textContent.trim();"),
               "\"✓speaking-model.bin is ready\"");
     screenshot("program-onboarding-model-ready");
 

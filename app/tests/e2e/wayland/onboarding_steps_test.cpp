@@ -17,9 +17,6 @@
 namespace voxlane::testing {
 namespace {
 
-using voxlane_permissions::permission::Permission;
-using voxlane_permissions::permission::PermissionState;
-
 class WaylandOnboarding : public ProgramShell {
 protected:
     void SetUp() override {
@@ -75,37 +72,18 @@ TEST_F(WaylandOnboarding, WalksToTheAccessibilityAndTheShortcutSteps) {
     if (!std::filesystem::exists(test_model)) {
         GTEST_SKIP() << "no test model at " << test_model << " (see ../shared/testdata)";
     }
-    permissions.set(Permission::Microphone, PermissionState::NotDetermined);
-    permissions.state().after_request[static_cast<std::size_t>(Permission::Microphone)] = PermissionState::Granted;
-    // The voice-activity model is on disk, so loading a model reaches for no network.
-    std::filesystem::create_directories(data_dir() / "models");
-    std::filesystem::copy_file(std::filesystem::path(VOXLANE_TESTDATA_DIR) / "for-tests-silero-v6.2.0-ggml.bin",
-                               data_dir() / "models" / "ggml-silero-v6.2.0.bin");
+    first_start();
     start();
     ASSERT_NE(main_window(), nullptr) << "the window is not shown while the onboarding is not done";
 
-    // Sway offers the protocols the paste needs: the step has nothing to
-    // allow. The walk starts on the first step not yet done.
-    EXPECT_EQ(page(R"js(
-        await until('the onboarding', () => document.querySelector('#onb-title'));
-        if (shows('Dictate into any app')) await click('Continue');
-        await until('the microphone step', () => shows('Allow the microphone'));
-        await click('Allow microphone');
-        await until('the microphone allowed', () => shows('Microphone allowed'));
-        await click('Continue');
-        await until('the accessibility step', () => shows('Let voxlane paste for you'));
-        await until('nothing to allow', () => shows('Accessibility allowed'));
-        return document.querySelector('#onb-title').textContent;
-    )js"),
+    // Sway offers the protocols the paste needs: the step has nothing to allow.
+    EXPECT_EQ(page(std::string(onboarding_to_accessibility) + "return document.querySelector('#onb-title').textContent;"),
               "\"Let voxlane paste for you\"");
     output_shot("wayland-onboarding-accessibility");
 
     chosen_file = "file://" + std::filesystem::canonical(test_model).string();
-    EXPECT_EQ(page(R"js(
-        await click('Continue');
-        await until('the model offer', () => shows('Recommended for this computer'));
-        await click('Use own file…');
-        await until('the own model loaded', () => document.querySelector('.onboarding-content .onboarding-check.onboarding-ok'), 90000);
+    EXPECT_EQ(page("await click('Continue'); await until('the model offer', () => shows('Recommended for this computer'));" +
+                   std::string(onboarding_own_model) + R"js(
         await click('Continue');
         await until('the shortcut step', () => shows('Your shortcut and language'));
         return document.querySelector('#onb-title').textContent;
