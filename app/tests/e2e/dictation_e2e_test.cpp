@@ -1,6 +1,7 @@
-// The built program end to end on the test services: a dictation by the
-// shortcut with speech on the virtual microphone and the real engine, a
-// second launch, and Quit from the tray menu.
+// The built program end to end on the test services: dictations by the
+// shortcut with speech on the virtual microphone and the real engine (a
+// model that says one sentence) into a text field and into xterm, a second
+// launch, Quit from the tray menu, and both takes in the history.
 #include "process.hpp"
 #include "tray_menu.hpp"
 
@@ -10,6 +11,7 @@
 #include <voxlane_history/clock.hpp>
 #include <voxlane_history/history.hpp>
 #include <voxlane_history/testing/fakes.hpp>
+#include <voxlane_stt_testing/speaking_model.hpp>
 
 #include <gtest/gtest.h>
 
@@ -19,6 +21,9 @@
 #include <iostream>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
 #include <vector>
 
 #include <stdlib.h>
@@ -26,6 +31,7 @@
 
 // Last: Xlib's macros (None, Bool, ...) clash with GoogleTest's names.
 #include <X11/Xlib.h>
+#include <X11/Xatom.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
@@ -41,6 +47,8 @@ using voxlane_base::testing::environment_with;
 
 constexpr const char* kAppFolder = "com.velkorin.voxlane";
 constexpr const char* kSpeech = "Dictation turns speech into text on this computer.";
+// What the test model says, as the transcriber trims it.
+constexpr std::string_view kSaid = voxlane_stt::testing::kSpokenSentence.substr(1);
 // Generous: the suite runs on two busy cores beside other tests.
 constexpr auto kStartLimit = 120s;
 constexpr auto kStepLimit = 60s;
@@ -74,28 +82,41 @@ void key(KeySym sym, bool down) {
     XSync(xdisplay(), False);
 }
 
-// A top-level window on the display whose title starts with `prefix` and
-// that is shown.
-bool shown_window_titled(const std::string& prefix) {
+// A shown top-level window on the display whose title starts with
+// `prefix`, or 0.
+Window shown_window_titled(const std::string& prefix) {
     Display* display = xdisplay();
     Window root = 0, parent = 0;
     Window* children = nullptr;
     unsigned int count = 0;
-    if (XQueryTree(display, DefaultRootWindow(display), &root, &parent, &children, &count) == 0) return false;
-    bool found = false;
-    for (unsigned int i = 0; i < count && !found; ++i) {
+    if (XQueryTree(display, DefaultRootWindow(display), &root, &parent, &children, &count) == 0) return 0;
+    Window found = 0;
+    for (unsigned int i = 0; i < count && found == 0; ++i) {
         XWindowAttributes attributes{};
         if (XGetWindowAttributes(display, children[i], &attributes) == 0 || attributes.map_state != IsViewable) {
             continue;
         }
         char* name = nullptr;
         if (XFetchName(display, children[i], &name) != 0 && name != nullptr) {
-            found = std::string(name).starts_with(prefix);
+            if (std::string(name).starts_with(prefix)) found = children[i];
             XFree(name);
         }
     }
     if (children != nullptr) XFree(children);
     return found;
+}
+
+// The window a window manager would name active, which the program asks
+// for the frontmost application; no window manager runs on Xvfb.
+void name_active(Window window) {
+    const Atom active = XInternAtom(xdisplay(), "_NET_ACTIVE_WINDOW", False);
+    if (window == 0) {
+        XDeleteProperty(xdisplay(), DefaultRootWindow(xdisplay()), active);
+    } else {
+        XChangeProperty(xdisplay(), DefaultRootWindow(xdisplay()), active, XA_WINDOW, 32, PropModeReplace,
+                        reinterpret_cast<const unsigned char*>(&window), 1);
+    }
+    XSync(xdisplay(), False);
 }
 
 bool save_screen(const fs::path& file) {
@@ -144,12 +165,17 @@ protected:
         if (!run_quietly({"pactl", "info"}, home_.path() / "pactl.out")) {
             GTEST_SKIP() << "PulseAudio at " << pulse << " does not answer";
         }
-        model_ = voxlane_base::testing::data_dir() / "for-tests-ggml-tiny.en.bin";
+        const fs::path vocabulary = voxlane_base::testing::data_dir() / "for-tests-ggml-tiny.en.bin";
         vad_ = voxlane_base::testing::data_dir() / "for-tests-silero-v6.2.0-ggml.bin";
-        if (!fs::is_regular_file(model_) || !fs::is_regular_file(vad_)) {
+        if (!fs::is_regular_file(vocabulary) || !fs::is_regular_file(vad_)) {
             GTEST_SKIP() << "the test models are missing in " << voxlane_base::testing::data_dir()
                          << " (VOXLANE_TESTDATA_DIR, ../shared/testdata)";
         }
+        // The user's own model file: one that says a sentence, whatever it hears.
+        model_ = home_.path() / "said.bin";
+        auto written = voxlane_stt::testing::write_speaking_model(
+            vocabulary, voxlane_stt::testing::kSpokenSentence, model_);
+        ASSERT_TRUE(written) << written.error();
         auto speech = voxlane_base::testing::speech_wav("en", kSpeech);
         if (!speech) GTEST_SKIP() << speech.error();
         speech_ = *speech;
@@ -238,7 +264,66 @@ protected:
             << "the target window never got the focus";
     }
 
+    // An xterm whose shell reads one line at its prompt into a file.
+    void start_terminal() {
+        const std::string script = "printf 'Say something: '; : > ready; read line; printf %s \"$line\" > line";
+        terminal_ = Process::start({"xterm", "-title", "Dictation terminal", "-geometry", "60x6+760+180", "-e", "sh",
+                                    "-c", "cd '" + home_.path().string() + "' && " + script},
+                                   environment_with({}), dir("xterm.out"));
+        ASSERT_TRUE(terminal_.started()) << "xterm is not installed (scripts/setup installs it)";
+        Window window = 0;
+        ASSERT_TRUE(pump_until(
+            [&] {
+                window = shown_window_titled("Dictation terminal");
+                return (window != 0 && fs::exists(dir("ready"))) || !terminal_.running();
+            },
+            kStepLimit) &&
+                    terminal_.running())
+            << "xterm never showed its prompt: " << read_text(dir("xterm.out"));
+        XSetInputFocus(xdisplay(), window, RevertToParent, CurrentTime);
+        name_active(window);
+        active_named_ = true;
+    }
+
+    // Holds the shortcut down in the focused window while the speech plays
+    // into the microphone, then lets go; `take` counts the dictations.
+    void dictate_held(std::size_t take, const char* shot) {
+        key(XK_Control_L, true);
+        key(XK_Alt_L, true);
+        key(XK_space, true);
+        keys_down_ = true;
+        ASSERT_TRUE(log_shows("dictation: Recording { mode: Hold }", take));
+        ASSERT_TRUE(log_shows("audio: recording from ", take));
+        auto player = Process::start({"paplay", "--device=voxlane_sink", speech_.string()}, environment_with({}),
+                                     dir("paplay.out"));
+        ASSERT_TRUE(player.started()) << "paplay is not installed";
+        if (shot != nullptr) {
+            pump_until([] { return false; }, 1500ms);  // well into the speech
+            EXPECT_TRUE(save_screen(fs::path(VOXLANE_SCREENSHOT_DIR) / shot));
+        }
+        const auto played = player.wait(kStepLimit);
+        ASSERT_TRUE(played.has_value()) << "paplay did not end";
+        ASSERT_EQ(*played, 0) << read_text(dir("paplay.out"));
+        // Held down, the recording goes on through the speech and its pauses.
+        EXPECT_EQ(count_of(log(), "dictation: Finalizing"), take - 1);
+        key(XK_space, false);
+        key(XK_Alt_L, false);
+        key(XK_Control_L, false);
+        keys_down_ = false;
+
+        // The take is cut, transcribed, pasted and comes to an end.
+        ASSERT_TRUE(log_shows("dictation: Finalizing", take));
+        ASSERT_TRUE(log_shows("dictation: Idle", take, kStartLimit));
+        const std::string after = log();
+        EXPECT_TRUE(lines_with(after, "dictation: error").empty()) << after;
+        EXPECT_EQ(count_of(after, "dictation: Arming"), take);
+        EXPECT_EQ(count_of(after, "recording: "), 0u) << "the recording had trouble:\n" << after;
+        EXPECT_EQ(count_of(after, "dictation: Pasting"), take) << after;
+        EXPECT_EQ(count_of(after, "latency: "), take) << after;
+    }
+
     void TearDown() override {
+        if (active_named_) name_active(0);
         // Keys held down would stay down for every later test on the display.
         if (keys_down_) {
             key(XK_space, false);
@@ -269,10 +354,11 @@ protected:
     TemporaryHome home_;
     fs::path model_, vad_, speech_;
     std::string bus_address_;
-    Process bus_, program_;
+    Process bus_, program_, terminal_;
     GtkWindow* target_ = nullptr;
     GtkEntry* entry_ = nullptr;
     bool keys_down_ = false;
+    bool active_named_ = false;
 };
 
 TEST_F(DictationEndToEnd, DictatesHandsOverAndQuitsFromTheTray) {
@@ -291,7 +377,7 @@ TEST_F(DictationEndToEnd, DictatesHandsOverAndQuitsFromTheTray) {
     // Onboarding is done, but no panel on the test's bus shows tray icons:
     // the window is the way in, so it shows at start.
     EXPECT_TRUE(log_shows("tray: no panel shows tray icons"));
-    ASSERT_TRUE(pump_until([] { return shown_window_titled("voxlane "); }, kStepLimit)) << "no window at start";
+    ASSERT_TRUE(pump_until([] { return shown_window_titled("voxlane ") != 0; }, kStepLimit)) << "no window at start";
 
     // A second launch hands over to the running program, which shows its
     // window (where the dictation's status is seen below).
@@ -302,54 +388,26 @@ TEST_F(DictationEndToEnd, DictatesHandsOverAndQuitsFromTheTray) {
     EXPECT_EQ(*handed, 0) << read_text(dir("second.out"));
     ASSERT_TRUE(log_shows("shell: second launch, showing the window"));
     EXPECT_EQ(count_of(log(), "start: voxlane "), 1u) << "the second launch started a program of its own";
-    ASSERT_TRUE(pump_until([] { return shown_window_titled("voxlane "); }, kStepLimit)) << "no window appeared";
+    ASSERT_TRUE(pump_until([] { return shown_window_titled("voxlane ") != 0; }, kStepLimit)) << "no window appeared";
 
-    // Hold the shortcut down in the focused window while the speech plays
-    // into the microphone, then let go.
+    // The first take goes into the test's text field.
     ASSERT_NO_FATAL_FAILURE(focus_target());
-    key(XK_Control_L, true);
-    key(XK_Alt_L, true);
-    key(XK_space, true);
-    keys_down_ = true;
-    ASSERT_TRUE(log_shows("dictation: Recording { mode: Hold }"));
-    ASSERT_TRUE(log_shows("audio: recording from "));
-    auto player = Process::start({"paplay", "--device=voxlane_sink", speech_.string()}, environment_with({}),
-                                 dir("paplay.out"));
-    ASSERT_TRUE(player.started()) << "paplay is not installed";
-    pump_until([] { return false; }, 1500ms);  // well into the speech
-    EXPECT_TRUE(save_screen(shots / "voxlane-e2e-recording.png"));
-    const auto played = player.wait(kStepLimit);
-    ASSERT_TRUE(played.has_value()) << "paplay did not end";
-    ASSERT_EQ(*played, 0) << read_text(dir("paplay.out"));
-    // Held down, the recording goes on through the speech and its pauses.
-    EXPECT_EQ(count_of(log(), "dictation: Finalizing"), 0u);
-    key(XK_space, false);
-    key(XK_Alt_L, false);
-    key(XK_Control_L, false);
-    keys_down_ = false;
-
-    // The take is cut, transcribed and comes to an end.
-    ASSERT_TRUE(log_shows("dictation: Finalizing"));
-    ASSERT_TRUE(log_shows("dictation: Idle", 1, kStartLimit));
-    const std::string after = log();
-    EXPECT_TRUE(lines_with(after, "dictation: error").empty()) << after;
-    EXPECT_EQ(count_of(after, "dictation: Arming"), 1u);
-    EXPECT_EQ(count_of(after, "recording: "), 0u) << "the recording had trouble:\n" << after;
-    const bool pasted = count_of(after, "dictation: Pasting") == 1;
-    if (pasted) {
-        // A model with weights: the text reaches the focused field.
-        EXPECT_TRUE(pump_until([&] { return std::string(gtk_entry_get_text(entry_)).size() > 0; }, kStepLimit))
-            << "the text never reached the focused window";
-    } else {
-        // The empty-weights model decodes the speech (the voice-activity pass
-        // found it) to no text: the guard drops it, nothing is pasted.
-        EXPECT_EQ(count_of(after, "dictation: nothing to paste, the guard dropped it (empty)"), 1u) << after;
-        EXPECT_EQ(count_of(after, "dictation: decoded ("), 0u);
-        EXPECT_EQ(count_of(after, "latency: "), 0u);
-        EXPECT_EQ(std::string(gtk_entry_get_text(entry_)), "");
-    }
+    ASSERT_NO_FATAL_FAILURE(dictate_held(1, "voxlane-e2e-recording.png"));
+    EXPECT_TRUE(pump_until([&] { return gtk_entry_get_text(entry_) == kSaid; }, kStepLimit))
+        << "the field holds: " << gtk_entry_get_text(entry_);
     pump_until([] { return false; }, 2s);  // let the page show the outcome
     EXPECT_TRUE(save_screen(shots / "voxlane-e2e-after-dictation.png"));
+
+    // The second into xterm's prompt, which the Enter then takes.
+    ASSERT_NO_FATAL_FAILURE(start_terminal());
+    ASSERT_NO_FATAL_FAILURE(dictate_held(2, nullptr));
+    pump_until([] { return false; }, 1s);  // let xterm draw the line
+    EXPECT_TRUE(save_screen(shots / "voxlane-e2e-terminal.png"));
+    key(XK_Return, true);
+    key(XK_Return, false);
+    EXPECT_TRUE(pump_until([&] { return read_text(dir("line")) == kSaid; }, kStepLimit))
+        << "the prompt read: \"" << read_text(dir("line")) << "\"";
+    EXPECT_EQ(std::string(gtk_entry_get_text(entry_)), kSaid) << "the terminal's take reached the field as well";
 
     // Quit from the tray's menu, as a panel would send it.
     auto menu = TrayMenu::connect(bus_address_);
@@ -383,9 +441,19 @@ TEST_F(DictationEndToEnd, DictatesHandsOverAndQuitsFromTheTray) {
                                        std::make_shared<voxlane_history::clock::SystemClock>(),
                                        std::make_shared<voxlane_history::testing::FakeKeyStore>());
     ASSERT_TRUE(history.has_value());
-    const auto stored = history->count();
+    const auto stored = history->list(std::nullopt, std::nullopt);
     ASSERT_TRUE(stored.has_value());
-    EXPECT_EQ(*stored, pasted ? 1u : 0u);
+    std::vector<std::pair<std::string, std::string>> takes;
+    for (const auto& entry : stored->entries) {
+        const auto* item = std::get_if<voxlane_history::item::Item>(&entry);
+        ASSERT_NE(item, nullptr) << "an unreadable entry";
+        takes.emplace_back(item->text, item->target_app.value_or("?"));
+    }
+    // Newest first; the terminal's take names xterm.
+    ASSERT_EQ(takes.size(), 2u);
+    EXPECT_EQ(takes[0].first, kSaid);
+    EXPECT_EQ(takes[0].second, "XTerm");
+    EXPECT_EQ(takes[1].first, kSaid);
 }
 
 }  // namespace

@@ -83,6 +83,26 @@ const type = (input, text) => {
 };
 )js";
 
+// The onboarding from its first step not yet done through the microphone's
+// (the request grants it) to the accessibility step, which has nothing to
+// allow; and the model step choosing the user's own file.
+inline constexpr const char* onboarding_to_accessibility = R"js(
+  await until('the onboarding', () => document.querySelector('#onb-title'));
+  if (shows('Dictate into any app')) await click('Continue');
+  await until('the microphone step', () => shows('Allow the microphone'));
+  await click('Allow microphone');
+  await until('the microphone allowed', () => shows('Microphone allowed'));
+  await click('Continue');
+  await until('the accessibility step', () => shows('Let voxlane paste for you'));
+  // X11 needs no grant; a wlroots compositor types through its own keyboard.
+  await until('the paste method', () => shows('Nothing to allow: voxlane can paste') ||
+                                        shows("Through the compositor's virtual keyboard"));
+)js";
+inline constexpr const char* onboarding_own_model = R"js(
+  await click('Use own file…');
+  const ready = await until('the own model loaded', () => document.querySelector('.onboarding-content .onboarding-check.onboarding-ok'), 90000);
+)js";
+
 // The file dialog a person answers: here the test, through `chosen`.
 class AnsweringDialog final : public desktop::FileDialog {
 public:
@@ -112,7 +132,9 @@ struct SessionBus {
 class ProgramShell : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "no X display (scripts/test starts Xvfb)";
+        if (session == desktop::SessionKind::X11 && std::getenv("DISPLAY") == nullptr) {
+            GTEST_SKIP() << "no X display (scripts/test starts Xvfb)";
+        }
         // A panel that shows tray icons, as most desktops have; tests of
         // desktops without one end it before the start.
         panel = std::make_unique<desktop::testing::StatusNotifierWatcher>(session_bus, true);
@@ -126,7 +148,7 @@ protected:
             std::filesystem::permissions(folder, std::filesystem::perms::owner_all);
             setenv(name, folder.c_str(), 1);
         }
-        desktop::Platform platform = main::program_platform(desktop::SessionKind::X11);
+        desktop::Platform platform = main::program_platform(session);
         platform.make_file_dialog = [this](desktop::App&) -> std::unique_ptr<desktop::FileDialog> {
             return std::make_unique<AnsweringDialog>(&chosen_file);
         };
@@ -227,6 +249,19 @@ protected:
         g_object_unref(shot);
     }
 
+    // A first start: the microphone not yet asked for, which the request
+    // grants; the voice-activity model on disk as an earlier start fetched
+    // it, so loading a model reaches for no network.
+    void first_start() {
+        using voxlane_permissions::permission::Permission;
+        using voxlane_permissions::permission::PermissionState;
+        permissions.set(Permission::Microphone, PermissionState::NotDetermined);
+        permissions.state().after_request[static_cast<std::size_t>(Permission::Microphone)] = PermissionState::Granted;
+        std::filesystem::create_directories(data_dir() / "models");
+        std::filesystem::copy_file(std::filesystem::path(VOXLANE_TESTDATA_DIR) / "for-tests-silero-v6.2.0-ggml.bin",
+                                   data_dir() / "models" / "ggml-silero-v6.2.0.bin");
+    }
+
     nlohmann::json settings_file() const {
         std::ifstream in(config_dir() / "settings.json");
         std::stringstream text;
@@ -234,6 +269,9 @@ protected:
         return nlohmann::json::parse(text.str());
     }
 
+    // The session the shell runs as; a test on a Wayland compositor sets it
+    // and the display's environment before the set-up.
+    desktop::SessionKind session = desktop::SessionKind::X11;
     LogCapture log{{"voxlane", "voxlane::history", "voxlane::hotkey::worker", "voxlane::onboarding::commands",
                     "voxlane::tray"}};
     TempDir dir;

@@ -6,7 +6,9 @@
 #include "settings/settings.hpp"
 #include "status/hub.hpp"
 
+#include <voxlane_base/testing/test_data.hpp>
 #include <voxlane_stt/engine.hpp>
+#include <voxlane_stt_testing/speaking_model.hpp>
 
 #include <fmt/format.h>
 
@@ -16,40 +18,61 @@ namespace {
 using voxlane_permissions::permission::Permission;
 using voxlane_permissions::permission::PermissionState;
 
+// Runs a program to its end while the main loop goes on; its exit status.
+std::optional<int> run_to_end(const std::vector<std::string>& args) {
+    std::vector<const gchar*> argv;
+    for (const auto& arg : args) argv.push_back(arg.c_str());
+    argv.push_back(nullptr);
+    GSubprocess* process = g_subprocess_newv(argv.data(), G_SUBPROCESS_FLAGS_NONE, nullptr);
+    if (process == nullptr) return std::nullopt;
+    bool ended = false;
+    g_subprocess_wait_async(
+        process, nullptr, [](GObject*, GAsyncResult*, gpointer done) { *static_cast<bool*>(done) = true; }, &ended);
+    spin_until([&] { return ended; }, std::chrono::seconds(60));
+    std::optional<int> status;
+    if (ended && g_subprocess_get_if_exited(process)) status = g_subprocess_get_exit_status(process);
+    g_object_unref(process);
+    return status;
+}
+
+// The shortcut held down in the focused window while `speech` plays into
+// the virtual microphone, then let go; on the shortcut's default keys.
+::testing::AssertionResult dictate_held(const std::filesystem::path& speech,
+                                        const std::function<bool()>& listening) {
+    if (run_to_end({"xdotool", "keydown", "ctrl+alt+space"}) != 0) {
+        return ::testing::AssertionFailure() << "xdotool cannot press the shortcut";
+    }
+    const bool heard = spin_until(listening, std::chrono::seconds(30));
+    const auto played = heard ? run_to_end({"paplay", "--device=voxlane_sink", speech.string()}) : std::nullopt;
+    run_to_end({"xdotool", "keyup", "space", "keyup", "alt", "keyup", "ctrl"});
+    if (!heard) return ::testing::AssertionFailure() << "the recording never started";
+    if (played != 0) return ::testing::AssertionFailure() << "paplay could not play " << speech;
+    return ::testing::AssertionSuccess();
+}
+
 TEST_F(ProgramShell, OnboardingWalksFromTheWelcomeToDone) {
-    const auto test_model = std::filesystem::path(VOXLANE_TESTDATA_DIR) / "for-tests-ggml-tiny.bin";
-    if (!std::filesystem::exists(test_model)) {
-        GTEST_SKIP() << "no test model at " << test_model << " (see ../shared/testdata)";
+    const auto vocabulary = std::filesystem::path(VOXLANE_TESTDATA_DIR) / "for-tests-ggml-tiny.bin";
+    if (!std::filesystem::exists(vocabulary)) {
+        GTEST_SKIP() << "no test model at " << vocabulary << " (see ../shared/testdata)";
     }
     if (!voxlane_stt::engine::whisper_cpp_available()) {
         GTEST_SKIP() << "whisper.cpp is not part of this build: no model can load, so the onboarding cannot pass its model step";
     }
-    // The path as the system's file dialog gives it.
-    const auto model = std::filesystem::canonical(test_model);
-    // A first start: the microphone not yet asked for, which the request
-    // grants; X11 needs no Accessibility grant.
-    permissions.set(Permission::Microphone, PermissionState::NotDetermined);
-    permissions.state().after_request[static_cast<std::size_t>(Permission::Microphone)] = PermissionState::Granted;
+    // The user's own model file, one that says a sentence whatever it hears;
+    // the path as the system's file dialog gives it.
+    const auto written = dir.path() / "speaking-model.bin";
+    ASSERT_TRUE(voxlane_stt::testing::write_speaking_model(vocabulary, voxlane_stt::testing::kSpokenSentence, written));
+    const auto model = std::filesystem::canonical(written);
+    first_start();
+    // X11 needs no Accessibility grant.
     permissions.set(Permission::Accessibility, PermissionState::NotNeeded);
-    // The voice-activity model is on disk as an earlier start fetched it, so
-    // loading a model reaches for no network.
-    std::filesystem::create_directories(data_dir() / "models");
-    std::filesystem::copy_file(std::filesystem::path(VOXLANE_TESTDATA_DIR) / "for-tests-silero-v6.2.0-ggml.bin",
-                               data_dir() / "models" / "ggml-silero-v6.2.0.bin");
     start();
     ASSERT_NE(main_window(), nullptr) << "the window is not shown while the onboarding is not done";
 
     ASSERT_EQ(page("await until('the welcome', () => shows('Dictate into any app')); return 0;"), "0");
     screenshot("program-onboarding-welcome");
 
-    EXPECT_EQ(page(R"js(
-        await click('Continue');
-        await until('the microphone step', () => shows('Allow the microphone'));
-        await click('Allow microphone');
-        await until('the microphone allowed', () => shows('Microphone allowed'));
-        await click('Continue');
-        await until('the accessibility step', () => shows('Let voxlane paste for you'));
-        await until('nothing to allow', () => shows('Nothing to allow: voxlane can paste'));
+    EXPECT_EQ(page(std::string(onboarding_to_accessibility) + R"js(
         await click('Continue');
         await until('the model offer', () => shows('Recommended for this computer'));
         return document.querySelector('#onb-title').textContent;
@@ -60,12 +83,8 @@ TEST_F(ProgramShell, OnboardingWalksFromTheWelcomeToDone) {
     // No model can be downloaded here: the user chooses a model file of
     // their own, which the real engine loads.
     chosen_file = "file://" + model.string();
-    EXPECT_EQ(page(R"js(
-        await click('Use own file…');
-        const ready = await until('the own model loaded', () => document.querySelector('.onboarding-content .onboarding-check.onboarding-ok'), 90000);
-        return ready.textContent.trim();
-    )js"),
-              "\"✓for-tests-ggml-tiny.bin is ready\"");
+    EXPECT_EQ(page(std::string(onboarding_own_model) + "return ready.textContent.trim();"),
+              "\"✓speaking-model.bin is ready\"");
     screenshot("program-onboarding-model-ready");
 
     // The shortcut step completes once the X11 shortcut is grabbed.
@@ -85,12 +104,35 @@ TEST_F(ProgramShell, OnboardingWalksFromTheWelcomeToDone) {
               "true");
     screenshot("program-onboarding-try");
 
-    // The trial dictation needs speech recognised into text, which the
-    // test model (it has no weights) never gives: the status gets the last
-    // dictation the way the runtime reports a pasted one.
-    status::update(*app, status::change::Last{ipc::status::LastDictation{
-                             "Hello from the trial dictation.", ipc::status::Latency{1200, 900, 300, 30, 0.25f}}});
-    EXPECT_EQ(page("await until('the trial counted', () => shows('It works.')); return 0;"), "0");
+    const char* pulse = std::getenv("PULSE_SERVER");
+    auto speech = voxlane_base::testing::speech_wav("en", "Dictation turns speech into text on this computer.");
+    if (pulse != nullptr && *pulse != '\0' && speech) {
+        // The trial for real: into the page's own field, the shortcut held
+        // while speech plays into the virtual microphone (scripts/test's
+        // PulseAudio), the sentence recognised and pasted.
+        GtkWindow* window = main_window();
+        ASSERT_NE(window, nullptr);
+        // No window manager on Xvfb: the focus is set here, as a click would.
+        gdk_window_focus(gtk_widget_get_window(GTK_WIDGET(window)), GDK_CURRENT_TIME);
+        gtk_widget_grab_focus(gtk_bin_get_child(GTK_BIN(window)));
+        ASSERT_TRUE(spin_until([window] { return gtk_window_has_toplevel_focus(window) != FALSE; }, std::chrono::seconds(30)))
+            << "the window never got the focus";
+        ASSERT_EQ(page("document.querySelector('#onb-try').focus(); await painted(); return document.activeElement.id;"),
+                  "\"onb-try\"");
+        ASSERT_TRUE(dictate_held(*speech, [this] { return page("return shows('Listening…');") == "true"; }));
+        EXPECT_EQ(page(R"js(
+            await until('the trial counted', () => shows('It works.'), 90000);
+            return document.querySelector('#onb-try').value;
+        )js"),
+                  "\"" + std::string(voxlane_stt::testing::kSpokenSentence.substr(1)) + "\"");
+    } else {
+        // Without the test's PulseAudio there is no microphone to speak
+        // into: the status gets the last dictation the way the runtime
+        // reports a pasted one.
+        status::update(*app, status::change::Last{ipc::status::LastDictation{
+                                 "Hello from the trial dictation.", ipc::status::Latency{1200, 900, 300, 30, 0.25f}}});
+        EXPECT_EQ(page("await until('the trial counted', () => shows('It works.')); return 0;"), "0");
+    }
     screenshot("program-onboarding-try-done");
     EXPECT_EQ(page(R"js(
         await click('Done');
