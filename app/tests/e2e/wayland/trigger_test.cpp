@@ -201,6 +201,9 @@ TEST_F(WaylandTrigger, StartAndStopFromTheCommandLinePasteIntoTheFocusedFieldAnd
     program_ = Process::start({VOXLANE_PROGRAM, "--start"}, program_env(), dir("program.out"));
     ASSERT_TRUE(program_.started());
     ASSERT_TRUE(log_shows("session: wayland", kStartLimit));
+    // The tray is a StatusNotifier item over D-Bus, on Wayland as on X11.
+    EXPECT_TRUE(pump_until([this] { return !panel_->items().empty(); }, kStepLimit))
+        << "the program's tray icon never reached the panel";
     ASSERT_TRUE(log_shows("dictation: Recording { mode: Toggle }", kStartLimit));
     ASSERT_TRUE(log_shows("audio: recording from "));
     auto player = Process::start({"paplay", "--device=voxlane_sink", speech_.string()}, environment_with({}),
