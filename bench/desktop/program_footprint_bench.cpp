@@ -353,6 +353,23 @@ bool preconditions(benchmark::State& state) {
     return true;
 }
 
+// A session bus of the benchmark's own with a panel that shows tray icons.
+struct Panel {
+    desktop::testing::PrivateBus bus;
+    std::unique_ptr<desktop::testing::StatusNotifierWatcher> watcher;
+};
+
+std::unique_ptr<Panel> panel_for(benchmark::State& state) {
+    if (!preconditions(state)) return nullptr;
+    auto panel = std::make_unique<Panel>();
+    if (!panel->bus.problem().empty()) {
+        state.SkipWithError(panel->bus.problem().c_str());
+        return nullptr;
+    }
+    panel->watcher = std::make_unique<desktop::testing::StatusNotifierWatcher>(panel->bus, true);
+    return panel;
+}
+
 bool idling_wanted() { return std::getenv("VOXLANE_BENCH_IDLE") != nullptr; }
 
 // CPU seconds and wake-ups of a process tree over 60 s, after 30 s of
@@ -370,13 +387,10 @@ void measure_idle(benchmark::State& state, pid_t root, const char* prefix) {
 
 // From exec to the tray icon registered with the watcher, the window hidden.
 void BM_ProgramHiddenStartToTray(benchmark::State& state, bool ours) {
-    if (!preconditions(state)) return;
-    desktop::testing::PrivateBus bus;
-    if (!bus.problem().empty()) {
-        state.SkipWithError(bus.problem().c_str());
-        return;
-    }
-    desktop::testing::StatusNotifierWatcher watcher(bus, true);
+    const auto panel = panel_for(state);
+    if (!panel) return;
+    const desktop::testing::PrivateBus& bus = panel->bus;
+    const desktop::testing::StatusNotifierWatcher& watcher = *panel->watcher;
     Usage settled;
     bool idled = false;  // once per case: a minute each
     for (auto _ : state) {
@@ -418,13 +432,10 @@ BENCHMARK_CAPTURE(BM_ProgramHiddenStartToTray, bare_indicator, false)
 // view, a later one finds it alive. Timed from the second launch that asks
 // for the window to the page's text on the screen.
 void BM_ProgramShowToPage(benchmark::State& state) {
-    if (!preconditions(state)) return;
-    desktop::testing::PrivateBus bus;
-    if (!bus.problem().empty()) {
-        state.SkipWithError(bus.problem().c_str());
-        return;
-    }
-    desktop::testing::StatusNotifierWatcher watcher(bus, true);
+    const auto panel = panel_for(state);
+    if (!panel) return;
+    const desktop::testing::PrivateBus& bus = panel->bus;
+    const desktop::testing::StatusNotifierWatcher& watcher = *panel->watcher;
     Screen screen;
     if (!screen.open()) {
         state.SkipWithError("cannot open the display");

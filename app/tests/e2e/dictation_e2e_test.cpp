@@ -219,20 +219,7 @@ protected:
         fs::copy_file(vad_, dir("data") / kAppFolder / "models" / "ggml-silero-v6.2.0.bin");
     }
 
-    std::vector<std::string> program_env() const {
-        return environment_with({{"HOME", home_.path().string()},
-                                 {"XDG_CONFIG_HOME", dir("config").string()},
-                                 {"XDG_DATA_HOME", dir("data").string()},
-                                 {"XDG_STATE_HOME", dir("state").string()},
-                                 {"XDG_RUNTIME_DIR", dir("run").string()},
-                                 {"XDG_CACHE_HOME", dir("cache").string()},
-                                 {"DBUS_SESSION_BUS_ADDRESS", bus_address_},
-                                 {"LANG", "C.UTF-8"},
-                                 {"LC_ALL", std::nullopt},
-                                 {"NO_AT_BRIDGE", "1"},
-                                 {"VOXLANE_SINGLE_INSTANCE", ""},
-                                 {"VOXLANE_STAMP_FILE", ""}});
-    }
+    std::vector<std::string> program_env() const { return program_environment(home_.path(), bus_address_); }
 
     // A window of the test with a text field: the paste's destination,
     // beside the program's window.

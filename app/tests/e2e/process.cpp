@@ -1,5 +1,7 @@
 #include "process.hpp"
 
+#include <voxlane_base/testing/environment.hpp>
+
 #include <fcntl.h>
 #include <glib.h>
 #include <signal.h>
@@ -107,6 +109,24 @@ std::size_t count_of(const std::string& text, const std::string& part) {
     std::size_t count = 0;
     for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++count;
     return count;
+}
+
+std::vector<std::string> program_environment(const std::filesystem::path& home, const std::string& bus_address,
+                                             const std::map<std::string, std::optional<std::string>>& extra) {
+    std::map<std::string, std::optional<std::string>> changes{{"HOME", home.string()},
+                                                              {"XDG_CONFIG_HOME", (home / "config").string()},
+                                                              {"XDG_DATA_HOME", (home / "data").string()},
+                                                              {"XDG_STATE_HOME", (home / "state").string()},
+                                                              {"XDG_RUNTIME_DIR", (home / "run").string()},
+                                                              {"XDG_CACHE_HOME", (home / "cache").string()},
+                                                              {"DBUS_SESSION_BUS_ADDRESS", bus_address},
+                                                              {"LANG", "C.UTF-8"},
+                                                              {"LC_ALL", std::nullopt},
+                                                              {"NO_AT_BRIDGE", "1"},
+                                                              {"VOXLANE_SINGLE_INSTANCE", ""},
+                                                              {"VOXLANE_STAMP_FILE", ""}};
+    for (const auto& [name, value] : extra) changes[name] = value;
+    return voxlane_base::testing::environment_with(changes);
 }
 
 }  // namespace voxlane::e2e

@@ -55,4 +55,10 @@ std::string read_text(const std::filesystem::path& path);
 // How often `part` occurs in `text`, say a line in a log.
 std::size_t count_of(const std::string& text, const std::string& part);
 
+// The program's environment in a test: its folders under `home` (config,
+// data, state, run, cache), the test's own D-Bus, no accessibility bus, the
+// guard and the stamp as a user has them; `extra` set or removed on top.
+std::vector<std::string> program_environment(const std::filesystem::path& home, const std::string& bus_address,
+                                             const std::map<std::string, std::optional<std::string>>& extra = {});
+
 }  // namespace voxlane::e2e

@@ -134,22 +134,11 @@ public:
 protected:
 
     std::vector<std::string> program_env() const {
-        return environment_with({{"HOME", home_.string()},
-                                 {"XDG_CONFIG_HOME", dir("config").string()},
-                                 {"XDG_DATA_HOME", dir("data").string()},
-                                 {"XDG_STATE_HOME", dir("state").string()},
-                                 {"XDG_RUNTIME_DIR", dir("run").string()},
-                                 {"XDG_CACHE_HOME", dir("cache").string()},
-                                 {"XDG_SESSION_TYPE", "wayland"},
-                                 {"WAYLAND_DISPLAY", socket_},
-                                 {"DISPLAY", std::nullopt},
-                                 {"GDK_BACKEND", "wayland"},
-                                 {"DBUS_SESSION_BUS_ADDRESS", bus_address_},
-                                 {"LANG", "C.UTF-8"},
-                                 {"LC_ALL", std::nullopt},
-                                 {"NO_AT_BRIDGE", "1"},
-                                 {"VOXLANE_SINGLE_INSTANCE", ""},
-                                 {"VOXLANE_STAMP_FILE", ""}});
+        return program_environment(home_, bus_address_,
+                                   {{"XDG_SESSION_TYPE", "wayland"},
+                                    {"WAYLAND_DISPLAY", socket_},
+                                    {"DISPLAY", std::nullopt},
+                                    {"GDK_BACKEND", "wayland"}});
     }
 
     // The test's text field, focused by the compositor as it maps.
