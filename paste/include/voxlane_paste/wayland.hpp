@@ -3,11 +3,14 @@
 // Pasting on a Wayland session. A client of the compositor cannot write the
 // clipboard or type into another window by itself: wlroots compositors
 // (sway, Hyprland) offer the data-control and virtual-keyboard protocols,
-// which wl-clipboard and wtype speak. Where they are missing the text is
-// only put on the clipboard and the user pastes it.
+// which wl-clipboard and wtype speak. Elsewhere (GNOME, KDE) the desktop
+// portal's RemoteDesktop keyboard types, with the user's consent. Where
+// neither is there the text is only put on the clipboard and the user
+// pastes it.
 
 #include "voxlane_paste/error.hpp"
 #include "voxlane_paste/paster.hpp"
+#include "voxlane_paste/remote_desktop.hpp"
 #include "voxlane_paste/report.hpp"
 
 #include <tl/expected.hpp>
@@ -24,18 +27,25 @@ struct Capabilities {
     bool virtual_keyboard = false;  // the virtual-keyboard protocol
     bool clipboard_tool = false;    // wl-copy and wl-paste are installed
     bool keyboard_tool = false;     // wtype is installed
+    bool portal_keyboard = false;   // the desktop portal's RemoteDesktop offers a keyboard
 
     // The text can be pasted by us.
     bool can_paste() const { return data_control && virtual_keyboard && clipboard_tool && keyboard_tool; }
     // The text can at least be left on the clipboard.
     bool can_copy() const { return compositor && clipboard_tool; }
+    // The compositor's protocols are missing, but the portal's keyboard can
+    // type (once the user consents) what the clipboard holds.
+    bool can_paste_through_portal() const { return !can_paste() && can_copy() && portal_keyboard; }
 };
 
-// Asks the compositor over a connection of its own. Any thread.
+// Asks the compositor over a connection of its own, and the session bus's
+// portal where the compositor's protocols are missing. Any thread.
 Capabilities probe();
 
 // The paster of a Wayland session, chosen by probe(). Main thread.
 // - can_paste: writes the text, types Ctrl+V, restores the clipboard, as on X11.
+// - else can_copy and a `keyboard` the user consented to: the same with
+//   Ctrl+V on the portal's keyboard.
 // - else can_copy: leaves the text on the clipboard, calls `copied_only`
 //   (the caller tells the user to press Ctrl+V) and ends with Unsupported:
 //   nothing was pasted.
@@ -43,8 +53,8 @@ Capabilities probe();
 tl::expected<std::unique_ptr<paster::Paster>, error::PasteError> paster_with(PasteOptions options,
                                                                               std::function<void()> copied_only);
 // The same over capabilities the caller found.
-tl::expected<std::unique_ptr<paster::Paster>, error::PasteError> paster_for(const Capabilities& found,
-                                                                             PasteOptions options,
-                                                                             std::function<void()> copied_only);
+tl::expected<std::unique_ptr<paster::Paster>, error::PasteError> paster_for(
+    const Capabilities& found, PasteOptions options, std::function<void()> copied_only,
+    std::shared_ptr<RemoteDesktopKeyboard> keyboard = nullptr);
 
 }  // namespace voxlane_paste::wayland

@@ -11,13 +11,28 @@ tl::expected<std::unique_ptr<paster::Paster>, error::PasteError> paster_with(Pas
     return paster_for(probe(), options, std::move(copied_only));
 }
 
-tl::expected<std::unique_ptr<paster::Paster>, error::PasteError> paster_for(const Capabilities& found,
-                                                                             PasteOptions options,
-                                                                             std::function<void()> copied_only) {
+namespace {
+
+// Ctrl+V on the portal's keyboard; the session stays open between pastes.
+struct PortalKeystroke {
+    std::shared_ptr<RemoteDesktopKeyboard> keyboard;
+    tl::expected<void, error::PasteError> paste_shortcut() { return keyboard->paste_shortcut(); }
+};
+
+}  // namespace
+
+tl::expected<std::unique_ptr<paster::Paster>, error::PasteError> paster_for(
+    const Capabilities& found, PasteOptions options, std::function<void()> copied_only,
+    std::shared_ptr<RemoteDesktopKeyboard> keyboard) {
     if (found.can_paste()) {
         using Platform = paster::ClipboardPaster<WlClipboard, WtypeKeystroke>;
         return std::make_unique<Platform>(options, WlClipboard(), WtypeKeystroke(), [] { return true; },
                                           x11::main_loop());
+    }
+    if (found.can_copy() && keyboard) {
+        using Portal = paster::ClipboardPaster<WlClipboard, PortalKeystroke>;
+        return std::make_unique<Portal>(options, WlClipboard(), PortalKeystroke{std::move(keyboard)},
+                                        [] { return true; }, x11::main_loop());
     }
     if (found.can_copy()) {
         return std::make_unique<CopyOnlyPaster<WlClipboard>>(WlClipboard(), std::move(copied_only), x11::main_loop());

@@ -1,0 +1,276 @@
+#include "voxlane_paste/remote_desktop.hpp"
+
+#include <fmt/format.h>
+#include <gio/gio.h>
+
+#include <algorithm>
+#include <array>
+#include <utility>
+
+namespace voxlane_paste::wayland {
+
+namespace {
+
+constexpr const char* kPortalName = "org.freedesktop.portal.Desktop";
+constexpr const char* kPortalPath = "/org/freedesktop/portal/desktop";
+constexpr const char* kInterface = "org.freedesktop.portal.RemoteDesktop";
+constexpr guint32 kKeyboard = 1;
+constexpr guint32 kPersistUntilRevoked = 2;
+constexpr gint kControlL = 0xffe3;
+constexpr gint kV = 0x0076;
+constexpr int kAnswerLimitMs = 5000;
+
+struct GErrorDeleter {
+    void operator()(GError* e) const { g_error_free(e); }
+};
+using GErrorPtr = std::unique_ptr<GError, GErrorDeleter>;
+
+struct VariantUnref {
+    void operator()(GVariant* v) const { g_variant_unref(v); }
+};
+using VariantPtr = std::unique_ptr<GVariant, VariantUnref>;
+
+struct ObjectUnref {
+    void operator()(gpointer o) const { g_object_unref(o); }
+};
+using BusPtr = std::unique_ptr<GDBusConnection, ObjectUnref>;
+
+BusPtr session_bus() { return BusPtr(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr)); }
+
+std::optional<guint32> portal_property(GDBusConnection* bus, const char* name) {
+    VariantPtr reply(g_dbus_connection_call_sync(bus, kPortalName, kPortalPath, "org.freedesktop.DBus.Properties",
+                                                 "Get", g_variant_new("(ss)", kInterface, name), G_VARIANT_TYPE("(v)"),
+                                                 G_DBUS_CALL_FLAGS_NONE, kAnswerLimitMs, nullptr, nullptr));
+    if (!reply) return std::nullopt;
+    VariantPtr value;
+    {
+        GVariant* inner = nullptr;
+        g_variant_get(reply.get(), "(v)", &inner);
+        value.reset(inner);
+    }
+    if (!g_variant_is_of_type(value.get(), G_VARIANT_TYPE_UINT32)) return std::nullopt;
+    return g_variant_get_uint32(value.get());
+}
+
+// The object path part the portal makes of our bus name: ":1.42" → "1_42".
+std::string sender_part(GDBusConnection* bus) {
+    std::string name = g_dbus_connection_get_unique_name(bus);
+    if (!name.empty() && name.front() == ':') name.erase(0, 1);
+    std::replace(name.begin(), name.end(), '.', '_');
+    return name;
+}
+
+error::PasteError portal_error(std::string detail) {
+    return error::PasteError::keystroke(fmt::format("the desktop's keyboard: {}", detail));
+}
+
+}  // namespace
+
+bool remote_desktop_keyboard_offered() {
+    auto bus = session_bus();
+    if (!bus) return false;
+    const auto types = portal_property(bus.get(), "AvailableDeviceTypes");
+    return types && (*types & kKeyboard) != 0;
+}
+
+class RemoteDesktopKeyboard::Session {
+public:
+    explicit Session(BusPtr bus) : bus_(std::move(bus)) {}
+
+    ~Session() {
+        if (handle_.empty()) return;
+        g_dbus_connection_call(bus_.get(), kPortalName, handle_.c_str(), "org.freedesktop.portal.Session", "Close",
+                               nullptr, nullptr, G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr, nullptr);
+        g_dbus_connection_flush_sync(bus_.get(), nullptr, nullptr);
+    }
+
+
+    tl::expected<void, error::PasteError> start(ConsentStore& store, std::chrono::milliseconds consent_limit,
+                                                bool& declined) {
+        const guint32 version = portal_property(bus_.get(), "version").value_or(1);
+        const std::string session_token = next_token();
+        auto created = request("CreateSession", std::chrono::milliseconds(kAnswerLimitMs), declined,
+                               [&](const std::string& token) {
+                                   GVariantBuilder options;
+                                   g_variant_builder_init(&options, G_VARIANT_TYPE("a{sv}"));
+                                   g_variant_builder_add(&options, "{sv}", "handle_token",
+                                                         g_variant_new_string(token.c_str()));
+                                   g_variant_builder_add(&options, "{sv}", "session_handle_token",
+                                                         g_variant_new_string(session_token.c_str()));
+                                   return g_variant_new("(a{sv})", &options);
+                               });
+        if (!created) return tl::unexpected(created.error());
+        const gchar* handle = nullptr;
+        if (!g_variant_lookup(created->get(), "session_handle", "&s", &handle) &&
+            !g_variant_lookup(created->get(), "session_handle", "&o", &handle)) {
+            return tl::unexpected(portal_error("the portal opened no session"));
+        }
+        handle_ = handle;
+
+        // Persisting the grant came with the portal's second version.
+        const std::optional<std::string> kept = version >= 2 && store.load ? store.load() : std::nullopt;
+        auto selected = request("SelectDevices", std::chrono::milliseconds(kAnswerLimitMs), declined,
+                                [&](const std::string& token) {
+                                    GVariantBuilder options;
+                                    g_variant_builder_init(&options, G_VARIANT_TYPE("a{sv}"));
+                                    g_variant_builder_add(&options, "{sv}", "handle_token",
+                                                          g_variant_new_string(token.c_str()));
+                                    g_variant_builder_add(&options, "{sv}", "types", g_variant_new_uint32(kKeyboard));
+                                    if (version >= 2) {
+                                        g_variant_builder_add(&options, "{sv}", "persist_mode",
+                                                              g_variant_new_uint32(kPersistUntilRevoked));
+                                        if (kept && !kept->empty()) {
+                                            g_variant_builder_add(&options, "{sv}", "restore_token",
+                                                                  g_variant_new_string(kept->c_str()));
+                                        }
+                                    }
+                                    return g_variant_new("(oa{sv})", handle_.c_str(), &options);
+                                });
+        if (!selected) return tl::unexpected(selected.error());
+
+        auto started = request("Start", consent_limit, declined, [&](const std::string& token) {
+            GVariantBuilder options;
+            g_variant_builder_init(&options, G_VARIANT_TYPE("a{sv}"));
+            g_variant_builder_add(&options, "{sv}", "handle_token", g_variant_new_string(token.c_str()));
+            return g_variant_new("(osa{sv})", handle_.c_str(), "", &options);
+        });
+        if (!started) return tl::unexpected(started.error());
+        guint32 devices = 0;
+        if (!g_variant_lookup(started->get(), "devices", "u", &devices) || (devices & kKeyboard) == 0) {
+            return tl::unexpected(portal_error("the desktop granted no keyboard"));
+        }
+        // Each grant is good for one restore: the newest one is kept.
+        const gchar* restore_token = nullptr;
+        if (g_variant_lookup(started->get(), "restore_token", "&s", &restore_token) && store.keep) {
+            store.keep(restore_token);
+        }
+        return {};
+    }
+
+    // `sent`: how many of the key events reached the portal.
+    tl::expected<void, error::PasteError> press_paste(int& sent) {
+        sent = 0;
+        const std::array<std::pair<gint, guint32>, 4> strokes{{{kControlL, 1}, {kV, 1}, {kV, 0}, {kControlL, 0}}};
+        for (const auto& [keysym, state] : strokes) {
+            GError* raw = nullptr;
+            VariantPtr reply(g_dbus_connection_call_sync(
+                bus_.get(), kPortalName, kPortalPath, kInterface, "NotifyKeyboardKeysym",
+                g_variant_new("(o@a{sv}iu)", handle_.c_str(), g_variant_new_array(G_VARIANT_TYPE("{sv}"), nullptr, 0),
+                              keysym, state),
+                nullptr, G_DBUS_CALL_FLAGS_NONE, kAnswerLimitMs, nullptr, &raw));
+            GErrorPtr error(raw);
+            if (!reply) {
+                // A Control left down would spoil the user's next keys.
+                if (state == 1 && keysym == kV) release_control();
+                return tl::unexpected(portal_error(error->message));
+            }
+            ++sent;
+        }
+        return {};
+    }
+
+private:
+    std::string next_token() { return fmt::format("voxlane_rd{}", ++tokens_); }
+
+    void release_control() {
+        g_dbus_connection_call(bus_.get(), kPortalName, kPortalPath, kInterface, "NotifyKeyboardKeysym",
+                               g_variant_new("(o@a{sv}iu)", handle_.c_str(),
+                                             g_variant_new_array(G_VARIANT_TYPE("{sv}"), nullptr, 0), kControlL, 0u),
+                               nullptr, G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr, nullptr);
+    }
+
+    // One portal request: the call answers with a request object whose
+    // Response signal carries the outcome. We listen before calling, on a
+    // context of our own, so nothing else of the program runs meanwhile.
+    template <typename MakeParameters>
+    tl::expected<VariantPtr, error::PasteError> request(const char* method, std::chrono::milliseconds limit,
+                                                        bool& declined, MakeParameters make_parameters) {
+        const std::string token = next_token();
+        const std::string path = fmt::format("{}/request/{}/{}", kPortalPath, sender_part(bus_.get()), token);
+        struct Answer {
+            bool done = false;
+            guint32 code = 2;
+            VariantPtr results;
+        } answer;
+        GMainContext* context = g_main_context_new();
+        g_main_context_push_thread_default(context);
+        const guint subscription = g_dbus_connection_signal_subscribe(
+            bus_.get(), kPortalName, "org.freedesktop.portal.Request", "Response", path.c_str(), nullptr,
+            G_DBUS_SIGNAL_FLAGS_NONE,
+            [](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GVariant* parameters,
+               gpointer data) {
+                auto& got = *static_cast<Answer*>(data);
+                if (!g_variant_is_of_type(parameters, G_VARIANT_TYPE("(ua{sv})"))) return;
+                GVariant* results = nullptr;
+                g_variant_get(parameters, "(u@a{sv})", &got.code, &results);
+                got.results.reset(results);
+                got.done = true;
+            },
+            &answer, nullptr);
+        GError* raw = nullptr;
+        VariantPtr reply(g_dbus_connection_call_sync(bus_.get(), kPortalName, kPortalPath, kInterface, method,
+                                                     make_parameters(token), G_VARIANT_TYPE("(o)"),
+                                                     G_DBUS_CALL_FLAGS_NONE, kAnswerLimitMs, nullptr, &raw));
+        GErrorPtr error(raw);
+        if (reply) {
+            const auto deadline = g_get_monotonic_time() + limit.count() * 1000;
+            GSource* timer = g_timeout_source_new(100);
+            g_source_set_callback(timer, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr, nullptr);
+            g_source_attach(timer, context);
+            while (!answer.done && g_get_monotonic_time() < deadline) g_main_context_iteration(context, TRUE);
+            g_source_destroy(timer);
+            g_source_unref(timer);
+        }
+        g_dbus_connection_signal_unsubscribe(bus_.get(), subscription);
+        g_main_context_pop_thread_default(context);
+        // Signal callbacks still queued there are dropped with the context.
+        while (g_main_context_pending(context)) g_main_context_iteration(context, FALSE);
+        g_main_context_unref(context);
+        if (!reply) return tl::unexpected(portal_error(fmt::format("{} refused: {}", method, error->message)));
+        if (!answer.done) return tl::unexpected(portal_error(fmt::format("no answer to {} in time", method)));
+        if (answer.code == 1) {
+            declined = true;
+            return tl::unexpected(portal_error("the user declined"));
+        }
+        if (answer.code != 0) return tl::unexpected(portal_error(fmt::format("{} ended without a grant", method)));
+        return std::move(answer.results);
+    }
+
+    BusPtr bus_;
+    std::string handle_;
+    unsigned tokens_ = 0;
+};
+
+RemoteDesktopKeyboard::RemoteDesktopKeyboard(ConsentStore store, std::chrono::milliseconds consent_limit)
+    : store_(std::move(store)), consent_limit_(consent_limit) {}
+
+RemoteDesktopKeyboard::~RemoteDesktopKeyboard() = default;
+
+tl::expected<void, error::PasteError> RemoteDesktopKeyboard::open() {
+    if (session_) return {};
+    if (declined_) return tl::unexpected(portal_error("the user declined"));
+    auto bus = session_bus();
+    if (!bus) return tl::unexpected(portal_error("no session bus"));
+    auto session = std::make_unique<Session>(std::move(bus));
+    if (auto started = session->start(store_, consent_limit_, declined_); !started) return started;
+    session_ = std::move(session);
+    return {};
+}
+
+tl::expected<void, error::PasteError> RemoteDesktopKeyboard::paste_shortcut() {
+    if (auto opened = open(); !opened) return opened;
+    int sent = 0;
+    auto pressed = session_->press_paste(sent);
+    if (pressed) return pressed;
+    if (sent > 0) {
+        session_.reset();
+        return pressed;
+    }
+    // The desktop may have ended the session (the user stopped it): a new
+    // one with the kept grant asks nobody.
+    session_.reset();
+    if (auto opened = open(); !opened) return opened;
+    return session_->press_paste(sent);
+}
+
+}  // namespace voxlane_paste::wayland
