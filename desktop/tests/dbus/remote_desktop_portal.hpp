@@ -9,6 +9,7 @@
 #include <gio/gio.h>
 
 #include <algorithm>
+#include <functional>
 #include <future>
 #include <mutex>
 #include <optional>
@@ -58,6 +59,10 @@ public:
         g_main_loop_unref(loop_);
         g_main_context_unref(context_);
     }
+
+    // Called on the portal's thread as each key event arrives, before it is
+    // answered. Set before the first paste.
+    std::function<void(const Key&)> on_key;
 
     // What the desktop says it offers (1 keyboard, 2 pointer).
     void offer(unsigned device_types) {
@@ -136,6 +141,7 @@ private:
                 return;
             }
             self.keys_.push_back({keysym, state});
+            if (self.on_key) self.on_key(self.keys_.back());
             g_dbus_method_invocation_return_value(invocation, nullptr);
             return;
         }
