@@ -87,7 +87,7 @@ TEST(SessionStatus, TheMethodIsWhatTheCompositorOffers) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         int probes = 0;
-        const voxlane_paste::wayland::ConsentStore kept{[&c] { return c.grant; }, {}};
+        const desktop::ConsentStore kept{[&c] { return c.grant; }, {}};
         EXPECT_EQ(glue::session_status(c.session, [&] { ++probes; return c.found; }, kept), c.want);
         EXPECT_EQ(probes, c.probes);
     }

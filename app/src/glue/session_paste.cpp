@@ -79,11 +79,18 @@ void write_grant(const std::filesystem::path& file, const std::string& grant) {
 
 }  // namespace
 
-voxlane_paste::wayland::ConsentStore consent_file(std::filesystem::path file) {
+desktop::ConsentStore consent_file(std::filesystem::path file) {
     return {[file] { return read_grant(file); }, [file](const std::string& grant) { write_grant(file, grant); }};
 }
 
-voxlane_paste::wayland::ConsentStore kept_consent() {
+voxlane_paste::wayland::Capabilities probe_session() {
+    auto found = voxlane_paste::wayland::probe();
+    // The portal is asked only where it would be used.
+    if (found.compositor && !found.can_paste()) found.portal_keyboard = desktop::remote_desktop_keyboard_offered();
+    return found;
+}
+
+desktop::ConsentStore kept_consent() {
     return consent_file(desktop::xdg::state_folder_path() / "remote-desktop-grant");
 }
 
@@ -114,7 +121,7 @@ void paste_through(const MakePaster& make, std::string text, voxlane_paste::Past
 desktop::SessionKind program_session() { return desktop::detect_session(desktop::session_environment()).kind; }
 
 ipc::SessionStatus session_status(desktop::SessionKind session, const Probe& probe,
-                                  const voxlane_paste::wayland::ConsentStore& consent) {
+                                  const desktop::ConsentStore& consent) {
     if (session != desktop::SessionKind::Wayland) return ipc::SessionStatus{};
     const auto found = probe();
     if (found.can_paste()) return ipc::SessionStatus{session, ipc::PasteMethod::Wlroots, true};
@@ -126,14 +133,14 @@ ipc::SessionStatus session_status(desktop::SessionKind session, const Probe& pro
 }
 
 PasteNow session_paste(desktop::SessionKind session, std::function<locale::Lang()> lang, Probe probe,
-                       voxlane_paste::wayland::ConsentStore consent) {
+                       desktop::ConsentStore consent) {
     if (session != desktop::SessionKind::Wayland) {
         return [](std::string text, voxlane_paste::PasteOptions options, dictation::ports::PasteDone done) {
             paste_through(voxlane_paste::platform_paster_with, std::move(text), options, std::move(done));
         };
     }
     // One portal session for the program's pastes, opened at the first.
-    auto keyboard = std::make_shared<voxlane_paste::wayland::RemoteDesktopKeyboard>(std::move(consent));
+    auto keyboard = std::make_shared<desktop::RemoteDesktopKeyboard>(std::move(consent));
     return [lang = std::move(lang), probe = std::move(probe), keyboard](
                std::string text, voxlane_paste::PasteOptions options, dictation::ports::PasteDone done) {
         const auto found = probe();
@@ -150,9 +157,16 @@ PasteNow session_paste(desktop::SessionKind session, std::function<locale::Lang(
                 done(result ? result : tl::unexpected(PasteFailure::Unsupported), std::move(app));
             };
         }
-        const MakePaster make = [&found, &lang, &keyboard, portal](voxlane_paste::PasteOptions chosen) {
-            return voxlane_paste::wayland::paster_for(found, chosen, [lang] { tell_copied(lang()); },
-                                                      portal ? keyboard : nullptr);
+        std::function<tl::expected<void, voxlane_paste::error::PasteError>()> portal_keystroke;
+        if (portal) {
+            portal_keystroke = [keyboard]() -> tl::expected<void, voxlane_paste::error::PasteError> {
+                auto pressed = keyboard->paste_shortcut();
+                if (!pressed) return tl::unexpected(voxlane_paste::error::PasteError::keystroke(pressed.error().message));
+                return {};
+            };
+        }
+        const MakePaster make = [&found, &lang, &portal_keystroke](voxlane_paste::PasteOptions chosen) {
+            return voxlane_paste::wayland::paster_for(found, chosen, [lang] { tell_copied(lang()); }, portal_keystroke);
         };
         paste_through(make, std::move(text), options, std::move(done));
     };

@@ -10,7 +10,6 @@
 
 #include "voxlane_paste/error.hpp"
 #include "voxlane_paste/paster.hpp"
-#include "voxlane_paste/remote_desktop.hpp"
 #include "voxlane_paste/report.hpp"
 
 #include <tl/expected.hpp>
@@ -27,7 +26,7 @@ struct Capabilities {
     bool virtual_keyboard = false;  // the virtual-keyboard protocol
     bool clipboard_tool = false;    // wl-copy and wl-paste are installed
     bool keyboard_tool = false;     // wtype is installed
-    bool portal_keyboard = false;   // the desktop portal's RemoteDesktop offers a keyboard
+    bool portal_keyboard = false;   // the desktop portal offers a keyboard (the caller asks it)
 
     // The text can be pasted by us.
     bool can_paste() const { return data_control && virtual_keyboard && clipboard_tool && keyboard_tool; }
@@ -38,14 +37,13 @@ struct Capabilities {
     bool can_paste_through_portal() const { return !can_paste() && can_copy() && portal_keyboard; }
 };
 
-// Asks the compositor over a connection of its own, and the session bus's
-// portal where the compositor's protocols are missing. Any thread.
+// Asks the compositor over a connection of its own. Any thread.
 Capabilities probe();
 
 // The paster of a Wayland session, chosen by probe(). Main thread.
 // - can_paste: writes the text, types Ctrl+V, restores the clipboard, as on X11.
-// - else can_copy and a `keyboard` the user consented to: the same with
-//   Ctrl+V on the portal's keyboard.
+// - else can_copy and a `portal_keystroke` (Ctrl+V on the portal's keyboard,
+//   which the user consented to): the same with that keystroke.
 // - else can_copy: leaves the text on the clipboard, calls `copied_only`
 //   (the caller tells the user to press Ctrl+V) and ends with Unsupported:
 //   nothing was pasted.
@@ -55,6 +53,6 @@ tl::expected<std::unique_ptr<paster::Paster>, error::PasteError> paster_with(Pas
 // The same over capabilities the caller found.
 tl::expected<std::unique_ptr<paster::Paster>, error::PasteError> paster_for(
     const Capabilities& found, PasteOptions options, std::function<void()> copied_only,
-    std::shared_ptr<RemoteDesktopKeyboard> keyboard = nullptr);
+    std::function<tl::expected<void, error::PasteError>()> portal_keystroke = {});
 
 }  // namespace voxlane_paste::wayland

@@ -13,25 +13,24 @@ tl::expected<std::unique_ptr<paster::Paster>, error::PasteError> paster_with(Pas
 
 namespace {
 
-// Ctrl+V on the portal's keyboard; the session stays open between pastes.
 struct PortalKeystroke {
-    std::shared_ptr<RemoteDesktopKeyboard> keyboard;
-    tl::expected<void, error::PasteError> paste_shortcut() { return keyboard->paste_shortcut(); }
+    std::function<tl::expected<void, error::PasteError>()> press;
+    tl::expected<void, error::PasteError> paste_shortcut() { return press(); }
 };
 
 }  // namespace
 
 tl::expected<std::unique_ptr<paster::Paster>, error::PasteError> paster_for(
     const Capabilities& found, PasteOptions options, std::function<void()> copied_only,
-    std::shared_ptr<RemoteDesktopKeyboard> keyboard) {
+    std::function<tl::expected<void, error::PasteError>()> portal_keystroke) {
     if (found.can_paste()) {
         using Platform = paster::ClipboardPaster<WlClipboard, WtypeKeystroke>;
         return std::make_unique<Platform>(options, WlClipboard(), WtypeKeystroke(), [] { return true; },
                                           x11::main_loop());
     }
-    if (found.can_copy() && keyboard) {
+    if (found.can_copy() && portal_keystroke) {
         using Portal = paster::ClipboardPaster<WlClipboard, PortalKeystroke>;
-        return std::make_unique<Portal>(options, WlClipboard(), PortalKeystroke{std::move(keyboard)},
+        return std::make_unique<Portal>(options, WlClipboard(), PortalKeystroke{std::move(portal_keystroke)},
                                         [] { return true; }, x11::main_loop());
     }
     if (found.can_copy()) {

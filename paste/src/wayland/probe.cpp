@@ -1,4 +1,3 @@
-#include "voxlane_paste/remote_desktop.hpp"
 #include "voxlane_paste/wayland.hpp"
 
 #include <glib.h>
@@ -49,8 +48,6 @@ Capabilities probe() {
     if (!registry) return found;
     wl_registry_add_listener(registry.get(), &kListener, &found);
     found.compositor = wl_display_roundtrip(display.get()) >= 0;
-    // The portal is asked only where it would be used.
-    if (found.compositor && !found.can_paste()) found.portal_keyboard = remote_desktop_keyboard_offered();
     return found;
 }
 

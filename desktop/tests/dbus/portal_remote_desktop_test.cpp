@@ -2,9 +2,9 @@
 // own on a private bus: Debian 12's desktops need a real session and a person
 // to answer the consent dialog.
 
+#include "desktop/linux/portal_remote_desktop.hpp"
 #include "private_bus.hpp"
 #include "remote_desktop_portal.hpp"
-#include "voxlane_paste/remote_desktop.hpp"
 
 #include <gtest/gtest.h>
 
@@ -13,10 +13,10 @@
 #include <string>
 #include <vector>
 
-namespace voxlane_paste::wayland {
+namespace desktop {
 namespace {
 
-using Portal = desktop::testing::FakeRemoteDesktopPortal;
+using Portal = testing::FakeRemoteDesktopPortal;
 using Key = Portal::Key;
 
 const std::vector<Key> kCtrlV{{0xffe3, 1}, {0x76, 1}, {0x76, 0}, {0xffe3, 0}};
@@ -38,7 +38,7 @@ protected:
         ASSERT_TRUE(bus_.own_name("org.freedesktop.portal.Desktop"));
     }
 
-    desktop::testing::PrivateBus bus_;
+    testing::PrivateBus bus_;
     std::unique_ptr<Portal> portal_;
 };
 
@@ -99,7 +99,7 @@ TEST_F(RemoteDesktop, AUserWhoDeclinesIsNotAskedAgainAndNothingIsKept) {
     RemoteDesktopKeyboard keyboard(kept.store());
     const auto first = keyboard.open();
     ASSERT_FALSE(first);
-    EXPECT_TRUE(first.error().is_keystroke());
+    EXPECT_EQ(first.error().message, "the desktop's keyboard: the user declined");
     EXPECT_FALSE(keyboard.paste_shortcut());
     EXPECT_EQ(portal_->consents_asked(), 1);
     EXPECT_TRUE(portal_->keys().empty());
@@ -114,4 +114,4 @@ TEST_F(RemoteDesktop, WithoutAPortalNothingIsAskedAndTheKeystrokeFails) {
 }
 
 }  // namespace
-}  // namespace voxlane_paste::wayland
+}  // namespace desktop

@@ -1,4 +1,6 @@
-#include "voxlane_paste/remote_desktop.hpp"
+#include "desktop/linux/portal_remote_desktop.hpp"
+
+#include "portal_request.hpp"
 
 #include <fmt/format.h>
 #include <gio/gio.h>
@@ -7,12 +9,12 @@
 #include <array>
 #include <utility>
 
-namespace voxlane_paste::wayland {
+namespace desktop {
 
 namespace {
 
-constexpr const char* kPortalName = "org.freedesktop.portal.Desktop";
-constexpr const char* kPortalPath = "/org/freedesktop/portal/desktop";
+constexpr const char* kPortalName = portal::kName;
+constexpr const char* kPortalPath = portal::kPath;
 constexpr const char* kInterface = "org.freedesktop.portal.RemoteDesktop";
 constexpr guint32 kKeyboard = 1;
 constexpr guint32 kPersistUntilRevoked = 2;
@@ -20,15 +22,8 @@ constexpr gint kControlL = 0xffe3;
 constexpr gint kV = 0x0076;
 constexpr int kAnswerLimitMs = 5000;
 
-struct GErrorDeleter {
-    void operator()(GError* e) const { g_error_free(e); }
-};
-using GErrorPtr = std::unique_ptr<GError, GErrorDeleter>;
-
-struct VariantUnref {
-    void operator()(GVariant* v) const { g_variant_unref(v); }
-};
-using VariantPtr = std::unique_ptr<GVariant, VariantUnref>;
+using portal::GErrorPtr;
+using portal::VariantPtr;
 
 struct ObjectUnref {
     void operator()(gpointer o) const { g_object_unref(o); }
@@ -52,17 +47,7 @@ std::optional<guint32> portal_property(GDBusConnection* bus, const char* name) {
     return g_variant_get_uint32(value.get());
 }
 
-// The object path part the portal makes of our bus name: ":1.42" → "1_42".
-std::string sender_part(GDBusConnection* bus) {
-    std::string name = g_dbus_connection_get_unique_name(bus);
-    if (!name.empty() && name.front() == ':') name.erase(0, 1);
-    std::replace(name.begin(), name.end(), '.', '_');
-    return name;
-}
-
-error::PasteError portal_error(std::string detail) {
-    return error::PasteError::keystroke(fmt::format("the desktop's keyboard: {}", detail));
-}
+Error portal_error(std::string detail) { return Error{fmt::format("the desktop's keyboard: {}", detail)}; }
 
 }  // namespace
 
@@ -85,7 +70,7 @@ public:
     }
 
 
-    tl::expected<void, error::PasteError> start(ConsentStore& store, std::chrono::milliseconds consent_limit,
+    tl::expected<void, Error> start(ConsentStore& store, std::chrono::milliseconds consent_limit,
                                                 bool& declined) {
         const guint32 version = portal_property(bus_.get(), "version").value_or(1);
         const std::string session_token = next_token();
@@ -148,7 +133,7 @@ public:
     }
 
     // `sent`: how many of the key events reached the portal.
-    tl::expected<void, error::PasteError> press_paste(int& sent) {
+    tl::expected<void, Error> press_paste(int& sent) {
         sent = 0;
         const std::array<std::pair<gint, guint32>, 4> strokes{{{kControlL, 1}, {kV, 1}, {kV, 0}, {kControlL, 0}}};
         for (const auto& [keysym, state] : strokes) {
@@ -179,61 +164,16 @@ private:
                                nullptr, G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr, nullptr);
     }
 
-    // One portal request: the call answers with a request object whose
-    // Response signal carries the outcome. We listen before calling, on a
-    // context of our own, so nothing else of the program runs meanwhile.
     template <typename MakeParameters>
-    tl::expected<VariantPtr, error::PasteError> request(const char* method, std::chrono::milliseconds limit,
-                                                        bool& declined, MakeParameters make_parameters) {
-        const std::string token = next_token();
-        const std::string path = fmt::format("{}/request/{}/{}", kPortalPath, sender_part(bus_.get()), token);
-        struct Answer {
-            bool done = false;
-            guint32 code = 2;
-            VariantPtr results;
-        } answer;
-        GMainContext* context = g_main_context_new();
-        g_main_context_push_thread_default(context);
-        const guint subscription = g_dbus_connection_signal_subscribe(
-            bus_.get(), kPortalName, "org.freedesktop.portal.Request", "Response", path.c_str(), nullptr,
-            G_DBUS_SIGNAL_FLAGS_NONE,
-            [](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GVariant* parameters,
-               gpointer data) {
-                auto& got = *static_cast<Answer*>(data);
-                if (!g_variant_is_of_type(parameters, G_VARIANT_TYPE("(ua{sv})"))) return;
-                GVariant* results = nullptr;
-                g_variant_get(parameters, "(u@a{sv})", &got.code, &results);
-                got.results.reset(results);
-                got.done = true;
-            },
-            &answer, nullptr);
-        GError* raw = nullptr;
-        VariantPtr reply(g_dbus_connection_call_sync(bus_.get(), kPortalName, kPortalPath, kInterface, method,
-                                                     make_parameters(token), G_VARIANT_TYPE("(o)"),
-                                                     G_DBUS_CALL_FLAGS_NONE, kAnswerLimitMs, nullptr, &raw));
-        GErrorPtr error(raw);
-        if (reply) {
-            const auto deadline = g_get_monotonic_time() + limit.count() * 1000;
-            GSource* timer = g_timeout_source_new(100);
-            g_source_set_callback(timer, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr, nullptr);
-            g_source_attach(timer, context);
-            while (!answer.done && g_get_monotonic_time() < deadline) g_main_context_iteration(context, TRUE);
-            g_source_destroy(timer);
-            g_source_unref(timer);
-        }
-        g_dbus_connection_signal_unsubscribe(bus_.get(), subscription);
-        g_main_context_pop_thread_default(context);
-        // Signal callbacks still queued there are dropped with the context.
-        while (g_main_context_pending(context)) g_main_context_iteration(context, FALSE);
-        g_main_context_unref(context);
-        if (!reply) return tl::unexpected(portal_error(fmt::format("{} refused: {}", method, error->message)));
-        if (!answer.done) return tl::unexpected(portal_error(fmt::format("no answer to {} in time", method)));
-        if (answer.code == 1) {
+    tl::expected<VariantPtr, Error> request(const char* method, std::chrono::milliseconds limit, bool& declined,
+                                            MakeParameters make_parameters) {
+        auto answered = portal::request(bus_.get(), kInterface, method, next_token(), make_parameters, limit);
+        if (answered) return std::move(*answered);
+        if (answered.error().declined) {
             declined = true;
             return tl::unexpected(portal_error("the user declined"));
         }
-        if (answer.code != 0) return tl::unexpected(portal_error(fmt::format("{} ended without a grant", method)));
-        return std::move(answer.results);
+        return tl::unexpected(portal_error(fmt::format("the portal {}", answered.error().message)));
     }
 
     BusPtr bus_;
@@ -246,7 +186,7 @@ RemoteDesktopKeyboard::RemoteDesktopKeyboard(ConsentStore store, std::chrono::mi
 
 RemoteDesktopKeyboard::~RemoteDesktopKeyboard() = default;
 
-tl::expected<void, error::PasteError> RemoteDesktopKeyboard::open() {
+tl::expected<void, Error> RemoteDesktopKeyboard::open() {
     if (session_) return {};
     if (declined_) return tl::unexpected(portal_error("the user declined"));
     auto bus = session_bus();
@@ -257,7 +197,7 @@ tl::expected<void, error::PasteError> RemoteDesktopKeyboard::open() {
     return {};
 }
 
-tl::expected<void, error::PasteError> RemoteDesktopKeyboard::paste_shortcut() {
+tl::expected<void, Error> RemoteDesktopKeyboard::paste_shortcut() {
     if (auto opened = open(); !opened) return opened;
     int sent = 0;
     auto pressed = session_->press_paste(sent);
@@ -273,4 +213,4 @@ tl::expected<void, error::PasteError> RemoteDesktopKeyboard::paste_shortcut() {
     return session_->press_paste(sent);
 }
 
-}  // namespace voxlane_paste::wayland
+}  // namespace desktop

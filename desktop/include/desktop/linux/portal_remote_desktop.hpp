@@ -7,7 +7,7 @@
 // sessions without asking, so the token is kept where the caller says. The
 // token is a grant: it is never logged.
 
-#include "voxlane_paste/error.hpp"
+#include "desktop/error.hpp"
 
 #include <tl/expected.hpp>
 
@@ -17,7 +17,7 @@
 #include <optional>
 #include <string>
 
-namespace voxlane_paste::wayland {
+namespace desktop {
 
 // Where the grant lives between sessions of the program.
 struct ConsentStore {
@@ -41,10 +41,10 @@ public:
 
     // Opens the session unless one is open. A user who declined is not
     // asked again while the program runs.
-    tl::expected<void, error::PasteError> open();
+    tl::expected<void, Error> open();
     // Ctrl+V on the desktop's keyboard; a session the desktop closed is
     // opened again once.
-    tl::expected<void, error::PasteError> paste_shortcut();
+    tl::expected<void, Error> paste_shortcut();
 
 private:
     class Session;
@@ -54,4 +54,4 @@ private:
     bool declined_ = false;
 };
 
-}  // namespace voxlane_paste::wayland
+}  // namespace desktop
