@@ -9,6 +9,7 @@
 #include "notification_server.hpp"
 #include "private_bus.hpp"
 #include "remote_desktop_portal.hpp"
+#include "test_compositor.hpp"
 
 #include <gtest/gtest.h>
 #include <glib.h>
@@ -52,11 +53,8 @@ void copy_as_the_user(const char* text) {
 class PortalPaste : public ::testing::Test {
 protected:
     void SetUp() override {
-        const char* socket = std::getenv("VOXLANE_TEST_WAYLAND_DISPLAY");
-        if (socket == nullptr || *socket == '\0') GTEST_SKIP() << "no Wayland compositor (scripts/test starts a headless sway)";
-        setenv("WAYLAND_DISPLAY", socket, 1);
-        if (std::getenv("XDG_RUNTIME_DIR") == nullptr) {
-            setenv("XDG_RUNTIME_DIR", std::filesystem::path(socket).parent_path().c_str(), 1);
+        if (!voxlane::testing::use_test_compositor()) {
+            GTEST_SKIP() << "no Wayland compositor (scripts/test starts a headless sway)";
         }
         if (!portal_only().can_paste_through_portal()) GTEST_SKIP() << "wl-clipboard is not installed";
         ASSERT_TRUE(bus_.up()) << "no private D-Bus (dbus-daemon missing?)";

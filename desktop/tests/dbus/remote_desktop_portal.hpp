@@ -8,14 +8,14 @@
 #include <fmt/format.h>
 #include <gio/gio.h>
 
+#include "served_object.hpp"
+
 #include <algorithm>
 #include <functional>
-#include <future>
 #include <mutex>
 #include <optional>
 #include <set>
 #include <string>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -35,30 +35,8 @@ public:
         bool operator==(const Selected&) const = default;
     };
 
-    explicit FakeRemoteDesktopPortal(GDBusConnection* connection) : connection_(connection) {
-        std::promise<void> registered;
-        thread_ = std::thread([this, &registered] {
-            g_main_context_push_thread_default(context_);
-            GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(kXml, nullptr);
-            static const GDBusInterfaceVTable vtable{&FakeRemoteDesktopPortal::on_call,
-                                                     &FakeRemoteDesktopPortal::on_property, nullptr, {}};
-            object_ = g_dbus_connection_register_object(connection_, "/org/freedesktop/portal/desktop",
-                                                        node->interfaces[0], &vtable, this, nullptr, nullptr);
-            g_dbus_node_info_unref(node);
-            registered.set_value();
-            g_main_loop_run(loop_);
-            g_dbus_connection_unregister_object(connection_, object_);
-            g_main_context_pop_thread_default(context_);
-        });
-        registered.get_future().wait();
-    }
-
-    ~FakeRemoteDesktopPortal() {
-        g_main_loop_quit(loop_);
-        thread_.join();
-        g_main_loop_unref(loop_);
-        g_main_context_unref(context_);
-    }
+    explicit FakeRemoteDesktopPortal(GDBusConnection* connection)
+        : served_(connection, "/org/freedesktop/portal/desktop", kXml, &kVtable, this) {}
 
     // Called on the portal's thread as each key event arrives, before it is
     // answered. Set before the first paste.
@@ -119,12 +97,6 @@ private:
         return g_variant_new_uint32(self.device_types_);
     }
 
-    static std::string sender_part(const gchar* sender) {
-        std::string name = sender + 1;
-        std::replace(name.begin(), name.end(), '.', '_');
-        return name;
-    }
-
     static void on_call(GDBusConnection* connection, const gchar* sender, const gchar*, const gchar*,
                         const gchar* method, GVariant* parameters, GDBusMethodInvocation* invocation, gpointer data) {
         auto& self = *static_cast<FakeRemoteDesktopPortal*>(data);
@@ -146,9 +118,6 @@ private:
             return;
         }
         GVariant* options = g_variant_get_child_value(parameters, g_variant_n_children(parameters) - 1);
-        const gchar* token = "t";
-        g_variant_lookup(options, "handle_token", "&s", &token);
-        const std::string request = fmt::format("/org/freedesktop/portal/desktop/request/{}/{}", sender_part(sender), token);
         GVariantBuilder results;
         g_variant_builder_init(&results, G_VARIANT_TYPE("a{sv}"));
         guint32 code = 0;
@@ -184,17 +153,13 @@ private:
                                       g_variant_new_string(self.grants_.back().c_str()));
             }
         }
+        respond(connection, invocation, sender, parameters, code, &results);
         g_variant_unref(options);
-        g_dbus_method_invocation_return_value(invocation, g_variant_new("(o)", request.c_str()));
-        g_dbus_connection_emit_signal(connection, sender, request.c_str(), "org.freedesktop.portal.Request", "Response",
-                                      g_variant_new("(ua{sv})", code, &results), nullptr);
     }
 
-    GDBusConnection* connection_;
-    GMainContext* context_ = g_main_context_new();
-    GMainLoop* loop_ = g_main_loop_new(context_, FALSE);
-    std::thread thread_;
-    guint object_ = 0;
+    static constexpr GDBusInterfaceVTable kVtable{&FakeRemoteDesktopPortal::on_call,
+                                                  &FakeRemoteDesktopPortal::on_property, nullptr, {}};
+
     unsigned device_types_ = 1;
     std::mutex mutex_;
     guint32 code_ = 0;
@@ -204,6 +169,7 @@ private:
     std::set<std::string> unused_;
     std::vector<std::string> grants_;
     std::vector<Key> keys_;
+    ServedObject served_;  // last: it serves until the members above are gone
 };
 
 }  // namespace desktop::testing
