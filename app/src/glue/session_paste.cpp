@@ -8,7 +8,6 @@
 #include <voxlane_paste/platform.hpp>
 
 #include <fstream>
-#include <iterator>
 #include <system_error>
 
 namespace voxlane::glue {

@@ -5,7 +5,6 @@
 #include <fmt/format.h>
 #include <gio/gio.h>
 
-#include <algorithm>
 #include <array>
 #include <utility>
 
@@ -69,9 +68,8 @@ public:
         g_dbus_connection_flush_sync(bus_.get(), nullptr, nullptr);
     }
 
-
-    tl::expected<void, Error> start(ConsentStore& store, std::chrono::milliseconds consent_limit,
-                                                bool& declined) {
+    // `declined` turns true when the user says no.
+    tl::expected<void, Error> start(ConsentStore& store, std::chrono::milliseconds consent_limit, bool& declined) {
         const guint32 version = portal_property(bus_.get(), "version").value_or(1);
         const std::string session_token = next_token();
         auto created = request("CreateSession", std::chrono::milliseconds(kAnswerLimitMs), declined,
@@ -146,7 +144,7 @@ public:
             GErrorPtr error(raw);
             if (!reply) {
                 // A Control left down would spoil the user's next keys.
-                if (state == 1 && keysym == kV) release_control();
+                if (sent > 0) release_control();
                 return tl::unexpected(portal_error(error->message));
             }
             ++sent;
@@ -202,13 +200,11 @@ tl::expected<void, Error> RemoteDesktopKeyboard::paste_shortcut() {
     int sent = 0;
     auto pressed = session_->press_paste(sent);
     if (pressed) return pressed;
-    if (sent > 0) {
-        session_.reset();
-        return pressed;
-    }
+    session_.reset();
+    // Keys that went through are not sent twice.
+    if (sent > 0) return pressed;
     // The desktop may have ended the session (the user stopped it): a new
     // one with the kept grant asks nobody.
-    session_.reset();
     if (auto opened = open(); !opened) return opened;
     return session_->press_paste(sent);
 }
