@@ -10,6 +10,7 @@
 
 #include <memory>
 #include <optional>
+#include <string>
 
 namespace voxlane {
 namespace {
@@ -56,12 +57,17 @@ TEST(SessionStatus, TheMethodIsWhatTheCompositorOffers) {
     no_keyboard.virtual_keyboard = false;
     Capabilities no_wtype = all;
     no_wtype.keyboard_tool = false;
+    Capabilities portal = no_keyboard;
+    portal.portal_keyboard = true;
+    Capabilities portal_no_clipboard = portal;
+    portal_no_clipboard.clipboard_tool = false;
     struct Case {
         const char* name;
         desktop::SessionKind session;
         Capabilities found;
         ipc::SessionStatus want;
         int probes;
+        std::optional<std::string> grant = std::nullopt;  // the kept grant
     };
     const Case cases[] = {
         {"x11 asks no compositor", desktop::SessionKind::X11, all, ipc::SessionStatus{}, 0},
@@ -71,11 +77,18 @@ TEST(SessionStatus, TheMethodIsWhatTheCompositorOffers) {
          ipc::SessionStatus{desktop::SessionKind::Wayland, ipc::PasteMethod::None, false}, 1},
         {"wtype not installed", desktop::SessionKind::Wayland, no_wtype,
          ipc::SessionStatus{desktop::SessionKind::Wayland, ipc::PasteMethod::None, false}, 1},
+        {"GNOME's portal before the user consents", desktop::SessionKind::Wayland, portal,
+         ipc::SessionStatus{desktop::SessionKind::Wayland, ipc::PasteMethod::RemoteDesktop, false}, 1},
+        {"GNOME's portal with the grant kept", desktop::SessionKind::Wayland, portal,
+         ipc::SessionStatus{desktop::SessionKind::Wayland, ipc::PasteMethod::RemoteDesktop, true}, 1, "grant"},
+        {"a portal but no clipboard to paste from", desktop::SessionKind::Wayland, portal_no_clipboard,
+         ipc::SessionStatus{desktop::SessionKind::Wayland, ipc::PasteMethod::None, false}, 1, "grant"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         int probes = 0;
-        EXPECT_EQ(glue::session_status(c.session, [&] { ++probes; return c.found; }), c.want);
+        const desktop::ConsentStore kept{[&c] { return c.grant; }, {}};
+        EXPECT_EQ(glue::session_status(c.session, [&] { ++probes; return c.found; }, kept), c.want);
         EXPECT_EQ(probes, c.probes);
     }
 }

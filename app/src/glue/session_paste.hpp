@@ -1,18 +1,22 @@
 #pragma once
 
 // The paste of the session the program runs on. X11: the XTEST paster. A
-// Wayland session: the compositor's own protocols where it has them;
-// otherwise the text is left on the clipboard and one desktop notification
-// asks the user to press Ctrl+V, and the paste counts as not done.
+// Wayland session: the compositor's own protocols where it has them, else
+// the desktop portal's keyboard once the user consents (asked once, the grant
+// kept for later runs); otherwise the text is left on the clipboard and one
+// desktop notification asks the user to press Ctrl+V, and the paste counts
+// as not done.
 
 #include "dictation/ports.hpp"
 #include "ipc/session_status.hpp"
 #include "locale/locale.hpp"
 
+#include <desktop/linux/portal_remote_desktop.hpp>
 #include <desktop/session.hpp>
 #include <voxlane_paste/paster.hpp>
 #include <voxlane_paste/wayland.hpp>
 
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
@@ -35,16 +39,28 @@ void paste_through(const MakePaster& make, std::string text, voxlane_paste::Past
 using PasteNow = std::function<void(std::string, voxlane_paste::PasteOptions, dictation::ports::PasteDone)>;
 using Probe = std::function<voxlane_paste::wayland::Capabilities()>;
 
+// What the compositor offers, and the desktop portal's keyboard where the
+// compositor's own protocols are missing.
+voxlane_paste::wayland::Capabilities probe_session();
+
+// The portal's grant in `file`, private to the user. The grant lets anyone
+// who holds it type into the session, so it is never logged.
+desktop::ConsentStore consent_file(std::filesystem::path file);
+// The program's grant, in its state folder.
+desktop::ConsentStore kept_consent();
+
 // The paste of `session`. The compositor is asked what it offers as each
 // paste begins (`probe`); `lang` is read when the user has to be told.
 PasteNow session_paste(desktop::SessionKind session, std::function<locale::Lang()> lang,
-                       Probe probe = voxlane_paste::wayland::probe);
+                       Probe probe = probe_session,
+                       desktop::ConsentStore consent = kept_consent());
 
 // The session decided once, from this process's variables.
 desktop::SessionKind program_session();
 
 // The paste method of `session` and whether it can type, as session_paste
-// would find it now.
-ipc::SessionStatus session_status(desktop::SessionKind session, const Probe& probe = voxlane_paste::wayland::probe);
+// would find it now; the portal's keyboard is ready once a grant is kept.
+ipc::SessionStatus session_status(desktop::SessionKind session, const Probe& probe = probe_session,
+                                  const desktop::ConsentStore& consent = kept_consent());
 
 }  // namespace voxlane::glue

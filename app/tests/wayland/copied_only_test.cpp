@@ -9,6 +9,7 @@
 #include "main_loop.hpp"
 #include "notification_server.hpp"
 #include "private_bus.hpp"
+#include "test_compositor.hpp"
 
 #include <gtest/gtest.h>
 #include <glib.h>
@@ -37,11 +38,8 @@ using voxlane::testing::clipboard_text;
 class CopiedOnly : public ::testing::Test {
 protected:
     void SetUp() override {
-        const char* socket = std::getenv("VOXLANE_TEST_WAYLAND_DISPLAY");
-        if (socket == nullptr || *socket == '\0') GTEST_SKIP() << "no Wayland compositor (scripts/test starts a headless sway)";
-        setenv("WAYLAND_DISPLAY", socket, 1);
-        if (std::getenv("XDG_RUNTIME_DIR") == nullptr) {
-            setenv("XDG_RUNTIME_DIR", std::filesystem::path(socket).parent_path().c_str(), 1);
+        if (!voxlane::testing::use_test_compositor()) {
+            GTEST_SKIP() << "no Wayland compositor (scripts/test starts a headless sway)";
         }
         if (!copy_only().can_copy()) GTEST_SKIP() << "wl-clipboard is not installed";
     }

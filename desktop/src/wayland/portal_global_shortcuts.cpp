@@ -1,6 +1,7 @@
 #include "desktop/linux/portal_global_shortcuts.hpp"
 
 #include "desktop/linux/x11_key_names.hpp"
+#include "portal_request.hpp"
 
 #include <cctype>
 #include <fmt/format.h>
@@ -17,27 +18,12 @@ namespace desktop {
 
 namespace {
 
-constexpr const char* kPortalName = "org.freedesktop.portal.Desktop";
-constexpr const char* kPortalPath = "/org/freedesktop/portal/desktop";
+constexpr const char* kPortalName = portal::kName;
+constexpr const char* kPortalPath = portal::kPath;
 constexpr const char* kInterface = "org.freedesktop.portal.GlobalShortcuts";
 
-struct GErrorDeleter {
-    void operator()(GError* e) const { g_error_free(e); }
-};
-using GErrorPtr = std::unique_ptr<GError, GErrorDeleter>;
-
-struct VariantUnref {
-    void operator()(GVariant* v) const { g_variant_unref(v); }
-};
-using VariantPtr = std::unique_ptr<GVariant, VariantUnref>;
-
-// The object path part the portal makes of our bus name: ":1.42" → "1_42".
-std::string sender_part(GDBusConnection* bus) {
-    std::string name = g_dbus_connection_get_unique_name(bus);
-    if (!name.empty() && name.front() == ':') name.erase(0, 1);
-    std::replace(name.begin(), name.end(), '.', '_');
-    return name;
-}
+using portal::GErrorPtr;
+using portal::VariantPtr;
 
 // Trigger descriptions of a portal answer: a(sa{sv}).
 std::map<std::string, std::string> triggers_of(GVariant* shortcuts) {
@@ -162,57 +148,12 @@ private:
         return {};
     }
 
-    // One portal request: the call answers with a request object whose
-    // Response signal carries the outcome. We listen before calling, on a
-    // context of our own, so nothing else of the program runs meanwhile.
     template <typename MakeParameters>
-    tl::expected<VariantPtr, Error> request(const char* method, MakeParameters make_parameters) {
-        const std::string token = next_token();
-        const std::string path = fmt::format("{}/request/{}/{}", kPortalPath, sender_part(bus_), token);
-        struct Answer {
-            bool done = false;
-            guint32 code = 2;
-            VariantPtr results;
-        } answer;
-        GMainContext* context = g_main_context_new();
-        g_main_context_push_thread_default(context);
-        const guint subscription = g_dbus_connection_signal_subscribe(
-            bus_, kPortalName, "org.freedesktop.portal.Request", "Response", path.c_str(), nullptr,
-            G_DBUS_SIGNAL_FLAGS_NONE,
-            [](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GVariant* parameters,
-               gpointer data) {
-                auto& got = *static_cast<Answer*>(data);
-                if (!g_variant_is_of_type(parameters, G_VARIANT_TYPE("(ua{sv})"))) return;
-                GVariant* results = nullptr;
-                g_variant_get(parameters, "(u@a{sv})", &got.code, &results);
-                got.results.reset(results);
-                got.done = true;
-            },
-            &answer, nullptr);
-        GError* raw = nullptr;
-        VariantPtr reply(g_dbus_connection_call_sync(bus_, kPortalName, kPortalPath, kInterface, method,
-                                                     make_parameters(token), G_VARIANT_TYPE("(o)"),
-                                                     G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &raw));
-        GErrorPtr error(raw);
-        if (reply) {
-            const auto deadline = g_get_monotonic_time() + options_.answer_limit.count() * 1000;
-            GSource* timer = g_timeout_source_new(100);
-            g_source_set_callback(timer, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr, nullptr);
-            g_source_attach(timer, context);
-            while (!answer.done && g_get_monotonic_time() < deadline) g_main_context_iteration(context, TRUE);
-            g_source_destroy(timer);
-            g_source_unref(timer);
-        }
-        g_dbus_connection_signal_unsubscribe(bus_, subscription);
-        g_main_context_pop_thread_default(context);
-        // Signal callbacks still queued there are dropped with the context.
-        while (g_main_context_pending(context)) g_main_context_iteration(context, FALSE);
-        g_main_context_unref(context);
-        if (!reply) return tl::unexpected(Error{fmt::format("the shortcut portal refused {}: {}", method, error->message)});
-        if (!answer.done) return tl::unexpected(Error{fmt::format("the shortcut portal did not answer {} in time", method)});
-        if (answer.code == 1) return tl::unexpected(Error{"the user declined the shortcuts"});
-        if (answer.code != 0) return tl::unexpected(Error{fmt::format("the shortcut portal refused {}", method)});
-        return std::move(answer.results);
+    tl::expected<portal::VariantPtr, Error> request(const char* method, MakeParameters make_parameters) {
+        auto answered = portal::request(bus_, kInterface, method, next_token(), make_parameters, options_.answer_limit);
+        if (answered) return std::move(*answered);
+        if (answered.error().declined) return tl::unexpected(Error{"the user declined the shortcuts"});
+        return tl::unexpected(Error{fmt::format("the shortcut portal {}", answered.error().message)});
     }
 
     static void on_signal(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* signal,

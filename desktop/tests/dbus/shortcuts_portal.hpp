@@ -7,6 +7,8 @@
 #include <fmt/format.h>
 #include <gio/gio.h>
 
+#include "served_object.hpp"
+
 #include <algorithm>
 #include <future>
 #include <mutex>
@@ -31,29 +33,9 @@ public:
         bool operator==(const Bound&) const = default;
     };
 
-    FakePortal(GDBusConnection* connection, bool has_shortcuts) : connection_(connection) {
-        std::promise<void> registered;
-        thread_ = std::thread([this, has_shortcuts, &registered] {
-            g_main_context_push_thread_default(context_);
-            GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(has_shortcuts ? kShortcutsXml : kOtherXml, nullptr);
-            static const GDBusInterfaceVTable vtable{&FakePortal::on_call, &FakePortal::on_property, nullptr, {}};
-            object_ = g_dbus_connection_register_object(connection_, kPath, node->interfaces[0], &vtable, this,
-                                                        nullptr, nullptr);
-            g_dbus_node_info_unref(node);
-            registered.set_value();
-            g_main_loop_run(loop_);
-            g_dbus_connection_unregister_object(connection_, object_);
-            g_main_context_pop_thread_default(context_);
-        });
-        registered.get_future().wait();
-    }
-
-    ~FakePortal() {
-        g_main_loop_quit(loop_);
-        thread_.join();
-        g_main_loop_unref(loop_);
-        g_main_context_unref(context_);
-    }
+    FakePortal(GDBusConnection* connection, bool has_shortcuts)
+        : connection_(connection),
+          served_(connection, kPath, has_shortcuts ? kShortcutsXml : kOtherXml, &kVtable, this) {}
 
     // How the next requests end: 0 granted, 1 declined by the user.
     void answer_with(guint32 code) {
@@ -109,20 +91,11 @@ private:
         return g_variant_new_uint32(1);
     }
 
-    static std::string sender_part(const gchar* sender) {
-        std::string name = sender + 1;
-        std::replace(name.begin(), name.end(), '.', '_');
-        return name;
-    }
-
     static void on_call(GDBusConnection* connection, const gchar* sender, const gchar*, const gchar*,
                         const gchar* method, GVariant* parameters, GDBusMethodInvocation* invocation, gpointer data) {
         auto& self = *static_cast<FakePortal*>(data);
         const std::string name(method);
         GVariant* options = g_variant_get_child_value(parameters, g_variant_n_children(parameters) - 1);
-        const gchar* token = "t";
-        g_variant_lookup(options, "handle_token", "&s", &token);
-        const std::string request = fmt::format("{}/request/{}/{}", kPath, sender_part(sender), token);
         GVariantBuilder results;
         g_variant_builder_init(&results, G_VARIANT_TYPE("a{sv}"));
         guint32 code = 0;
@@ -163,22 +136,19 @@ private:
                 if (code == 0) self.bound_ = std::move(asked);
             }
         }
+        respond(connection, invocation, sender, parameters, code, &results);
         g_variant_unref(options);
-        g_dbus_method_invocation_return_value(invocation, g_variant_new("(o)", request.c_str()));
-        g_dbus_connection_emit_signal(connection, sender, request.c_str(), "org.freedesktop.portal.Request", "Response",
-                                      g_variant_new("(ua{sv})", code, &results), nullptr);
     }
 
+    static constexpr GDBusInterfaceVTable kVtable{&FakePortal::on_call, &FakePortal::on_property, nullptr, {}};
+
     GDBusConnection* connection_;
-    GMainContext* context_ = g_main_context_new();
-    GMainLoop* loop_ = g_main_loop_new(context_, FALSE);
-    std::thread thread_;
-    guint object_ = 0;
     std::mutex mutex_;
     guint32 code_ = 0;
     std::vector<Bound> bound_;
     int binds_ = 0;
     std::string session_;
+    ServedObject served_;  // last: it serves until the members above are gone
 };
 
 }  // namespace desktop::testing

@@ -3,8 +3,10 @@
 // Pasting on a Wayland session. A client of the compositor cannot write the
 // clipboard or type into another window by itself: wlroots compositors
 // (sway, Hyprland) offer the data-control and virtual-keyboard protocols,
-// which wl-clipboard and wtype speak. Where they are missing the text is
-// only put on the clipboard and the user pastes it.
+// which wl-clipboard and wtype speak. Elsewhere (GNOME, KDE) the desktop
+// portal's RemoteDesktop keyboard types, with the user's consent. Where
+// neither is there the text is only put on the clipboard and the user
+// pastes it.
 
 #include "voxlane_paste/error.hpp"
 #include "voxlane_paste/paster.hpp"
@@ -24,11 +26,15 @@ struct Capabilities {
     bool virtual_keyboard = false;  // the virtual-keyboard protocol
     bool clipboard_tool = false;    // wl-copy and wl-paste are installed
     bool keyboard_tool = false;     // wtype is installed
+    bool portal_keyboard = false;   // the desktop portal offers a keyboard (the caller asks it)
 
     // The text can be pasted by us.
     bool can_paste() const { return data_control && virtual_keyboard && clipboard_tool && keyboard_tool; }
     // The text can at least be left on the clipboard.
     bool can_copy() const { return compositor && clipboard_tool; }
+    // The compositor's protocols are missing, but the portal's keyboard can
+    // type (once the user consents) what the clipboard holds.
+    bool can_paste_through_portal() const { return !can_paste() && can_copy() && portal_keyboard; }
 };
 
 // Asks the compositor over a connection of its own. Any thread.
@@ -36,6 +42,8 @@ Capabilities probe();
 
 // The paster of a Wayland session, chosen by probe(). Main thread.
 // - can_paste: writes the text, types Ctrl+V, restores the clipboard, as on X11.
+// - else can_copy and a `portal_keystroke` (Ctrl+V on the portal's keyboard,
+//   which the user consented to): the same with that keystroke.
 // - else can_copy: leaves the text on the clipboard, calls `copied_only`
 //   (the caller tells the user to press Ctrl+V) and ends with Unsupported:
 //   nothing was pasted.
@@ -43,8 +51,8 @@ Capabilities probe();
 tl::expected<std::unique_ptr<paster::Paster>, error::PasteError> paster_with(PasteOptions options,
                                                                               std::function<void()> copied_only);
 // The same over capabilities the caller found.
-tl::expected<std::unique_ptr<paster::Paster>, error::PasteError> paster_for(const Capabilities& found,
-                                                                             PasteOptions options,
-                                                                             std::function<void()> copied_only);
+tl::expected<std::unique_ptr<paster::Paster>, error::PasteError> paster_for(
+    const Capabilities& found, PasteOptions options, std::function<void()> copied_only,
+    std::function<tl::expected<void, error::PasteError>()> portal_keystroke = {});
 
 }  // namespace voxlane_paste::wayland

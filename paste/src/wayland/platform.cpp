@@ -11,13 +11,27 @@ tl::expected<std::unique_ptr<paster::Paster>, error::PasteError> paster_with(Pas
     return paster_for(probe(), options, std::move(copied_only));
 }
 
-tl::expected<std::unique_ptr<paster::Paster>, error::PasteError> paster_for(const Capabilities& found,
-                                                                             PasteOptions options,
-                                                                             std::function<void()> copied_only) {
+namespace {
+
+struct PortalKeystroke {
+    std::function<tl::expected<void, error::PasteError>()> press;
+    tl::expected<void, error::PasteError> paste_shortcut() { return press(); }
+};
+
+}  // namespace
+
+tl::expected<std::unique_ptr<paster::Paster>, error::PasteError> paster_for(
+    const Capabilities& found, PasteOptions options, std::function<void()> copied_only,
+    std::function<tl::expected<void, error::PasteError>()> portal_keystroke) {
     if (found.can_paste()) {
         using Platform = paster::ClipboardPaster<WlClipboard, WtypeKeystroke>;
         return std::make_unique<Platform>(options, WlClipboard(), WtypeKeystroke(), [] { return true; },
                                           x11::main_loop());
+    }
+    if (found.can_copy() && portal_keystroke) {
+        using Portal = paster::ClipboardPaster<WlClipboard, PortalKeystroke>;
+        return std::make_unique<Portal>(options, WlClipboard(), PortalKeystroke{std::move(portal_keystroke)},
+                                        [] { return true; }, x11::main_loop());
     }
     if (found.can_copy()) {
         return std::make_unique<CopyOnlyPaster<WlClipboard>>(WlClipboard(), std::move(copied_only), x11::main_loop());

@@ -1,0 +1,152 @@
+// GNOME and KDE as the paste sees them: a real compositor's clipboard (the
+// headless sway of scripts/test, with its virtual keyboard left out) and the
+// RemoteDesktop portal's keyboard, a portal of the test's own on a private
+// bus, which records the keys and what the clipboard held as they came.
+
+#include "clipboard_text.hpp"
+#include "glue/session_paste.hpp"
+#include "main_loop.hpp"
+#include "notification_server.hpp"
+#include "private_bus.hpp"
+#include "remote_desktop_portal.hpp"
+#include "test_compositor.hpp"
+
+#include <gtest/gtest.h>
+#include <glib.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace voxlane::glue {
+namespace {
+
+using namespace std::chrono_literals;
+using voxlane_core::dictation::PasteFailure;
+using Portal = desktop::testing::FakeRemoteDesktopPortal;
+using voxlane::testing::clipboard_text;
+
+const std::vector<Portal::Key> kCtrlV{{0xffe3, 1}, {0x76, 1}, {0x76, 0}, {0xffe3, 0}};
+
+// The compositor keeps its virtual keyboard to itself; the portal offers one.
+voxlane_paste::wayland::Capabilities portal_only() {
+    voxlane_paste::wayland::Capabilities found = voxlane_paste::wayland::probe();
+    found.virtual_keyboard = false;
+    found.portal_keyboard = true;
+    return found;
+}
+
+void copy_as_the_user(const char* text) {
+    gchar* argv[] = {const_cast<gchar*>("wl-copy"), const_cast<gchar*>(text), nullptr};
+    gint status = 0;
+    ASSERT_TRUE(g_spawn_sync(nullptr, argv, nullptr,
+                             static_cast<GSpawnFlags>(G_SPAWN_SEARCH_PATH | G_SPAWN_STDOUT_TO_DEV_NULL |
+                                                      G_SPAWN_STDERR_TO_DEV_NULL),
+                             nullptr, nullptr, nullptr, nullptr, &status, nullptr));
+    ASSERT_TRUE(g_spawn_check_wait_status(status, nullptr));
+}
+
+class PortalPaste : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!voxlane::testing::use_test_compositor()) {
+            GTEST_SKIP() << "no Wayland compositor (scripts/test starts a headless sway)";
+        }
+        if (!portal_only().can_paste_through_portal()) GTEST_SKIP() << "wl-clipboard is not installed";
+        ASSERT_TRUE(bus_.up()) << "no private D-Bus (dbus-daemon missing?)";
+        portal_ = std::make_unique<Portal>(bus_.service());
+        portal_->on_key = [this](const Portal::Key& key) {
+            if (key.keysym != 0x76 || key.pressed == 0) return;
+            auto held = clipboard_text();
+            std::lock_guard lock(mutex_);
+            held_at_v_.push_back(held.value_or("<nothing>"));
+        };
+        notifications_ = std::make_unique<desktop::testing::NotificationServer>(bus_.service());
+        ASSERT_TRUE(bus_.own_name("org.freedesktop.portal.Desktop"));
+        ASSERT_TRUE(bus_.own_name("org.freedesktop.Notifications"));
+        dir_ = std::filesystem::path(::testing::TempDir()) / "voxlane-portal-grant";
+        std::filesystem::remove_all(dir_);
+    }
+
+    void TearDown() override {
+        if (!dir_.empty()) std::filesystem::remove_all(dir_);
+    }
+
+    // One dictation's paste in a program run with its own portal session.
+    dictation::ports::PasteResult paste(const PasteNow& now, const std::string& text) {
+        std::optional<dictation::ports::PasteResult> result;
+        now(text, voxlane_paste::PasteOptions{0ms, 100ms, true},
+            [&result](dictation::ports::PasteResult r, std::optional<std::string>) { result = r; });
+        EXPECT_TRUE(desktop::testing::run_loop_until([&] { return result.has_value(); }, 30s));
+        return result.value_or(tl::unexpected(PasteFailure::Failed));
+    }
+
+    PasteNow program_run() {
+        return session_paste(desktop::SessionKind::Wayland, [] { return locale::Lang::En; }, portal_only,
+                             consent_file(dir_ / "grant"));
+    }
+
+    std::vector<std::string> held_at_v() {
+        std::lock_guard lock(mutex_);
+        return held_at_v_;
+    }
+
+    desktop::testing::PrivateBus bus_;
+    std::unique_ptr<Portal> portal_;
+    std::unique_ptr<desktop::testing::NotificationServer> notifications_;
+    std::filesystem::path dir_;
+    std::mutex mutex_;
+    std::vector<std::string> held_at_v_;
+};
+
+TEST_F(PortalPaste, TheConsentedKeyboardPastesTheTextAndTheUsersClipboardComesBack) {
+    copy_as_the_user("the user's");
+    const auto pasted = paste(program_run(), "dictated through the portal");
+    ASSERT_TRUE(pasted) << "the paste failed";
+    EXPECT_EQ(portal_->keys(), kCtrlV);
+    EXPECT_EQ(held_at_v(), std::vector<std::string>{"dictated through the portal"});
+    EXPECT_EQ(clipboard_text(), "the user's");
+    EXPECT_EQ(portal_->consents_asked(), 1);
+    desktop::testing::run_loop_for(200ms);
+    EXPECT_TRUE(notifications_->calls.empty());
+    EXPECT_EQ(session_status(desktop::SessionKind::Wayland, portal_only, consent_file(dir_ / "grant")),
+              (ipc::SessionStatus{desktop::SessionKind::Wayland, ipc::PasteMethod::RemoteDesktop, true}));
+}
+
+TEST_F(PortalPaste, ADeclinedConsentLeavesTheTextOnTheClipboardAndTellsTheUserAtEachPasteWithoutAskingAgain) {
+    portal_->answer_with(1);
+    const PasteNow now = program_run();
+    for (const char* text : {"declined once", "declined twice"}) {
+        SCOPED_TRACE(text);
+        notifications_->calls.clear();
+        EXPECT_EQ(paste(now, text), dictation::ports::PasteResult(tl::unexpected(PasteFailure::Unsupported)));
+        EXPECT_EQ(clipboard_text(), text);
+        ASSERT_TRUE(desktop::testing::run_loop_until([&] { return !notifications_->calls.empty(); }, 30s));
+        EXPECT_EQ(notifications_->calls[0].summary, "Copied: press Ctrl+V");
+    }
+    EXPECT_EQ(portal_->consents_asked(), 1);
+    EXPECT_TRUE(portal_->keys().empty());
+    EXPECT_FALSE(std::filesystem::exists(dir_ / "grant"));
+    EXPECT_EQ(session_status(desktop::SessionKind::Wayland, portal_only, consent_file(dir_ / "grant")),
+              (ipc::SessionStatus{desktop::SessionKind::Wayland, ipc::PasteMethod::RemoteDesktop, false}));
+}
+
+TEST_F(PortalPaste, TheNextRunBringsTheKeptGrantAndNobodyIsAskedAgain) {
+    ASSERT_TRUE(paste(program_run(), "first run"));
+    ASSERT_TRUE(paste(program_run(), "second run"));
+    EXPECT_EQ(portal_->consents_asked(), 1);
+    ASSERT_EQ(portal_->selected().size(), 2u);
+    EXPECT_EQ(portal_->selected()[1], (Portal::Selected{1, 2, "grant-1"}));
+    EXPECT_EQ(consent_file(dir_ / "grant").load(), std::optional<std::string>("grant-2"));
+    // The grant is the user's alone.
+    const auto mode = std::filesystem::status(dir_ / "grant").permissions();
+    EXPECT_EQ(mode & (std::filesystem::perms::group_all | std::filesystem::perms::others_all),
+              std::filesystem::perms::none);
+}
+
+}  // namespace
+}  // namespace voxlane::glue

@@ -1,0 +1,45 @@
+#pragma once
+
+// One request to the desktop portal (org.freedesktop.portal.Desktop): the
+// call answers with a request object whose Response signal carries the
+// outcome, which may wait for the user.
+
+#include <gio/gio.h>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include <tl/expected.hpp>
+
+namespace desktop::portal {
+
+inline constexpr const char* kName = "org.freedesktop.portal.Desktop";
+inline constexpr const char* kPath = "/org/freedesktop/portal/desktop";
+
+struct GErrorDeleter {
+    void operator()(GError* e) const { g_error_free(e); }
+};
+using GErrorPtr = std::unique_ptr<GError, GErrorDeleter>;
+
+struct VariantUnref {
+    void operator()(GVariant* v) const { g_variant_unref(v); }
+};
+using VariantPtr = std::unique_ptr<GVariant, VariantUnref>;
+
+struct Refusal {
+    bool declined = false;  // the user said no
+    std::string message;
+};
+
+// Calls `method` of `interface` with the parameters `make_parameters` builds
+// around the request's handle token, and waits up to `limit` for the
+// answer's results. The wait runs a context of its own, so nothing else of
+// the program runs meanwhile.
+tl::expected<VariantPtr, Refusal> request(GDBusConnection* bus, const char* interface, const char* method,
+                                          const std::string& token,
+                                          const std::function<GVariant*(const std::string& token)>& make_parameters,
+                                          std::chrono::milliseconds limit);
+
+}  // namespace desktop::portal
