@@ -89,7 +89,13 @@ Window shown_window_titled(const std::string& prefix) {
     Window root = 0, parent = 0;
     Window* children = nullptr;
     unsigned int count = 0;
-    if (XQueryTree(display, DefaultRootWindow(display), &root, &parent, &children, &count) == 0) return 0;
+    // Windows of other programs come and go between the listing and a look
+    // at each: their errors are trapped, not fatal.
+    gdk_x11_display_error_trap_push(gdk_display_get_default());
+    if (XQueryTree(display, DefaultRootWindow(display), &root, &parent, &children, &count) == 0) {
+        gdk_x11_display_error_trap_pop_ignored(gdk_display_get_default());
+        return 0;
+    }
     Window found = 0;
     for (unsigned int i = 0; i < count && found == 0; ++i) {
         XWindowAttributes attributes{};
@@ -103,6 +109,7 @@ Window shown_window_titled(const std::string& prefix) {
         }
     }
     if (children != nullptr) XFree(children);
+    gdk_x11_display_error_trap_pop_ignored(gdk_display_get_default());
     return found;
 }
 
