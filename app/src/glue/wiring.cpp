@@ -5,11 +5,32 @@
 #include "glue/session_paste.hpp"
 #include "tray/tray.hpp"
 
+#include <memory>
+#include <mutex>
+
 namespace voxlane::glue {
+
+namespace {
+
+// What the compositor offers does not change within a session: it is asked at
+// the first status, not at every one (the page polls the status).
+Probe probe_once() {
+    struct Offered {
+        std::once_flag once;
+        voxlane_paste::wayland::Capabilities found;
+    };
+    auto offered = std::make_shared<Offered>();
+    return [offered] {
+        std::call_once(offered->once, [&offered] { offered->found = probe_session(); });
+        return offered->found;
+    };
+}
+
+}  // namespace
 
 status::Hooks status_hooks() {
     return status::Hooks{dictation::shortcut_status, models::changed,
-                         [session = program_session()] { return session_status(session); }};
+                         [session = program_session(), probe = probe_once()] { return session_status(session, probe); }};
 }
 
 models::Reactions model_reactions() {
