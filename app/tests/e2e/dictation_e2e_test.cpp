@@ -45,8 +45,6 @@ using namespace std::chrono_literals;
 using namespace voxlane::e2e;
 using voxlane_base::testing::environment_with;
 
-constexpr const char* kAppFolder = "com.velkorin.voxlane";
-constexpr const char* kSpeech = "Dictation turns speech into text on this computer.";
 // What the test model says, as the transcriber trims it.
 constexpr std::string_view kSaid = voxlane_stt::testing::kSpokenSentence.substr(1);
 // Generous: the suite runs on two busy cores beside other tests.

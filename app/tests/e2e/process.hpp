@@ -15,6 +15,11 @@
 
 namespace voxlane::e2e {
 
+// The program's folder name under each XDG folder.
+inline constexpr const char* kAppFolder = "com.velkorin.voxlane";
+// What the speech the tests play into the virtual microphone says.
+inline constexpr const char* kSpeech = "Dictation turns speech into text on this computer.";
+
 // Runs the GLib main loop of this process (our own test window) until
 // `done` holds or `limit` has passed; true when it holds.
 bool pump_until(const std::function<bool()>& done, std::chrono::milliseconds limit);

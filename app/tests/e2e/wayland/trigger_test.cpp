@@ -35,8 +35,6 @@ using namespace std::chrono_literals;
 using namespace voxlane::e2e;
 using voxlane_base::testing::environment_with;
 
-constexpr const char* kAppFolder = "com.velkorin.voxlane";
-constexpr const char* kSpeech = "Dictation turns speech into text on this computer.";
 constexpr const char* kSaid = "Hello from the test.";
 // Generous: the suite runs on two busy cores beside other tests.
 constexpr auto kStartLimit = 120s;
