@@ -88,9 +88,10 @@ TEST(Paste, WhatAPasteReports) {
         rig.engine->script->push_result(said("hi"));
         ASSERT_TRUE(rig.wait_show("Idle Idle Ready"));
         dictate(rig);
+        // The end state can be the start state: the take's last line first.
+        ASSERT_TRUE(rig.pump_until([&] { return rig.shell->calls.has(c.last); }));
         ASSERT_TRUE(rig.pump_until_last(c.end));
         rig.stop();
-        EXPECT_EQ(rig.shell->calls.has(c.last), true);
         const auto items = rig.history->items();
         ASSERT_EQ(items.size(), c.stored ? 1u : 0u);
         if (c.stored) {
