@@ -6,6 +6,7 @@
 // Needs an X display and dbus-daemon; the program gets a session bus of its
 // own with a tray watcher whose host is present.
 #include "private_bus.hpp"
+#include "proc_stat.hpp"
 #include "status_notifier_watcher.hpp"
 
 #include <benchmark/benchmark.h>
@@ -25,7 +26,6 @@
 #include <memory>
 #include <optional>
 #include <signal.h>
-#include <sstream>
 #include <string>
 #include <sys/wait.h>
 #include <thread>
@@ -110,15 +110,8 @@ std::vector<pid_t> tree_of(pid_t root) {
     for (const auto& entry : fs::directory_iterator("/proc")) {
         const std::string name = entry.path().filename();
         if (name.empty() || !std::all_of(name.begin(), name.end(), ::isdigit)) continue;
-        std::ifstream stat(entry.path() / "stat");
-        std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-        const auto close = text.rfind(')');
-        if (close == std::string::npos) continue;
-        std::istringstream fields(text.substr(close + 2));
-        std::string state;
-        pid_t parent = 0;
-        fields >> state >> parent;
-        parents.emplace_back(std::stoi(name), parent);
+        const pid_t pid = std::stoi(name);
+        if (const auto stat = desktop::bench::proc_stat(pid)) parents.emplace_back(pid, stat->parent);
     }
     std::vector<pid_t> tree{root};
     for (std::size_t i = 0; i < tree.size(); ++i) {
@@ -159,17 +152,7 @@ Usage usage_of(pid_t root) {
     Usage usage;
     for (const pid_t pid : tree_of(root)) {
         const fs::path proc = "/proc/" + std::to_string(pid);
-        long& ticks = usage.ticks[pid];
-        std::ifstream stat(proc / "stat");
-        std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-        const auto close = text.rfind(')');
-        if (close != std::string::npos) {
-            std::istringstream fields(text.substr(close + 2));
-            std::string field;
-            for (int i = 3; i <= 15 && fields >> field; ++i) {
-                if (i == 14 || i == 15) ticks += std::stol(field);
-            }
-        }
+        if (const auto stat = desktop::bench::proc_stat(pid)) usage.ticks[pid] = stat->cpu_ticks;
         std::error_code error;
         for (const auto& task : fs::directory_iterator(proc / "task", error)) {
             const pid_t tid = std::stoi(task.path().filename());

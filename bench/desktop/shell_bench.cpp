@@ -4,6 +4,7 @@
 //                                                  hidden and shown
 // Needs an X display.
 #include "desktop/gtk_app.hpp"
+#include "proc_stat.hpp"
 
 #include <benchmark/benchmark.h>
 #include <glib.h>
@@ -208,16 +209,7 @@ struct Usage {
 
 Usage usage_of(pid_t pid) {
     Usage usage;
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-    const auto close = text.rfind(')');
-    if (close != std::string::npos) {
-        std::istringstream fields(text.substr(close + 2));
-        std::string field;
-        for (int i = 3; i <= 15 && fields >> field; ++i) {
-            if (i == 14 || i == 15) usage.ticks += std::stol(field);
-        }
-    }
+    if (const auto stat = desktop::bench::proc_stat(pid)) usage.ticks = stat->cpu_ticks;
     std::ifstream status("/proc/" + std::to_string(pid) + "/status");
     for (std::string line; std::getline(status, line);) {
         if (line.rfind("VmRSS:", 0) == 0) usage.rss_kb = std::stol(line.substr(6));
