@@ -10,9 +10,17 @@ import { applyLanguage, applyTheme, languageOf } from "./appearance";
 
 /**
  * Every change arrives as "status-changed"; the poll only finds a program that
- * stopped answering, so it is slow enough to leave an idle window idle.
+ * stopped answering, which matters while someone uses the window.
  */
 export const STATUS_POLL_MS = 5000;
+/**
+ * After this long without input in the page the poll rests until the next
+ * input or showing: even a small reply wakes WebKit's collector and
+ * scavenger, so a polled window left open is never idle.
+ */
+export const STATUS_PRESENCE_MS = 60_000;
+/** What counts as someone using the window. */
+const PRESENCE_EVENTS = ["pointermove", "pointerdown", "keydown", "wheel", "focus"] as const;
 /** A status poll without a reply by then means the program is not answering. */
 export const STATUS_TIMEOUT_MS = 5000;
 
@@ -89,7 +97,7 @@ export interface StatusFeed {
   stalled: boolean;
 }
 
-/** The live status: polled each second while the page is visible, one poll
+/** The live status: polled while the page is visible and in use, one poll
  * at a time, replaced by every "status-changed" event, and the level from the
  * level channel. A status equal to the one shown changes nothing; one of the
  * wrong shape is dropped. */
@@ -119,11 +127,19 @@ export function useStatusFeed(): StatusFeed {
       setStatus(read);
     };
     let timer: ReturnType<typeof setTimeout> | undefined;
+    let quietTicks = 0; // ticks since the last input or showing
+    let resting = false;
     const next = () => {
-      if (scope.active) timer = setTimeout(poll, STATUS_POLL_MS);
+      if (!scope.active) return;
+      if (quietTicks * STATUS_POLL_MS >= STATUS_PRESENCE_MS) {
+        resting = true;
+        return;
+      }
+      timer = setTimeout(poll, STATUS_POLL_MS);
     };
     // The next poll waits for this one's reply, its failure or its time-out.
     const poll = () => {
+      quietTicks += 1;
       if (document.visibilityState === "hidden") return next();
       const call = callCommand("get_status", {}, { timeoutMs: STATUS_TIMEOUT_MS });
       scope.settle(call, adopt, (e) => {
@@ -132,8 +148,22 @@ export function useStatusFeed(): StatusFeed {
       });
       call.catch(() => undefined).finally(next);
     };
+    // Someone is back after a rest: ask at once, so a program that stopped
+    // answering meanwhile is named before they act.
+    const present = () => {
+      quietTicks = 0;
+      if (!resting || document.visibilityState === "hidden") return;
+      resting = false;
+      poll();
+    };
     poll();
     scope.add(() => clearTimeout(timer));
+    for (const type of PRESENCE_EVENTS) {
+      window.addEventListener(type, present, { capture: true, passive: true });
+      scope.add(() => window.removeEventListener(type, present, { capture: true }));
+    }
+    document.addEventListener("visibilitychange", present);
+    scope.add(() => document.removeEventListener("visibilitychange", present));
     scope.listen<unknown>("status-changed", adopt);
     scope.track(subscribeLevel((dbfs) => scope.active && setLevel(dbfs)));
   }, []);

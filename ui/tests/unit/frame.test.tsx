@@ -2,7 +2,7 @@ import { act, fireEvent, render, screen } from "@testing-library/react";
 import { I18nextProvider } from "react-i18next";
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { Frame } from "../../src/frame/Frame";
-import { STATUS_POLL_MS } from "../../src/frame/sources";
+import { STATUS_POLL_MS, STATUS_PRESENCE_MS } from "../../src/frame/sources";
 import { i18next } from "../../src/i18n/setup";
 import { fixtures } from "../../testing/fixtures";
 import { renderFrame, renderOnClock, settle, text } from "./harness";
@@ -110,6 +110,29 @@ describe("page frame", () => {
       Object.defineProperty(document, "visibilityState", { configurable: true, get: () => "visible" });
       await advance(STATUS_POLL_MS);
       expect(fake.callsOf("get_status").length).toBe(polls + 1);
+    } finally {
+      vi.useRealTimers();
+    }
+  });
+
+  it("rests the status poll when nobody uses the window and asks at once when someone is back", async () => {
+    try {
+      const { fake, advance } = await renderOnClock();
+      const polls = () => fake.callsOf("get_status").length;
+      for (const [name, input] of [
+        ["key", () => fireEvent.keyDown(window, { key: "Shift" })],
+        ["pointer", () => fireEvent.pointerMove(window)],
+        ["showing", () => fireEvent(document, new Event("visibilitychange"))],
+      ] as const) {
+        await advance(STATUS_PRESENCE_MS);
+        const rested = polls();
+        await advance(10 * STATUS_POLL_MS);
+        expect(polls(), name).toBe(rested);
+        input();
+        expect(polls(), name).toBe(rested + 1);
+        await advance(STATUS_POLL_MS);
+        expect(polls(), name).toBe(rested + 2);
+      }
     } finally {
       vi.useRealTimers();
     }
