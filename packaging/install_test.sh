@@ -122,6 +122,10 @@ if [ -f "$model" ]; then
 fi
 sleep 2  # let the page paint
 import -window "$window" "$build/voxlane-installed.png" || fail "no screenshot"
+# The page came through the web view's module of the package, not the build's.
+module=$(awk '/voxlane-webkit\.so/ { print $6; exit }' "/proc/$pid/maps")
+[[ "$module" == /usr/lib/*/voxlane-webkit.so ]] || fail "the web view's module came from '$module'"
+dpkg -S "$module" >/dev/null 2>&1 || fail "no package holds $module"
 
 kill -TERM "$pid"
 wait "$pid"

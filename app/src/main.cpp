@@ -56,7 +56,7 @@ std::atomic<int> early_signal{0};
 extern "C" void note_early_signal(int signal) { early_signal.store(signal); }
 
 // From the first instant an ending signal is kept, not acted on: a thread that
-// libraries start before main (WebKit's allocator starts one) takes it with
+// libraries start before main (some start one from their constructors) takes it with
 // every signal let through, so a handler notes it, and blocking it here,
 // before any thread of ours starts, keeps it off every thread made meanwhile.
 // Once the start line is written and the shell's handlers are in place, the

@@ -1,66 +1,52 @@
 #include "linux/bridge.hpp"
 
-#include "linux/bridge_script.hpp"
-
 #include <voxlane_base/wipe.hpp>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include <cstring>
+#include <algorithm>
+#include <optional>
 
 namespace desktop {
 
 namespace {
-
-constexpr const char* handler_name = "voxlane";
 
 // Answers one call of the page: the answer travels through the main queue
 // behind every event and channel message given before it.
 class ReplyResponder final : public InvocationResponder {
 public:
     ReplyResponder(std::weak_ptr<Bridge> bridge, std::shared_ptr<MainQueue> queue, std::uint64_t generation,
-                   JSCContext* context, WebKitScriptMessageReply* reply)
-        : bridge_(std::move(bridge)),
-          queue_(std::move(queue)),
-          generation_(generation),
-          context_(JSC_CONTEXT(g_object_ref(context))),
-          reply_(webkit_script_message_reply_ref(reply)) {}
+                   std::unique_ptr<PageReply> reply)
+        : bridge_(std::move(bridge)), queue_(std::move(queue)), generation_(generation), reply_(std::move(reply)) {}
 
     ~ReplyResponder() override {
-        if (reply_ == nullptr) return;
-        // Unanswered (Invocation answers before it lets go): release on the main thread.
-        JSCContext* context = context_;
-        WebKitScriptMessageReply* reply = reply_;
-        queue_->post([context, reply] {
-            webkit_script_message_reply_unref(reply);
-            g_object_unref(context);
-        });
+        // Unanswered (Invocation answers before it lets go).
+        if (reply_ != nullptr) on_main(std::move(reply_), std::nullopt);
     }
 
     void answer(bool ok, std::string json) override {
-        JSCContext* context = std::exchange(context_, nullptr);
-        WebKitScriptMessageReply* reply = std::exchange(reply_, nullptr);
-        if (reply == nullptr) return;
-        std::string text = (ok ? "o" : "e") + std::move(json);
-        // When the loop has gone the reply is left alone: nothing waits for it.
-        queue_->post([context, reply, text = std::move(text)] {
-            JSCValue* value = jsc_value_new_string(context, text.c_str());
-            webkit_script_message_reply_return_value(reply, value);
-            g_object_unref(value);
-            webkit_script_message_reply_unref(reply);
-            g_object_unref(context);
-        });
+        if (reply_ != nullptr) on_main(std::move(reply_), (ok ? "o" : "e") + std::move(json));
     }
 
     tl::expected<std::shared_ptr<Channel>, Error> channel(const nlohmann::ordered_json& reference) override;
 
 private:
+    // The reply is WebKit's and is touched on the main thread only: it is
+    // sent (or let go) there. When the loop has gone it is left alone, as
+    // nothing waits for it any more.
+    void on_main(std::unique_ptr<PageReply> reply, std::optional<std::string> text) {
+        PageReply* held = reply.release();
+        queue_->post([held, text = std::move(text)] {
+            const std::unique_ptr<PageReply> owned(held);
+            if (text) owned->send(*text);
+        });
+    }
+
     std::weak_ptr<Bridge> bridge_;
     std::shared_ptr<MainQueue> queue_;
     std::uint64_t generation_;
-    JSCContext* context_;
-    WebKitScriptMessageReply* reply_;
+    std::unique_ptr<PageReply> reply_;
 };
 
 class PageChannel final : public Channel {
@@ -109,20 +95,6 @@ std::string event_script(std::string_view event, std::string_view payload) {
 
 }  // namespace
 
-std::string origin_of(const char* uri) {
-    if (uri == nullptr) return "null";
-    GUri* parsed = g_uri_parse(uri, G_URI_FLAGS_NONE, nullptr);
-    if (parsed == nullptr) return "null";
-    std::string origin = "null";
-    const char* host = g_uri_get_host(parsed);
-    if (host != nullptr && *host != '\0') {
-        origin = fmt::format("{}://{}", g_uri_get_scheme(parsed), host);
-        if (g_uri_get_port(parsed) != -1) origin += fmt::format(":{}", g_uri_get_port(parsed));
-    }
-    g_uri_unref(parsed);
-    return origin;
-}
-
 Bridge::Bridge(std::shared_ptr<MainQueue> queue, std::string window_label, const CommandPermissions& permissions,
                Dispatch dispatch)
     : queue_(std::move(queue)),
@@ -133,53 +105,18 @@ Bridge::Bridge(std::shared_ptr<MainQueue> queue, std::string window_label, const
 Bridge::~Bridge() { detach(); }
 
 void Bridge::detach() {
-    if (content_ != nullptr) {
-        g_signal_handler_disconnect(content_, handler_id_);
-        webkit_user_content_manager_unregister_script_message_handler(content_, handler_name);
-    }
-    content_ = nullptr;
-    view_ = nullptr;
-    handler_id_ = 0;
+    scripts_ = nullptr;
     page_changed();
     held_.clear();
 }
 
-void Bridge::attach(WebKitWebView* view, WebKitUserContentManager* content) {
-    view_ = view;
-    content_ = content;
-    WebKitUserScript* script =
-        webkit_user_script_new(bridge_script, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-    webkit_user_content_manager_add_script(content, script);
-    webkit_user_script_unref(script);
-    handler_id_ = g_signal_connect(content, "script-message-with-reply-received::voxlane",
-                                   G_CALLBACK(&Bridge::on_message), this);
-    webkit_user_content_manager_register_script_message_handler_with_reply(content, handler_name, nullptr);
-}
+void Bridge::attach(PageScripts& scripts) { scripts_ = &scripts; }
 
-gboolean Bridge::on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
-                            gpointer self) {
-    auto& bridge = *static_cast<Bridge*>(self);
-    if (!jsc_value_is_string(message)) {
-        webkit_script_message_reply_return_error_message(reply, "voxlane: a call must be a text");
-        return TRUE;
-    }
-    // The call may carry a passphrase or a search text: our copy of it is
-    // overwritten before it is freed (the web view's own copies are its own).
-    char* text = jsc_value_to_string(message);
-    const std::size_t size = std::strlen(text);
-    bridge.handle(std::string_view(text, size), jsc_value_get_context(message), reply);
-    voxlane_base::wipe(text, size);
-    g_free(text);
-    return TRUE;
-}
-
-void Bridge::handle(std::string_view text, JSCContext* context, WebKitScriptMessageReply* reply) {
+void Bridge::handle(std::string_view text, std::string origin, std::unique_ptr<PageReply> reply) {
     const std::size_t split = text.find('\n');
     std::string command(text.substr(0, split));
     std::string args = split == std::string_view::npos ? std::string("{}") : std::string(text.substr(split + 1));
-    std::string origin = origin_of(webkit_web_view_get_uri(view_));
-    auto responder = std::make_shared<ReplyResponder>(weak_from_this(), queue_, generation(), context, reply);
+    auto responder = std::make_shared<ReplyResponder>(weak_from_this(), queue_, generation(), std::move(reply));
     Invocation invocation(std::move(command), std::move(args), window_label_, std::move(origin),
                           std::move(responder));
     voxlane_base::wipe(args);  // a short text stays in the moved-from string
@@ -219,7 +156,7 @@ void Bridge::page_changed() {
 }
 
 void Bridge::deliver_event(const std::string& event, const std::string& payload) {
-    if (view_ == nullptr) return;
+    if (scripts_ == nullptr) return;
     const auto found = listened_.find(event);
     if (found == listened_.end()) {
         held_.insert_or_assign(event, payload);
@@ -235,9 +172,7 @@ void Bridge::deliver_channel(std::uint64_t generation, std::uint64_t channel_id,
 }
 
 void Bridge::evaluate(const std::string& script) {
-    if (view_ == nullptr) return;
-    webkit_web_view_evaluate_javascript(view_, script.c_str(), static_cast<gssize>(script.size()), nullptr,
-                                        nullptr, nullptr, nullptr, nullptr);
+    if (scripts_ != nullptr) scripts_->evaluate(script);
 }
 
 }  // namespace desktop

@@ -3,8 +3,7 @@
 #include "desktop/command_permissions.hpp"
 #include "desktop/invocation.hpp"
 #include "linux/main_queue.hpp"
-
-#include <webkit2/webkit2.h>
+#include "linux/web_engine.hpp"
 
 #include <atomic>
 #include <cstdint>
@@ -17,22 +16,22 @@
 namespace desktop {
 
 // The bridge between one web view's page and the shell: commands arrive
-// through a script message handler with reply; replies, events and channel
-// messages leave as JSON texts through the main queue, so they reach the page
-// in the order they were given.
-class Bridge : public std::enable_shared_from_this<Bridge> {
+// through the view's script message handler with reply; replies, events and
+// channel messages leave as JSON texts through the main queue, so they reach
+// the page in the order they were given.
+class Bridge final : public PageMessages, public std::enable_shared_from_this<Bridge> {
 public:
     using Dispatch = std::function<void(Invocation)>;
 
     Bridge(std::shared_ptr<MainQueue> queue, std::string window_label, const CommandPermissions& permissions,
            Dispatch dispatch);
-    ~Bridge();
+    ~Bridge() override;
 
-    // Main thread: installs the page-side script and the message handler in
-    // a new view; detach() before the view goes. Without a view, events and
-    // channel messages are dropped.
-    void attach(WebKitWebView* view, WebKitUserContentManager* content);
+    // Main thread: the scripts of a new view; detach() before the view goes.
+    // Without a view, events and channel messages are dropped.
+    void attach(PageScripts& scripts);
     void detach();
+    void handle(std::string_view text, std::string origin, std::unique_ptr<PageReply> reply) override;
     // Main thread: the page went away (reload, navigation, crash); its
     // channels fail and its listeners are forgotten.
     void page_changed();
@@ -48,18 +47,13 @@ public:
     const std::shared_ptr<MainQueue>& queue() const { return queue_; }
 
 private:
-    static gboolean on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
-                               gpointer self);
-    void handle(std::string_view text, JSCContext* context, WebKitScriptMessageReply* reply);
     void evaluate(const std::string& script);
 
     std::shared_ptr<MainQueue> queue_;
     std::string window_label_;
     const CommandPermissions& permissions_;
     Dispatch dispatch_;
-    WebKitWebView* view_ = nullptr;
-    WebKitUserContentManager* content_ = nullptr;
-    gulong handler_id_ = 0;
+    PageScripts* scripts_ = nullptr;
     std::atomic<std::uint64_t> generation_{1};
     std::map<std::string, int, std::less<>> listened_;
     std::map<std::string, std::string, std::less<>> held_;
@@ -67,7 +61,5 @@ private:
 
 // A text as a JavaScript string literal (JSON string syntax).
 std::string script_string(std::string_view text);
-// The origin of an address: "scheme://host[:port]", or "null".
-std::string origin_of(const char* uri);
 
 }  // namespace desktop

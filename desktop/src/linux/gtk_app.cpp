@@ -3,8 +3,9 @@
 #include "desktop/command_permissions.hpp"
 #include "desktop/linux/color_scheme_watch.hpp"
 #include "linux/bridge.hpp"
+#include "linux/bridge_script.hpp"
 #include "linux/main_queue.hpp"
-#include "linux/page_scheme.hpp"
+#include "linux/web_engine.hpp"
 #include "linux/web_window.hpp"
 #include "page_content.hpp"
 #include "task_pool.hpp"
@@ -13,7 +14,6 @@
 #include <glib-unix.h>
 #include <gtk/gtk.h>
 #include <spdlog/spdlog.h>
-#include <webkit2/webkit2.h>
 
 #include <csignal>
 #include <cstdio>
@@ -54,9 +54,9 @@ struct GtkApp::Impl {
     std::shared_ptr<MainQueue> queue = MainQueue::create();
     TaskPool tasks;
     CommandPermissions permissions;
-    std::string policy;
-    // Shared by the views while any lives; WebKit's processes go with it.
-    std::weak_ptr<PageContext> context;
+    WebViewSettings view_settings;
+    // Opened at the first showing of a window.
+    std::unique_ptr<WebEngine> engine;
     struct Hosted {
         std::shared_ptr<Bridge> bridge;
         std::unique_ptr<WebWindow> window;
@@ -89,7 +89,8 @@ struct GtkApp::Impl {
           platform(std::move(app_platform)),
           tasks(config.task_threads, "voxlane-task"),
           permissions("main", std::string(page_origin), config.commands),
-          policy(content_policy(config.content_security_policy, config.page->script_hashes)) {}
+          view_settings{config.page, content_policy(config.content_security_policy, config.page->script_hashes),
+                        config.developer_tools, bridge_script} {}
 
     ~Impl() {
         tasks.stop();
@@ -100,11 +101,13 @@ struct GtkApp::Impl {
         if (loop != nullptr) g_main_loop_unref(loop);
     }
 
-    std::shared_ptr<PageContext> page_context() {
-        if (auto shared = context.lock()) return shared;
-        auto made = std::make_shared<PageContext>(*config.page, policy);
-        context = made;
-        return made;
+    tl::expected<std::unique_ptr<WebView>, Error> make_view(Bridge& bridge, WebView::Events events) {
+        if (engine == nullptr) {
+            auto loaded = load_web_engine();
+            if (!loaded) return tl::make_unexpected(loaded.error());
+            engine = std::move(*loaded);
+        }
+        return engine->make_view(view_settings, bridge, std::move(events));
     }
 
     Hosted* find(std::string_view label) {
@@ -201,7 +204,7 @@ tl::expected<std::unique_ptr<GtkApp>, Error> GtkApp::create(AppConfig config, Pl
             state.window_event(window, focused ? WindowEvent::Kind::Focused : WindowEvent::Kind::Unfocused);
         };
         events.view_created = [weak](WebWindow& window) {
-            if (const auto bridge = weak.lock()) bridge->attach(window.view(), window.content());
+            if (const auto bridge = weak.lock()) bridge->attach(*window.view());
         };
         events.view_released = [weak](WebWindow&) {
             if (const auto bridge = weak.lock()) bridge->detach();
@@ -213,10 +216,14 @@ tl::expected<std::unique_ptr<GtkApp>, Error> GtkApp::create(AppConfig config, Pl
             if (state.page_loaded_hook) state.page_loaded_hook(window.label());
         };
         events.system_scheme = [&state] { return state.color_scheme->current(); };
+        Bridge& messages = *bridge;
         state.windows.push_back({std::move(bridge), nullptr});
         state.windows.back().window = std::make_unique<WebWindow>(
-            window_config, *state.config.page, [&state] { return state.page_context(); },
-            state.config.developer_tools, state.config.release_hidden_view_after, std::move(events));
+            window_config, *state.config.page,
+            [&state, &messages](WebView::Events view_events) {
+                return state.make_view(messages, std::move(view_events));
+            },
+            state.config.release_hidden_view_after, std::move(events));
     }
 
     state.shortcuts = state.platform.make_global_shortcuts ? state.platform.make_global_shortcuts() : nullptr;
@@ -281,32 +288,13 @@ void GtkApp::evaluate_script(std::string_view window_label, std::string script,
         done(tl::make_unexpected(Error{fmt::format("no window {}", window_label)}));
         return;
     }
-    using Done = std::function<void(tl::expected<std::string, Error>)>;
     hosted->window->when_loaded([label = std::string(window_label), script = std::move(script),
-                                 done = std::move(done)](WebKitWebView* view) mutable {
+                                 done = std::move(done)](WebView* view) mutable {
         if (view == nullptr) {
             done(tl::make_unexpected(Error{fmt::format("the window {} has no page", label)}));
             return;
         }
-        webkit_web_view_call_async_javascript_function(
-            view, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr, nullptr, nullptr,
-            [](GObject* source, GAsyncResult* result, gpointer data) {
-                std::unique_ptr<Done> done(static_cast<Done*>(data));
-                GError* error = nullptr;
-                JSCValue* value =
-                    webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
-                if (value == nullptr) {
-                    (*done)(tl::make_unexpected(Error{error != nullptr ? error->message : "the script failed"}));
-                    if (error != nullptr) g_error_free(error);
-                    return;
-                }
-                char* json = jsc_value_is_undefined(value) ? nullptr : jsc_value_to_json(value, 0);
-                std::string text = json != nullptr ? json : "null";
-                g_free(json);
-                g_object_unref(value);
-                (*done)(std::move(text));
-            },
-            new Done(std::move(done)));
+        view->call_function(script, std::move(done));
     });
 }
 

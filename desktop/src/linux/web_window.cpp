@@ -1,8 +1,5 @@
 #include "linux/web_window.hpp"
 
-#include "linux/bridge.hpp"
-#include "linux/page_scheme.hpp"
-
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -11,22 +8,11 @@
 
 namespace desktop {
 
-namespace {
-
-std::string page_uri() { return fmt::format("{}://{}/index.html", page_scheme, page_host); }
-
-bool is_page_address(const char* uri) {
-    return uri != nullptr && origin_of(uri) == fmt::format("{}://{}", page_scheme, page_host);
-}
-
-}  // namespace
-
-WebWindow::WebWindow(const WindowConfig& config, const Page& page, ContextSource contexts, bool developer_tools,
+WebWindow::WebWindow(const WindowConfig& config, const Page& page, ViewSource views,
                      std::chrono::milliseconds release_hidden_after, Events events)
     : label_(config.label),
       events_(std::move(events)),
-      contexts_(std::move(contexts)),
-      developer_tools_(developer_tools),
+      views_(std::move(views)),
       release_hidden_after_(release_hidden_after),
       background_(config.background),
       dark_(events_.system_scheme && events_.system_scheme() == ColorScheme::Dark) {
@@ -53,7 +39,9 @@ WebWindow::WebWindow(const WindowConfig& config, const Page& page, ContextSource
     g_signal_connect(window_, "hide", G_CALLBACK(&WebWindow::on_hide), this);
     g_signal_connect(window_, "focus-in-event", G_CALLBACK(&WebWindow::on_focus_in), this);
     g_signal_connect(window_, "focus-out-event", G_CALLBACK(&WebWindow::on_focus_out), this);
-    if (config.visible) show();
+    if (config.visible) {
+        if (auto shown = show(); !shown) g_warning("voxlane: %s", shown.error().message.c_str());
+    }
 }
 
 WebWindow::~WebWindow() {
@@ -66,29 +54,26 @@ WebWindow::~WebWindow() {
     if (icon_ != nullptr) g_object_unref(icon_);
 }
 
-void WebWindow::create_view() {
-    context_ = contexts_();
-    content_ = webkit_user_content_manager_new();
-    WebKitSettings* settings = webkit_settings_new();
-    webkit_settings_set_enable_developer_extras(settings, developer_tools_);
-    webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
-    webkit_settings_set_enable_page_cache(settings, FALSE);
-    webkit_settings_set_enable_write_console_messages_to_stdout(settings, FALSE);
-    webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
-    view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_->context(),
-                                         "user-content-manager", content_, "settings", settings, nullptr));
-    g_object_unref(settings);
-    g_object_ref_sink(view_);
+tl::expected<void, Error> WebWindow::create_view() {
+    WebView::Events events;
+    events.page_changed = [this] {
+        if (events_.page_changed) events_.page_changed(*this);
+    };
+    events.page_loaded = [this] {
+        loaded_ = true;
+        if (events_.page_loaded) events_.page_loaded(*this);
+        run_waiting(view_.get());
+    };
+    auto made = views_(std::move(events));
+    if (!made) return tl::make_unexpected(made.error());
+    view_ = std::move(*made);
     apply_background();
-    gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
-    gtk_widget_show(GTK_WIDGET(view_));
-    g_signal_connect(view_, "decide-policy", G_CALLBACK(&WebWindow::on_decide_policy), this);
-    g_signal_connect(view_, "create", G_CALLBACK(&WebWindow::on_create), this);
-    g_signal_connect(view_, "load-changed", G_CALLBACK(&WebWindow::on_load_changed), this);
-    g_signal_connect(view_, "web-process-terminated", G_CALLBACK(&WebWindow::on_web_process_terminated), this);
+    gtk_container_add(GTK_CONTAINER(window_), view_->widget());
+    gtk_widget_show(view_->widget());
     loaded_ = false;
     if (events_.view_created) events_.view_created(*this);
-    load_page();
+    view_->load_page();
+    return {};
 }
 
 void WebWindow::release_view() {
@@ -96,39 +81,29 @@ void WebWindow::release_view() {
     if (view_ == nullptr) return;
     if (events_.view_released) events_.view_released(*this);
     run_waiting(nullptr);
-    g_signal_handlers_disconnect_by_data(view_, this);
-    gtk_container_remove(GTK_CONTAINER(window_), GTK_WIDGET(view_));
-    gtk_widget_destroy(GTK_WIDGET(view_));
-    g_object_unref(view_);
-    view_ = nullptr;
-    g_object_unref(content_);
-    content_ = nullptr;
+    gtk_container_remove(GTK_CONTAINER(window_), view_->widget());
+    // The last view gone, WebKit's processes go too.
+    view_.reset();
     loaded_ = false;
-    trusted_uri_.clear();
-    // The last view gone, the context and with it WebKit's processes go too.
-    context_.reset();
 }
-
-void WebWindow::load_page() { webkit_web_view_load_uri(view_, page_uri().c_str()); }
 
 void WebWindow::when_loaded(ViewTask task) {
     if (view_ == nullptr) {
         task(nullptr);
     } else if (loaded_) {
-        task(view_);
+        task(view_.get());
     } else {
         waiting_.push_back(std::move(task));
     }
 }
 
-void WebWindow::run_waiting(WebKitWebView* view) {
+void WebWindow::run_waiting(WebView* view) {
     for (ViewTask& task : std::exchange(waiting_, {})) task(view);
 }
 
 tl::expected<void, Error> WebWindow::load_foreign(const std::string& html, const std::string& base_uri) {
     if (view_ == nullptr) return tl::make_unexpected(Error{fmt::format("the window {} has no page", label_)});
-    trusted_uri_ = base_uri;
-    webkit_web_view_load_html(view_, html.c_str(), base_uri.c_str());
+    view_->load_foreign(html, base_uri);
     return {};
 }
 
@@ -141,7 +116,7 @@ void WebWindow::apply_background() {
     // a first showing under load is never a white flash.
     const std::string css = fmt::format("window {{ background-color: {}; }}", colour);
     gtk_css_provider_load_from_data(window_style_, css.c_str(), static_cast<gssize>(css.size()), nullptr);
-    if (view_ != nullptr) webkit_web_view_set_background_color(view_, &rgba);
+    if (view_ != nullptr) view_->set_background(rgba);
 }
 
 void WebWindow::arm_release() {
@@ -165,7 +140,9 @@ void WebWindow::disarm_release() {
 
 tl::expected<void, Error> WebWindow::show() {
     disarm_release();
-    if (view_ == nullptr) create_view();
+    if (view_ == nullptr) {
+        if (auto made = create_view(); !made) return made;
+    }
     gtk_widget_show(window_);
     return {};
 }
@@ -183,7 +160,7 @@ tl::expected<void, Error> WebWindow::unminimize() {
 tl::expected<void, Error> WebWindow::set_focus() {
     if (!gtk_widget_get_visible(window_)) return tl::make_unexpected(Error{"the window is hidden"});
     gtk_window_present(GTK_WINDOW(window_));
-    if (view_ != nullptr) gtk_widget_grab_focus(GTK_WIDGET(view_));
+    if (view_ != nullptr) gtk_widget_grab_focus(view_->widget());
     return {};
 }
 
@@ -231,54 +208,6 @@ gboolean WebWindow::on_focus_out(GtkWidget*, GdkEvent*, gpointer self) {
     auto& window = *static_cast<WebWindow*>(self);
     if (window.events_.focus_changed) window.events_.focus_changed(window, false);
     return FALSE;
-}
-
-gboolean WebWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
-                                     gpointer self) {
-    auto& window = *static_cast<WebWindow*>(self);
-    switch (type) {
-        case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION:
-            webkit_policy_decision_ignore(decision);
-            return TRUE;
-        case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION: {
-            WebKitNavigationAction* action =
-                webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
-            const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-            if (is_page_address(uri)) {
-                webkit_policy_decision_use(decision);
-            } else if (!window.trusted_uri_.empty() && uri != nullptr && window.trusted_uri_ == uri) {
-                window.trusted_uri_.clear();
-                webkit_policy_decision_use(decision);
-            } else {
-                // Links, dropped files and scripts cannot take the window elsewhere.
-                webkit_policy_decision_ignore(decision);
-            }
-            return TRUE;
-        }
-        default:
-            return FALSE;
-    }
-}
-
-GtkWidget* WebWindow::on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
-
-void WebWindow::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self) {
-    auto& window = *static_cast<WebWindow*>(self);
-    if (event == WEBKIT_LOAD_STARTED || event == WEBKIT_LOAD_COMMITTED) {
-        if (window.events_.page_changed) window.events_.page_changed(window);
-    } else if (event == WEBKIT_LOAD_FINISHED) {
-        window.loaded_ = true;
-        if (window.events_.page_loaded) window.events_.page_loaded(window);
-        window.run_waiting(window.view_);
-    }
-}
-
-void WebWindow::on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer self) {
-    auto& window = *static_cast<WebWindow*>(self);
-    if (window.events_.page_changed) window.events_.page_changed(window);
-    // A crashed page comes back rather than leaving an empty window; a page
-    // stopped on purpose stays stopped.
-    if (reason != WEBKIT_WEB_PROCESS_TERMINATED_BY_API) window.load_page();
 }
 
 }  // namespace desktop

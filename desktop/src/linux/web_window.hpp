@@ -2,10 +2,9 @@
 
 #include "desktop/gtk_app.hpp"
 #include "desktop/window.hpp"
-#include "linux/page_scheme.hpp"
+#include "linux/web_engine.hpp"
 
 #include <gtk/gtk.h>
-#include <webkit2/webkit2.h>
 
 #include <chrono>
 #include <functional>
@@ -34,13 +33,13 @@ public:
         // The desktop's style, which the theme System follows.
         std::function<ColorScheme()> system_scheme;
     };
-    // The shared web context, made on demand.
-    using ContextSource = std::function<std::shared_ptr<PageContext>()>;
+    // Makes a view for the window, telling it the view's page events.
+    using ViewSource = std::function<tl::expected<std::unique_ptr<WebView>, Error>(WebView::Events)>;
     // Runs with the view once its page has loaded, or with null when the
     // window has no view or lets it go first.
-    using ViewTask = std::function<void(WebKitWebView*)>;
+    using ViewTask = std::function<void(WebView*)>;
 
-    WebWindow(const WindowConfig& config, const Page& page, ContextSource contexts, bool developer_tools,
+    WebWindow(const WindowConfig& config, const Page& page, ViewSource views,
               std::chrono::milliseconds release_hidden_after, Events events);
     ~WebWindow() override;
     WebWindow(const WebWindow&) = delete;
@@ -57,8 +56,7 @@ public:
     bool is_visible() const override;
 
     // Null while the window has no view.
-    WebKitWebView* view() const { return view_; }
-    WebKitUserContentManager* content() const { return content_; }
+    WebView* view() const { return view_.get(); }
     GtkWindow* gtk_window() const { return GTK_WINDOW(window_); }
 
     void when_loaded(ViewTask task);
@@ -71,39 +69,30 @@ public:
     void release_view();
 
 private:
-    void create_view();
-    void load_page();
+    tl::expected<void, Error> create_view();
     void apply_background();
     void arm_release();
     void disarm_release();
-    void run_waiting(WebKitWebView* view);
+    void run_waiting(WebView* view);
 
     static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self);
     static void on_hide(GtkWidget*, gpointer self);
     static gboolean on_focus_in(GtkWidget*, GdkEvent*, gpointer self);
     static gboolean on_focus_out(GtkWidget*, GdkEvent*, gpointer self);
-    static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision*, WebKitPolicyDecisionType, gpointer self);
-    static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer);
-    static void on_load_changed(WebKitWebView*, WebKitLoadEvent, gpointer self);
-    static void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer self);
 
     std::string label_;
     Events events_;
-    ContextSource contexts_;
-    bool developer_tools_;
+    ViewSource views_;
     std::chrono::milliseconds release_hidden_after_;
     PageBackground background_;
     bool dark_ = false;
     GtkWidget* window_ = nullptr;
     GtkCssProvider* window_style_ = nullptr;
     GdkPixbuf* icon_ = nullptr;
-    std::shared_ptr<PageContext> context_;
-    WebKitWebView* view_ = nullptr;
-    WebKitUserContentManager* content_ = nullptr;
+    std::unique_ptr<WebView> view_;
     bool loaded_ = false;
     std::vector<ViewTask> waiting_;
     guint release_timer_ = 0;
-    std::string trusted_uri_;
     Theme theme_ = Theme::System;
 };
 

@@ -1,5 +1,6 @@
-// The web view lives only while it is wanted: none after a hidden start, made
-// by the first showing, let go after a hidden spell and made again.
+// The web view lives only while it is wanted: none after a hidden start (not
+// even WebKit's library), made by the first showing, let go after a hidden
+// spell and made again.
 #include "shell_fixture.hpp"
 
 #include <gdk-pixbuf/gdk-pixbuf.h>
@@ -38,6 +39,16 @@ std::vector<std::string> webkit_children() {
     return found;
 }
 
+// Whether WebKit's library is mapped into this test program.
+bool webkit_mapped() {
+    std::ifstream maps("/proc/self/maps");
+    std::string line;
+    while (std::getline(maps, line)) {
+        if (line.find("libwebkit2gtk") != std::string::npos) return true;
+    }
+    return false;
+}
+
 // The colour of one pixel of the shown window, as 0xRRGGBB.
 std::uint32_t pixel_at(GtkWindow* window, int x, int y, const std::string& screenshot) {
     GdkPixbuf* shot = gdk_pixbuf_get_from_window(gtk_widget_get_window(GTK_WIDGET(window)), 0, 0, 720, 520);
@@ -74,6 +85,7 @@ TEST_F(ViewLifetimeTest, HiddenStartRunsNoWebKitProcessAndAnswersScriptsWithAnEr
     spin_for(std::chrono::milliseconds(500));
     EXPECT_FALSE(app->has_view("main"));
     EXPECT_EQ(webkit_children(), std::vector<std::string>{});
+    EXPECT_FALSE(webkit_mapped());
     EXPECT_EQ(loads, 0);
     EXPECT_EQ(page("return 1;"), "<error: the window main has no page>");
     EXPECT_FALSE(app->load_foreign_document("main", "<p>x</p>", "https://other.example/"));
@@ -85,8 +97,10 @@ TEST_F(ViewLifetimeTest, HiddenStartRunsNoWebKitProcessAndAnswersScriptsWithAnEr
 
 TEST_F(ViewLifetimeTest, FirstShowMakesThePageAndWearsItsBackgroundAtOnce) {
     app->start({});
+    EXPECT_FALSE(webkit_mapped());
     ASSERT_TRUE(app->window("main")->show());
     EXPECT_TRUE(app->has_view("main"));
+    EXPECT_TRUE(webkit_mapped());
     // Said before the page could listen (the view to open, from the tray).
     ASSERT_TRUE(app->emit("navigate", R"("settings")"));
     ASSERT_TRUE(spin_until([&] {

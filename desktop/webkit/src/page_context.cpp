@@ -1,7 +1,8 @@
-#include "linux/page_scheme.hpp"
+#include "page_context.hpp"
 
 #include "page_content.hpp"
 
+#include <fmt/format.h>
 #include <libsoup/soup.h>
 
 #include <cstring>
@@ -62,6 +63,20 @@ void serve(WebKitURISchemeRequest* request, gpointer data) {
 }
 
 }  // namespace
+
+std::string origin_of(const char* uri) {
+    if (uri == nullptr) return "null";
+    GUri* parsed = g_uri_parse(uri, G_URI_FLAGS_NONE, nullptr);
+    if (parsed == nullptr) return "null";
+    std::string origin = "null";
+    const char* host = g_uri_get_host(parsed);
+    if (host != nullptr && *host != '\0') {
+        origin = fmt::format("{}://{}", g_uri_get_scheme(parsed), host);
+        if (g_uri_get_port(parsed) != -1) origin += fmt::format(":{}", g_uri_get_port(parsed));
+    }
+    g_uri_unref(parsed);
+    return origin;
+}
 
 void register_page_scheme(WebKitWebContext* context, const Page& page, std::string policy) {
     webkit_web_context_register_uri_scheme(context, page_scheme, &serve, new Served{&page, std::move(policy)},

@@ -11,6 +11,9 @@ namespace desktop {
 inline constexpr const char* page_scheme = "voxlane";
 inline constexpr const char* page_host = "app";
 
+// The origin of an address: "scheme://host[:port]", or "null".
+std::string origin_of(const char* uri);
+
 // Serves the embedded page over our own scheme (secure, CORS-enabled) with
 // the content security policy as a response header. Only the page's host
 // is served; the page must outlive the context.
