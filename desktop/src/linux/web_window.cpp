@@ -141,6 +141,7 @@ void WebWindow::disarm_release() {
 tl::expected<void, Error> WebWindow::show() {
     disarm_release();
     if (view_ == nullptr) {
+        if (auto dark = apply_dark_preference(); !dark) return dark;
         if (auto made = create_view(); !made) return made;
     }
     gtk_widget_show(window_);
@@ -165,15 +166,23 @@ tl::expected<void, Error> WebWindow::set_focus() {
 }
 
 tl::expected<void, Error> WebWindow::set_theme(Theme theme) {
-    // GTK's dark preference is what WebKit maps onto prefers-color-scheme.
     const bool system_dark = events_.system_scheme && events_.system_scheme() == ColorScheme::Dark;
-    const bool dark = theme == Theme::Dark || (theme == Theme::System && system_dark);
+    dark_ = theme == Theme::Dark || (theme == Theme::System && system_dark);
+    theme_ = theme;
+    apply_background();
+    // GTK restyles everything when its dark preference changes, which a
+    // start in the tray need not pay for: a hidden window takes it when shown.
+    if (view_ == nullptr && !is_visible()) return {};
+    return apply_dark_preference();
+}
+
+tl::expected<void, Error> WebWindow::apply_dark_preference() {
+    // GTK's dark preference is what WebKit maps onto prefers-color-scheme.
     GtkSettings* settings = gtk_settings_get_default();
     if (settings == nullptr) return tl::make_unexpected(Error{"no GTK settings"});
-    g_object_set(settings, "gtk-application-prefer-dark-theme", dark ? TRUE : FALSE, nullptr);
-    dark_ = dark;
-    apply_background();
-    theme_ = theme;
+    gboolean dark = FALSE;
+    g_object_get(settings, "gtk-application-prefer-dark-theme", &dark, nullptr);
+    if ((dark != FALSE) != dark_) g_object_set(settings, "gtk-application-prefer-dark-theme", dark_ ? TRUE : FALSE, nullptr);
     return {};
 }
 

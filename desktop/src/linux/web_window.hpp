@@ -71,6 +71,7 @@ public:
 private:
     tl::expected<void, Error> create_view();
     void apply_background();
+    tl::expected<void, Error> apply_dark_preference();
     void arm_release();
     void disarm_release();
     void run_waiting(WebView* view);

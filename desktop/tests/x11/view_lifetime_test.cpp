@@ -158,8 +158,18 @@ TEST_F(ViewLifetimeTest, HiddenSpellLetsTheViewAndItsProcessesGoAndTheNextShowMa
         << "still running: " << ::testing::PrintToString(webkit_children());
     EXPECT_EQ(page("return 1;"), "<error: the window main has no page>");
 
+    // GTK restyles at a change of its dark preference: a hidden window without
+    // a view leaves that for its showing.
+    const auto gtk_prefers_dark = [] {
+        gboolean dark = FALSE;
+        g_object_get(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", &dark, nullptr);
+        return dark != FALSE;
+    };
+    ASSERT_FALSE(gtk_prefers_dark());
     ASSERT_TRUE(window->set_theme(Theme::Dark));
+    EXPECT_FALSE(gtk_prefers_dark());
     ASSERT_TRUE(window->show());
+    EXPECT_TRUE(gtk_prefers_dark());
     EXPECT_EQ(round_trip(), R"("{\"n\":7}")");
     EXPECT_EQ(loads, 2);
     EXPECT_EQ(page("return matchMedia('(prefers-color-scheme: dark)').matches;"), "true");
