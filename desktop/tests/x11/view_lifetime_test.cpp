@@ -39,6 +39,13 @@ std::vector<std::string> webkit_children() {
     return found;
 }
 
+// Sanitizer builds link WebKit from the start.
+#ifdef DESKTOP_WEBKIT_LINKED
+constexpr bool webkit_linked = true;
+#else
+constexpr bool webkit_linked = false;
+#endif
+
 // Whether WebKit's library is mapped into this test program.
 bool webkit_mapped() {
     std::ifstream maps("/proc/self/maps");
@@ -85,7 +92,7 @@ TEST_F(ViewLifetimeTest, HiddenStartRunsNoWebKitProcessAndAnswersScriptsWithAnEr
     spin_for(std::chrono::milliseconds(500));
     EXPECT_FALSE(app->has_view("main"));
     EXPECT_EQ(webkit_children(), std::vector<std::string>{});
-    EXPECT_FALSE(webkit_mapped());
+    EXPECT_EQ(webkit_mapped(), webkit_linked);
     EXPECT_EQ(loads, 0);
     EXPECT_EQ(page("return 1;"), "<error: the window main has no page>");
     EXPECT_FALSE(app->load_foreign_document("main", "<p>x</p>", "https://other.example/"));
@@ -97,7 +104,7 @@ TEST_F(ViewLifetimeTest, HiddenStartRunsNoWebKitProcessAndAnswersScriptsWithAnEr
 
 TEST_F(ViewLifetimeTest, FirstShowMakesThePageAndWearsItsBackgroundAtOnce) {
     app->start({});
-    EXPECT_FALSE(webkit_mapped());
+    EXPECT_EQ(webkit_mapped(), webkit_linked);
     ASSERT_TRUE(app->window("main")->show());
     EXPECT_TRUE(app->has_view("main"));
     EXPECT_TRUE(webkit_mapped());
