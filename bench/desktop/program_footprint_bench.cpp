@@ -2,7 +2,7 @@
 // same run: a bare Ayatana indicator program (hidden start, idle) and WebKit's
 // MiniBrowser on a static page (first paint, idle while shown).
 //   build/bench/bench_desktop --benchmark_filter=Program
-//   VOXLANE_BENCH_IDLE=1 ... adds 90 s (the shown program 130 s) of idling per case
+//   VOXLANE_BENCH_IDLE=1 ... adds 90 s (the shown program 150 s) of idling per case
 // Needs an X display and dbus-daemon; the program gets a session bus of its
 // own with a tray watcher whose host is present.
 #include "private_bus.hpp"
@@ -356,8 +356,9 @@ std::unique_ptr<Panel> panel_for(benchmark::State& state) {
 bool idling_wanted() { return std::getenv("VOXLANE_BENCH_IDLE") != nullptr; }
 
 // CPU seconds and wake-ups of a process tree over 60 s, after settling (a
-// page's scripts collect their start-up garbage for a while, and our page
-// polls the status for a minute after its window was shown).
+// page's scripts collect their start-up garbage for a while; our page polls
+// the status for a minute after its window was shown, and its collector
+// tidies up for half a minute after that).
 void measure_idle(benchmark::State& state, pid_t root, const char* prefix,
                   std::chrono::seconds settle = std::chrono::seconds(30)) {
     std::this_thread::sleep_for(settle);
@@ -466,7 +467,7 @@ void BM_ProgramShowToPage(benchmark::State& state) {
         later_ms += later;
         std::this_thread::sleep_for(std::chrono::seconds(3));
         shown = usage_of(pid);
-        if (idling_wanted() && !idled) measure_idle(state, pid, "ours_shown", std::chrono::seconds(70));
+        if (idling_wanted() && !idled) measure_idle(state, pid, "ours_shown", std::chrono::seconds(90));
         idled = true;
     }
     const double runs = static_cast<double>(state.iterations());
