@@ -86,7 +86,8 @@ public:
 using MakeWebEngine = WebEngine* (*)();
 inline constexpr const char* make_web_engine_symbol = "voxlane_make_web_engine";
 
-// Opens the module (once: WebKit cannot be unloaded) and makes an engine.
+// Opens the module, never to close it (WebKit cannot be unloaded), and
+// makes an engine.
 tl::expected<std::unique_ptr<WebEngine>, Error> load_web_engine();
 
 }  // namespace desktop

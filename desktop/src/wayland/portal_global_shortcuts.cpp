@@ -69,11 +69,10 @@ public:
             return tl::unexpected(Error{fmt::format("the desktop offers no global shortcuts portal: {}", error->message)});
         }
         const std::string session_token = next_token();
-        GVariantBuilder options;
-        g_variant_builder_init(&options, G_VARIANT_TYPE("a{sv}"));
-        g_variant_builder_add(&options, "{sv}", "session_handle_token", g_variant_new_string(session_token.c_str()));
         auto results = request("CreateSession", [&](const std::string& token) {
-            g_variant_builder_add(&options, "{sv}", "handle_token", g_variant_new_string(token.c_str()));
+            GVariantBuilder options;
+            portal::begin_options(options, token);
+            g_variant_builder_add(&options, "{sv}", "session_handle_token", g_variant_new_string(session_token.c_str()));
             return g_variant_new("(a{sv})", &options);
         });
         if (!results) return tl::unexpected(results.error());
@@ -137,8 +136,7 @@ private:
         }
         auto results = request("BindShortcuts", [&](const std::string& token) {
             GVariantBuilder options;
-            g_variant_builder_init(&options, G_VARIANT_TYPE("a{sv}"));
-            g_variant_builder_add(&options, "{sv}", "handle_token", g_variant_new_string(token.c_str()));
+            portal::begin_options(options, token);
             return g_variant_new("(oa(sa{sv})sa{sv})", handle_.c_str(), &shortcuts, "", &options);
         });
         if (!results) return tl::unexpected(results.error());

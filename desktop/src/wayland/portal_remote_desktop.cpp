@@ -75,9 +75,7 @@ public:
         auto created = request("CreateSession", std::chrono::milliseconds(kAnswerLimitMs), declined,
                                [&](const std::string& token) {
                                    GVariantBuilder options;
-                                   g_variant_builder_init(&options, G_VARIANT_TYPE("a{sv}"));
-                                   g_variant_builder_add(&options, "{sv}", "handle_token",
-                                                         g_variant_new_string(token.c_str()));
+                                   portal::begin_options(options, token);
                                    g_variant_builder_add(&options, "{sv}", "session_handle_token",
                                                          g_variant_new_string(session_token.c_str()));
                                    return g_variant_new("(a{sv})", &options);
@@ -95,9 +93,7 @@ public:
         auto selected = request("SelectDevices", std::chrono::milliseconds(kAnswerLimitMs), declined,
                                 [&](const std::string& token) {
                                     GVariantBuilder options;
-                                    g_variant_builder_init(&options, G_VARIANT_TYPE("a{sv}"));
-                                    g_variant_builder_add(&options, "{sv}", "handle_token",
-                                                          g_variant_new_string(token.c_str()));
+                                    portal::begin_options(options, token);
                                     g_variant_builder_add(&options, "{sv}", "types", g_variant_new_uint32(kKeyboard));
                                     if (version >= 2) {
                                         g_variant_builder_add(&options, "{sv}", "persist_mode",
@@ -113,8 +109,7 @@ public:
 
         auto started = request("Start", consent_limit, declined, [&](const std::string& token) {
             GVariantBuilder options;
-            g_variant_builder_init(&options, G_VARIANT_TYPE("a{sv}"));
-            g_variant_builder_add(&options, "{sv}", "handle_token", g_variant_new_string(token.c_str()));
+            portal::begin_options(options, token);
             return g_variant_new("(osa{sv})", handle_.c_str(), "", &options);
         });
         if (!started) return tl::unexpected(started.error());

@@ -18,6 +18,11 @@ std::string sender_part(GDBusConnection* bus) {
 
 }  // namespace
 
+void begin_options(GVariantBuilder& options, const std::string& token) {
+    g_variant_builder_init(&options, G_VARIANT_TYPE("a{sv}"));
+    g_variant_builder_add(&options, "{sv}", "handle_token", g_variant_new_string(token.c_str()));
+}
+
 tl::expected<VariantPtr, Refusal> request(GDBusConnection* bus, const char* interface, const char* method,
                                           const std::string& token,
                                           const std::function<GVariant*(const std::string& token)>& make_parameters,

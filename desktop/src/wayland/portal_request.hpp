@@ -33,6 +33,9 @@ struct Refusal {
     std::string message;
 };
 
+// Starts a request's options (a{sv}) with its handle token.
+void begin_options(GVariantBuilder& options, const std::string& token);
+
 // Calls `method` of `interface` with the parameters `make_parameters` builds
 // around the request's handle token, and waits up to `limit` for the
 // answer's results. The wait runs a context of its own, so nothing else of
