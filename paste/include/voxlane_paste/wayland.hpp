@@ -28,8 +28,8 @@ struct Capabilities {
     bool keyboard_tool = false;     // wtype is installed
     bool portal_keyboard = false;   // the desktop portal offers a keyboard (the caller asks it)
 
-    // The text can be pasted by us.
-    bool can_paste() const { return data_control && virtual_keyboard && clipboard_tool && keyboard_tool; }
+    // The text can be typed by us into the window in front.
+    bool can_paste() const { return compositor && virtual_keyboard && keyboard_tool; }
     // The text can at least be left on the clipboard.
     bool can_copy() const { return compositor && clipboard_tool; }
     // The compositor's protocols are missing, but the portal's keyboard can
@@ -41,9 +41,13 @@ struct Capabilities {
 Capabilities probe();
 
 // The paster of a Wayland session, chosen by probe(). Main thread.
-// - can_paste: writes the text, types Ctrl+V, restores the clipboard, as on X11.
+// - can_paste: types the text itself (terminals too) and leaves the clipboard
+//   alone; when typing fails, the text goes to the clipboard and
+//   `copied_only` is called.
 // - else can_copy and a `portal_keystroke` (Ctrl+V on the portal's keyboard,
-//   which the user consented to): the same with that keystroke.
+//   which the user consented to): writes the text and sends that stroke; as
+//   nothing tells whether the window pasted, the text stays on the clipboard,
+//   `copied_only` is called and the paste ends with Unsupported.
 // - else can_copy: leaves the text on the clipboard, calls `copied_only`
 //   (the caller tells the user to press Ctrl+V) and ends with Unsupported:
 //   nothing was pasted.

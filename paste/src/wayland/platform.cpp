@@ -1,8 +1,10 @@
 #include "linux/main_loop.hpp"
 #include "voxlane_paste/wayland.hpp"
 #include "wayland/copy_only_paster.hpp"
+#include "wayland/typing_paster.hpp"
+#include "wayland/unconfirmed_paster.hpp"
 #include "wayland/wl_clipboard.hpp"
-#include "wayland/wtype_keystroke.hpp"
+#include "wayland/wtype_text.hpp"
 
 namespace voxlane_paste::wayland {
 
@@ -24,14 +26,15 @@ tl::expected<std::unique_ptr<paster::Paster>, error::PasteError> paster_for(
     const Capabilities& found, PasteOptions options, std::function<void()> copied_only,
     std::function<tl::expected<void, error::PasteError>()> portal_keystroke) {
     if (found.can_paste()) {
-        using Platform = paster::ClipboardPaster<WlClipboard, WtypeKeystroke>;
-        return std::make_unique<Platform>(options, WlClipboard(), WtypeKeystroke(), [] { return true; },
-                                          x11::main_loop());
+        return std::make_unique<TypingPaster<WtypeText, WlClipboard>>(WtypeText(), WlClipboard(),
+                                                                     std::move(copied_only), x11::main_loop());
     }
     if (found.can_copy() && portal_keystroke) {
         using Portal = paster::ClipboardPaster<WlClipboard, PortalKeystroke>;
-        return std::make_unique<Portal>(options, WlClipboard(), PortalKeystroke{std::move(portal_keystroke)},
-                                        [] { return true; }, x11::main_loop());
+        options.restore = false;
+        auto inner = std::make_unique<Portal>(options, WlClipboard(), PortalKeystroke{std::move(portal_keystroke)},
+                                              [] { return true; }, x11::main_loop());
+        return std::make_unique<UnconfirmedPaster>(std::move(inner), std::move(copied_only));
     }
     if (found.can_copy()) {
         return std::make_unique<CopyOnlyPaster<WlClipboard>>(WlClipboard(), std::move(copied_only), x11::main_loop());

@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstring>
@@ -136,7 +137,7 @@ std::string trimmed(std::string text) {
 }  // namespace
 
 tl::expected<ToolOutcome, std::string> run_tool(ToolRun run) {
-    const Clock::time_point deadline = Clock::now() + run.limit;
+    const Clock::time_point spawned = Clock::now();
     OwnedFd input;
     if (run.input) {
         input = input_file(*run.input);
@@ -158,7 +159,6 @@ tl::expected<ToolOutcome, std::string> run_tool(ToolRun run) {
         &raw_error);
     std::unique_ptr<GError, GErrorDeleter> error(raw_error);
     if (!started) return tl::unexpected(std::string(error ? error->message : "cannot start the tool"));
-    input = OwnedFd();
     OwnedFd out(out_fd);
     OwnedFd err(err_fd);
     set_nonblocking(out.get());
@@ -169,15 +169,30 @@ tl::expected<ToolOutcome, std::string> run_tool(ToolRun run) {
     Collected errors{{}, 0, 64 * 1024};
     bool out_open = true;
     bool err_open = true;
-    while (out_open && ms_left(deadline) > 0) {
+    // The limit counts from the tool's first sign of life (it read its
+    // input, wrote something or ended): on a loaded machine a tool can take
+    // seconds just to start, and that is not a tool that fails to answer.
+    std::optional<Clock::time_point> answering;
+    const auto deadline = [&] { return answering ? *answering + run.limit : spawned + run.start_limit; };
+    const auto look_for_life = [&] {
+        if (answering) return;
+        const bool read_input = input && ::lseek(input.get(), 0, SEEK_CUR) > 0;
+        if (read_input || output.size > 0 || errors.size > 0) answering = Clock::now();
+    };
+    while (out_open && ms_left(deadline()) > 0) {
         std::array<pollfd, 2> fds{{{out.get(), POLLIN, 0}, {err_open ? err.get() : -1, POLLIN, 0}}};
-        if (::poll(fds.data(), fds.size(), ms_left(deadline)) < 0 && errno != EINTR) break;
+        // The input's offset moves without an event: look at it now and then.
+        const int wait = !answering && input ? std::min(ms_left(deadline()), 5) : ms_left(deadline());
+        if (::poll(fds.data(), fds.size(), wait) < 0 && errno != EINTR) break;
         if (fds[0].revents != 0) out_open = drain(out.get(), output);
         if (err_open && fds[1].revents != 0) err_open = drain(err.get(), errors);
+        look_for_life();
     }
+    // The standard output closed: the tool is ending, give it its full limit to do so.
+    if (!out_open && !answering) answering = Clock::now();
     const bool too_large = output.too_large;
     if (out_open || too_large) ::kill(pid, SIGKILL);
-    const auto status = reap(pid, deadline);
+    const auto status = reap(pid, deadline());
     if (err_open) drain(err.get(), errors);
     if (!too_large) outcome.output = output.joined();
     outcome.errors = trimmed(text_of(errors));

@@ -39,12 +39,16 @@ private:
 struct ToolRun {
     std::vector<std::string> argv;          // argv[0] is looked up in PATH
     std::optional<std::string_view> input;  // handed over as standard input
-    std::chrono::milliseconds limit{1000};  // the whole run
+    // From the tool's first sign of life (it read its input, wrote or ended).
+    std::chrono::milliseconds limit{1000};
     std::size_t max_output = std::size_t{64} << 20;
     // The tool forks a server that keeps its standard error open while it
     // runs: the run ends once standard output is closed and the tool itself
     // has exited, and the error stream is handed back open.
     bool keeps_serving = false;
+    // How long the tool may take to show that life: a loaded machine is
+    // slow to start a program, which is no failure of the tool.
+    std::chrono::milliseconds start_limit{30000};
 };
 
 struct ToolOutcome {

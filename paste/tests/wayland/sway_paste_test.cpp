@@ -1,5 +1,6 @@
 // The paste on a real wlroots compositor: a headless sway started by
-// scripts/test, a GTK text field of this test on it, wl-clipboard and wtype.
+// scripts/test, a GTK text field of this test and a foot terminal on it,
+// wl-clipboard and wtype.
 
 #include "linux/main_loop.hpp"
 #include "pump_until.hpp"
@@ -7,14 +8,21 @@
 #include "wayland/copy_only_paster.hpp"
 #include "wayland/tool_run.hpp"
 #include "wayland/wl_clipboard.hpp"
-#include "wayland/wtype_keystroke.hpp"
+#include "wayland/typing_paster.hpp"
+#include "wayland/wtype_text.hpp"
 
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 
+#include <glib.h>
+#include <signal.h>
+#include <sys/wait.h>
+
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <functional>
 #include <optional>
 #include <string>
@@ -52,15 +60,62 @@ void clear_clipboard() {
     ASSERT_TRUE(cleared && cleared->status == 0);
 }
 
-// The key stroke, after which another application copies at once: it is
-// done before the paste looks at the clipboard again.
+// A key stroke that pastes nothing, after which another application copies
+// at once: it is done before the paste looks at the clipboard again.
 class StrokeThenOtherCopies {
 public:
     tl::expected<void, error::PasteError> paste_shortcut() {
-        auto sent = WtypeKeystroke(kToolLimit).paste_shortcut();
         copy_by_other("theirs");
-        return sent;
+        return {};
     }
+};
+
+// A typing that fails, as wtype does when the compositor drops it.
+struct FailingTyper {
+    tl::expected<void, error::PasteError> type(std::string_view) {
+        return tl::unexpected(error::PasteError::keystroke("wtype: the compositor went away"));
+    }
+};
+
+// Text with umlauts, an emoji and symbols no keymap has a key for.
+constexpr const char* kDictated = "Grüße aus Wayland 😀 – ½ “ok”";
+
+std::string file_text(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// A foot terminal whose program writes every byte it gets, raw, to a file.
+class FootTerminal {
+public:
+    explicit FootTerminal(std::filesystem::path folder) : folder_(std::move(folder)) {
+        const std::string script = "stty raw -echo && : >\"$1.ready\" && exec dd bs=1 of=\"$1\" 2>/dev/null";
+        const std::string out = (folder_ / "typed").string();
+        std::vector<std::string> args{"foot", "-o", "main.font=monospace:size=8", "sh", "-c", script, "sh", out};
+        std::vector<gchar*> argv;
+        for (auto& arg : args) argv.push_back(arg.data());
+        argv.push_back(nullptr);
+        started_ = g_spawn_async(nullptr, argv.data(), nullptr,
+                                 static_cast<GSpawnFlags>(G_SPAWN_SEARCH_PATH | G_SPAWN_DO_NOT_REAP_CHILD |
+                                                          G_SPAWN_STDOUT_TO_DEV_NULL | G_SPAWN_STDERR_TO_DEV_NULL),
+                                 nullptr, nullptr, &pid_, nullptr);
+    }
+    ~FootTerminal() {
+        if (!started_) return;
+        ::kill(pid_, SIGTERM);
+        int status = 0;
+        ::waitpid(pid_, &status, 0);
+    }
+    FootTerminal(const FootTerminal&) = delete;
+    FootTerminal& operator=(const FootTerminal&) = delete;
+
+    bool ready() const { return started_ && std::filesystem::exists(folder_ / "typed.ready"); }
+    std::string typed() const { return file_text(folder_ / "typed"); }
+
+private:
+    std::filesystem::path folder_;
+    GPid pid_ = 0;
+    bool started_ = false;
 };
 
 class SwayPaste : public ::testing::Test {
@@ -124,22 +179,52 @@ TEST_F(SwayPaste, SwayOffersEverythingThePasteNeeds) {
     EXPECT_TRUE(found.can_paste());
 }
 
-TEST_F(SwayPaste, TheFocusedFieldGetsTheTextAndTheUsersClipboardComesBack) {
+TEST_F(SwayPaste, TheFocusedFieldGetsTheTextTypedAndTheUsersClipboardIsUntouched) {
     copy_by_other("the user's clipboard");
     auto paster = paster_with(kOptions, [] { ADD_FAILURE() << "a paste that can type must not ask the user to"; });
     ASSERT_TRUE(paster) << to_string(paster.error());
-    const PasteReport report = paste_with(**paster, "Hallo Wayland – grüß dich");
-    EXPECT_TRUE(report.restored);
-    EXPECT_TRUE(pump_until([this] { return field_text() == "Hallo Wayland – grüß dich"; })) << field_text();
+    paste_with(**paster, kDictated);
+    EXPECT_TRUE(pump_until([this] { return field_text() == kDictated; })) << field_text();
     EXPECT_EQ(clipboard_text(), "the user's clipboard");
 }
 
-TEST_F(SwayPaste, AnEmptyClipboardIsEmptyAgainAfterThePaste) {
+TEST_F(SwayPaste, ATerminalGetsTheTextItselfNotAPasteKey) {
+    copy_by_other("the user's clipboard");
+    char folder_template[] = "/tmp/voxlane-foot-XXXXXX";
+    ASSERT_NE(::mkdtemp(folder_template), nullptr);
+    const std::filesystem::path folder(folder_template);
+    {
+        FootTerminal foot(folder);
+        ASSERT_TRUE(pump_until([&] { return foot.ready() && !gtk_window_is_active(GTK_WINDOW(window_)); }))
+            << "foot never started or never took the focus";
+        auto paster = paster_with(kOptions, {});
+        ASSERT_TRUE(paster) << to_string(paster.error());
+        paste_with(**paster, kDictated);
+        EXPECT_TRUE(pump_until([&] { return foot.typed() == kDictated; }, 10s)) << foot.typed();
+    }
+    std::filesystem::remove_all(folder);
+    EXPECT_EQ(clipboard_text(), "the user's clipboard");
+}
+
+TEST_F(SwayPaste, AFailedTypingLeavesTheTextOnTheClipboardTellsTheUserAndIsNoPaste) {
+    copy_by_other("the user's clipboard");
+    int notices = 0;
+    TypingPaster<FailingTyper, WlClipboard> paster(FailingTyper{}, WlClipboard(kToolLimit), [&notices] { ++notices; },
+                                                   x11::main_loop());
+    std::optional<paster::PasteResult> result;
+    paster.paste(kDictated, [&result](paster::PasteResult r) { result = std::move(r); });
+    ASSERT_TRUE(pump_until([&] { return result.has_value(); }));
+    ASSERT_FALSE(*result);
+    EXPECT_TRUE(result->error().is_keystroke()) << to_string(result->error());
+    EXPECT_EQ(notices, 1);
+    EXPECT_EQ(clipboard_text(), kDictated);
+}
+
+TEST_F(SwayPaste, AnEmptyClipboardStaysEmpty) {
     clear_clipboard();
     auto paster = paster_with(kOptions, {});
     ASSERT_TRUE(paster) << to_string(paster.error());
-    const PasteReport report = paste_with(**paster, "nothing was copied before");
-    EXPECT_TRUE(report.restored);
+    paste_with(**paster, "nothing was copied before");
     EXPECT_TRUE(pump_until([this] { return field_text() == "nothing was copied before"; })) << field_text();
     EXPECT_EQ(clipboard_text(), std::nullopt);
 }
