@@ -31,7 +31,7 @@ struct Capabilities {
     // The text can be typed by us into the window in front.
     bool can_paste() const { return compositor && virtual_keyboard && keyboard_tool; }
     // The text can at least be left on the clipboard.
-    bool can_copy() const { return compositor && clipboard_tool; }
+    bool can_copy() const { return compositor && (data_control || clipboard_tool); }
     // The compositor's protocols are missing, but the portal's keyboard can
     // type (once the user consents) what the clipboard holds.
     bool can_paste_through_portal() const { return !can_paste() && can_copy() && portal_keyboard; }

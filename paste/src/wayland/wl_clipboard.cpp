@@ -1,8 +1,14 @@
 #include "wayland/wl_clipboard.hpp"
 
 #include <fmt/format.h>
+#include <glib.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <fstream>
+#include <iterator>
+#include <system_error>
 #include <utility>
 
 namespace voxlane_paste::wayland {
@@ -10,6 +16,8 @@ namespace voxlane_paste::wayland {
 namespace {
 
 constexpr std::string_view kTextType = "text/plain;charset=utf-8";
+// What the dictated text is offered as: UTF-8 under every name text goes by.
+constexpr std::string_view kTextTypes[] = {kTextType, "text/plain", "UTF8_STRING", "STRING", "TEXT"};
 
 bool is_text(std::string_view type) {
     return type.substr(0, 5) == "text/" || type == "UTF8_STRING" || type == "STRING" || type == "TEXT";
@@ -35,6 +43,13 @@ std::vector<std::string> lines(const x11::WipedBytes& bytes) {
     return result;
 }
 
+std::string_view view_of(const x11::WipedBytes& bytes) {
+    return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
+}
+
+// wl-copy 2.1 makes its buffer folder in /tmp whatever TMPDIR says.
+const std::filesystem::path kCopyBufferFolder = "/tmp";
+
 }  // namespace
 
 std::optional<std::string> type_to_keep(const std::vector<std::string>& offered) {
@@ -48,9 +63,43 @@ std::optional<std::string> type_to_keep(const std::vector<std::string>& offered)
     return offered.front();
 }
 
-WlClipboard::WlClipboard(std::chrono::milliseconds limit) : limit_(limit), state_(std::make_shared<State>()) {}
+void remove_copy_buffers(const std::filesystem::path& folder, std::string_view data) {
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(folder, error)) {
+        if (entry.path().filename().string().rfind("wl-copy-buffer-", 0) != 0) continue;
+        struct stat info {};
+        if (::lstat(entry.path().c_str(), &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != ::geteuid()) continue;
+        const auto buffer = entry.path() / "stdin";
+        std::error_code size_error;
+        if (std::filesystem::file_size(buffer, size_error) != data.size() || size_error) continue;
+        std::ifstream in(buffer, std::ios::binary);
+        const bool same = std::equal(data.begin(), data.end(), std::istreambuf_iterator<char>(in));
+        in.close();
+        if (same) std::filesystem::remove_all(entry.path(), error);
+    }
+}
+
+WlClipboard::WlClipboard(std::chrono::milliseconds limit, std::size_t max_type_bytes)
+    : limit_(limit), max_type_bytes_(max_type_bytes), state_(std::make_shared<State>()) {}
+
+bool WlClipboard::own_protocol() {
+    if (!state_->own_protocol) state_->own_protocol = data_control::available();
+    return *state_->own_protocol;
+}
 
 tl::expected<std::optional<WlClipboard::Snapshot>, error::PasteError> WlClipboard::snapshot() {
+    if (!own_protocol()) return snapshot_by_tools();
+    auto read = data_control::read(max_type_bytes_, limit_);
+    // An owner too slow to answer: the text stays instead of a part.
+    if (!read) return std::nullopt;
+    for (const auto& type : read->too_large) {
+        g_message("paste: the clipboard's %s is over %zu bytes and is not put back", type.c_str(), max_type_bytes_);
+    }
+    if (read->entries.empty() && !read->too_large.empty()) return std::nullopt;
+    return std::move(read->entries);
+}
+
+tl::expected<std::optional<WlClipboard::Snapshot>, error::PasteError> WlClipboard::snapshot_by_tools() {
     auto listed = run_tool({{"wl-paste", "--list-types"}, std::nullopt, limit_});
     if (!listed) return tl::unexpected(error::PasteError::clipboard(fmt::format("cannot run wl-paste: {}", listed.error())));
     if (says_empty(*listed)) return Snapshot{};
@@ -60,48 +109,92 @@ tl::expected<std::optional<WlClipboard::Snapshot>, error::PasteError> WlClipboar
     }
     const auto type = type_to_keep(lines(listed->output));
     if (!type) return Snapshot{};
-    auto read = run_tool({{"wl-paste", "--no-newline", "--type", *type}, std::nullopt, limit_});
+    auto read = run_tool({{"wl-paste", "--no-newline", "--type", *type}, std::nullopt, limit_, max_type_bytes_});
     if (!read) return tl::unexpected(error::PasteError::clipboard(fmt::format("cannot run wl-paste: {}", read.error())));
     if (says_empty(*read)) return Snapshot{};
     // Too slow, too large or gone meanwhile: the text stays instead.
     if (read->end != ToolOutcome::End::Exited || read->status != 0) return std::nullopt;
-    return Snapshot{ClipboardEntry{*type, std::move(read->output)}};
+    Snapshot kept;
+    kept.push_back(ClipboardEntry{*type, std::move(read->output)});
+    return kept;
 }
 
-tl::expected<void, error::PasteError> WlClipboard::serve(const std::string& type, std::string_view data) {
-    auto copied = run_tool({{"wl-copy", "--type", type}, data, limit_, std::size_t{1} << 16, true});
+tl::expected<void, error::PasteError> WlClipboard::serve(data_control::Offer offer) {
     ++state_->serial;
-    state_->serving = OwnedFd();
+    state_->serving.reset();
+    auto served = data_control::serve(std::move(offer));
+    if (!served) return tl::unexpected(error::PasteError::clipboard(served.error()));
+    state_->serving = std::move(*served);
+    return {};
+}
+
+tl::expected<void, error::PasteError> WlClipboard::serve_by_tool(const std::string& type, std::string_view data) {
+    ++state_->serial;
+    state_->tool_serving = OwnedFd();
+    state_->tool_data = x11::WipedBytes(data.data(), data.size());
+    auto copied = run_tool({{"wl-copy", "--type", type}, data, limit_, std::size_t{1} << 16, true});
     if (!copied) return tl::unexpected(error::PasteError::clipboard(fmt::format("cannot run wl-copy: {}", copied.error())));
     if (copied->end != ToolOutcome::End::Exited || copied->status != 0) {
+        remove_copy_buffers(kCopyBufferFolder, data);
         return tl::unexpected(error::PasteError::clipboard(fmt::format("wl-copy: {}", describe_failure(*copied))));
     }
-    state_->serving = std::move(copied->serving);
+    state_->tool_serving = std::move(copied->serving);
     return {};
 }
 
 tl::expected<WlClipboard::Token, error::PasteError> WlClipboard::write_text(std::string_view text) {
-    if (auto served = serve(std::string(kTextType), text); !served) return tl::unexpected(std::move(served.error()));
+    tl::expected<void, error::PasteError> served;
+    if (own_protocol()) {
+        data_control::Offer offer;
+        offer.entries.push_back(ClipboardEntry{std::string(kTextType), x11::WipedBytes(text.data(), text.size())});
+        for (auto type : kTextTypes) offer.types.emplace_back(std::string(type), 0);
+        served = serve(std::move(offer));
+    } else {
+        served = serve_by_tool(std::string(kTextType), text);
+    }
+    if (!served) return tl::unexpected(std::move(served.error()));
     return token();
 }
 
 tl::expected<WlClipboard::Token, error::PasteError> WlClipboard::token() {
-    return Token{state_->serial, still_serving(state_->serving)};
+    if (state_->serving) return Token{state_->serial, state_->serving->load()};
+    const bool served = still_serving(state_->tool_serving);
+    // A wl-copy that was killed leaves its buffer behind.
+    if (!served && state_->tool_data.size() > 0) {
+        remove_copy_buffers(kCopyBufferFolder, view_of(state_->tool_data));
+        state_->tool_data = x11::WipedBytes();
+    }
+    return Token{state_->serial, served};
 }
 
 tl::expected<void, error::PasteError> WlClipboard::restore(Snapshot snapshot) {
-    if (!snapshot) {
-            auto cleared = run_tool({{"wl-copy", "--clear"}, std::nullopt, limit_});
+    if (own_protocol()) {
+        if (snapshot.empty()) {
+            ++state_->serial;
+            state_->serving.reset();
+            auto cleared = data_control::clear();
+            if (!cleared) return tl::unexpected(error::PasteError::clipboard(cleared.error()));
+            return {};
+        }
+        data_control::Offer offer;
+        for (auto& entry : snapshot) {
+            offer.types.emplace_back(entry.type, offer.entries.size());
+            offer.entries.push_back(std::move(entry));
+        }
+        return serve(std::move(offer));
+    }
+    if (snapshot.empty()) {
+        auto cleared = run_tool({{"wl-copy", "--clear"}, std::nullopt, limit_});
         ++state_->serial;
-        state_->serving = OwnedFd();
+        state_->tool_serving = OwnedFd();
         if (!cleared) return tl::unexpected(error::PasteError::clipboard(fmt::format("cannot run wl-copy: {}", cleared.error())));
         if (cleared->end != ToolOutcome::End::Exited || cleared->status != 0) {
             return tl::unexpected(error::PasteError::clipboard(fmt::format("wl-copy: {}", describe_failure(*cleared))));
         }
         return {};
     }
-    const auto& data = snapshot->data;
-    return serve(snapshot->type, std::string_view(reinterpret_cast<const char*>(data.data()), data.size()));
+    const auto& entry = snapshot.front();
+    return serve_by_tool(entry.type, view_of(entry.data));
 }
 
 }  // namespace voxlane_paste::wayland

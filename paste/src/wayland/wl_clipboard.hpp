@@ -1,18 +1,22 @@
 #pragma once
 
-// The Wayland clipboard through wl-clipboard's wl-copy and wl-paste, which
-// use the compositor's data-control protocol. wl-copy stays behind as a
-// small server of the copied data until another client takes the clipboard;
-// its open error stream tells us whether it still serves ours.
+// The Wayland clipboard. Where the compositor has the data-control protocol
+// (wlroots, KDE) we speak it ourselves: every offered type is kept and put
+// back, and our data is served from our memory. Elsewhere wl-clipboard's
+// wl-paste and wl-copy stand in, one type at a time; wl-copy buffers its
+// input in /tmp/wl-copy-buffer-*, so any such folder of ours that a failed
+// or killed wl-copy leaves behind is removed.
 
 #include "linux/wiped_bytes.hpp"
 #include "voxlane_paste/error.hpp"
+#include "wayland/data_control.hpp"
 #include "wayland/tool_run.hpp"
 
 #include <tl/expected.hpp>
 
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
@@ -21,15 +25,13 @@
 
 namespace voxlane_paste::wayland {
 
-// The type the clipboard keeps: wl-copy serves one type (with its plain-text
-// aliases when it is text), so only the best one is taken and put back.
+// The type wl-copy puts back: it serves one type (with its plain-text
+// aliases when it is text), so only the best one is taken.
 // Text first, since every application reads it; otherwise the first type.
 std::optional<std::string> type_to_keep(const std::vector<std::string>& offered);
 
-struct ClipboardEntry {
-    std::string type;
-    x11::WipedBytes data;
-};
+// Removes the wl-copy buffers under `folder` that are ours and hold `data`.
+void remove_copy_buffers(const std::filesystem::path& folder, std::string_view data);
 
 struct ClipboardToken {
     std::uint64_t serial = 0;  // our writes so far
@@ -39,10 +41,12 @@ struct ClipboardToken {
 
 class WlClipboard {
 public:
-    using Snapshot = std::optional<ClipboardEntry>;  // none: the clipboard was empty
+    using Snapshot = std::vector<ClipboardEntry>;  // empty: the clipboard was empty
     using Token = ClipboardToken;
 
-    explicit WlClipboard(std::chrono::milliseconds limit = std::chrono::milliseconds(2000));
+    // `max_type_bytes`: a type larger than this is left out of a snapshot.
+    explicit WlClipboard(std::chrono::milliseconds limit = std::chrono::milliseconds(2000),
+                         std::size_t max_type_bytes = std::size_t{32} << 20);
 
     tl::expected<std::optional<Snapshot>, error::PasteError> snapshot();
     tl::expected<Token, error::PasteError> write_text(std::string_view text);
@@ -50,14 +54,21 @@ public:
     tl::expected<void, error::PasteError> restore(Snapshot snapshot);
 
 private:
-    tl::expected<void, error::PasteError> serve(const std::string& type, std::string_view data);
+    bool own_protocol();
+    tl::expected<std::optional<Snapshot>, error::PasteError> snapshot_by_tools();
+    tl::expected<void, error::PasteError> serve(data_control::Offer offer);
+    tl::expected<void, error::PasteError> serve_by_tool(const std::string& type, std::string_view data);
 
     struct State {
+        std::optional<bool> own_protocol;
         std::uint64_t serial = 0;
-        OwnedFd serving;
+        data_control::Serving serving;  // our own protocol
+        OwnedFd tool_serving;           // wl-copy
+        x11::WipedBytes tool_data;      // what wl-copy was given, to find its buffer
     };
     std::chrono::milliseconds limit_;
-    std::shared_ptr<State> state_;  // copies share it: the server's stream stays ours
+    std::size_t max_type_bytes_;
+    std::shared_ptr<State> state_;  // copies share it: the server stays ours
 };
 
 }  // namespace voxlane_paste::wayland

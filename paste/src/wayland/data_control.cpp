@@ -1,0 +1,301 @@
+#include "wayland/data_control.hpp"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <unistd.h>
+#include <wayland-client.h>
+#include <wlr-data-control-client.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstring>
+#include <string_view>
+#include <thread>
+#include <utility>
+
+namespace voxlane_paste::wayland::data_control {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// One connection to the compositor with the seat's data-control device.
+class Connection {
+public:
+    static std::unique_ptr<Connection> open();
+    ~Connection();
+    Connection(const Connection&) = delete;
+    Connection& operator=(const Connection&) = delete;
+
+    wl_display* display() const { return display_; }
+    zwlr_data_control_manager_v1* manager() const { return manager_; }
+    zwlr_data_control_device_v1* device() const { return device_; }
+
+    // The offers of the selection the device saw last; the current one first.
+    std::vector<zwlr_data_control_offer_v1*> offers;
+    std::vector<std::pair<zwlr_data_control_offer_v1*, std::string>> offered_types;
+    zwlr_data_control_offer_v1* selection = nullptr;
+    bool finished = false;
+
+    static void on_global(void* data, wl_registry* registry, uint32_t name, const char* interface, uint32_t);
+    static void on_global_remove(void*, wl_registry*, uint32_t) {}
+
+private:
+    Connection() = default;
+
+    wl_display* display_ = nullptr;
+    wl_registry* registry_ = nullptr;
+    wl_seat* seat_ = nullptr;
+    zwlr_data_control_manager_v1* manager_ = nullptr;
+    zwlr_data_control_device_v1* device_ = nullptr;
+};
+
+constexpr wl_registry_listener kRegistry{&Connection::on_global, &Connection::on_global_remove};
+
+void Connection::on_global(void* data, wl_registry* registry, uint32_t name, const char* interface, uint32_t) {
+    auto& self = *static_cast<Connection*>(data);
+    const std::string_view wanted(interface);
+    if (wanted == wl_seat_interface.name && self.seat_ == nullptr) {
+        self.seat_ = static_cast<wl_seat*>(wl_registry_bind(registry, name, &wl_seat_interface, 1));
+    } else if (wanted == zwlr_data_control_manager_v1_interface.name && self.manager_ == nullptr) {
+        self.manager_ = static_cast<zwlr_data_control_manager_v1*>(
+            wl_registry_bind(registry, name, &zwlr_data_control_manager_v1_interface, 1));
+    }
+}
+
+void on_type(void* data, zwlr_data_control_offer_v1* offer, const char* type) {
+    static_cast<Connection*>(data)->offered_types.emplace_back(offer, type);
+}
+
+constexpr zwlr_data_control_offer_v1_listener kOffer{&on_type};
+
+void on_data_offer(void* data, zwlr_data_control_device_v1*, zwlr_data_control_offer_v1* offer) {
+    auto& self = *static_cast<Connection*>(data);
+    self.offers.push_back(offer);
+    zwlr_data_control_offer_v1_add_listener(offer, &kOffer, &self);
+}
+
+// The offers before the new selection are over: they are let go.
+void on_selection(void* data, zwlr_data_control_device_v1*, zwlr_data_control_offer_v1* offer) {
+    auto& self = *static_cast<Connection*>(data);
+    for (auto* old : self.offers) {
+        if (old == offer) continue;
+        std::erase_if(self.offered_types, [old](const auto& typed) { return typed.first == old; });
+        zwlr_data_control_offer_v1_destroy(old);
+    }
+    self.offers.clear();
+    if (offer != nullptr) self.offers.push_back(offer);
+    self.selection = offer;
+}
+
+void on_finished(void* data, zwlr_data_control_device_v1*) { static_cast<Connection*>(data)->finished = true; }
+
+void on_primary(void*, zwlr_data_control_device_v1*, zwlr_data_control_offer_v1*) {}
+
+constexpr zwlr_data_control_device_v1_listener kDevice{&on_data_offer, &on_selection, &on_finished, &on_primary};
+
+std::unique_ptr<Connection> Connection::open() {
+    std::unique_ptr<Connection> c(new Connection());
+    c->display_ = wl_display_connect(nullptr);
+    if (c->display_ == nullptr) return nullptr;
+    c->registry_ = wl_display_get_registry(c->display_);
+    wl_registry_add_listener(c->registry_, &kRegistry, c.get());
+    if (wl_display_roundtrip(c->display_) < 0 || c->seat_ == nullptr || c->manager_ == nullptr) return nullptr;
+    c->device_ = zwlr_data_control_manager_v1_get_data_device(c->manager_, c->seat_);
+    zwlr_data_control_device_v1_add_listener(c->device_, &kDevice, c.get());
+    // The device tells the current selection at once.
+    if (wl_display_roundtrip(c->display_) < 0) return nullptr;
+    return c;
+}
+
+Connection::~Connection() {
+    for (auto* offer : offers) zwlr_data_control_offer_v1_destroy(offer);
+    if (device_ != nullptr) zwlr_data_control_device_v1_destroy(device_);
+    if (manager_ != nullptr) zwlr_data_control_manager_v1_destroy(manager_);
+    if (seat_ != nullptr) wl_seat_destroy(seat_);
+    if (registry_ != nullptr) wl_registry_destroy(registry_);
+    if (display_ != nullptr) wl_display_disconnect(display_);
+}
+
+struct Fd {
+    int fd = -1;
+    explicit Fd(int f) : fd(f) {}
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    ~Fd() {
+        if (fd >= 0) ::close(fd);
+    }
+};
+
+enum class Received { Whole, TooLarge, TooSlow, Failed };
+
+// One type's data, read from the pipe its owner writes.
+Received receive(Connection& c, const std::string& type, std::size_t max, Clock::time_point deadline,
+                 std::vector<x11::WipedBytes>& chunks) {
+    std::array<int, 2> ends{};
+    if (::pipe2(ends.data(), O_CLOEXEC) != 0) return Received::Failed;
+    Fd read_end(ends[0]);
+    {
+        Fd write_end(ends[1]);
+        zwlr_data_control_offer_v1_receive(c.selection, type.c_str(), write_end.fd);
+        if (wl_display_flush(c.display()) < 0) return Received::Failed;
+    }
+    std::array<unsigned char, 16384> buffer{};
+    std::size_t size = 0;
+    Received result = Received::Whole;
+    for (;;) {
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        pollfd p{read_end.fd, POLLIN, 0};
+        if (left <= 0 || ::poll(&p, 1, static_cast<int>(left)) == 0) {
+            result = Received::TooSlow;
+            break;
+        }
+        const ssize_t n = ::read(read_end.fd, buffer.data(), buffer.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            result = Received::Failed;
+            break;
+        }
+        if (n == 0) break;
+        size += static_cast<std::size_t>(n);
+        if (size > max) {
+            result = Received::TooLarge;
+            break;
+        }
+        chunks.emplace_back(buffer.data(), static_cast<std::size_t>(n));
+    }
+    x11::wipe_memory(buffer.data(), buffer.size());
+    return result;
+}
+
+x11::WipedBytes joined(const std::vector<x11::WipedBytes>& chunks) {
+    std::size_t size = 0;
+    for (const auto& chunk : chunks) size += chunk.size();
+    auto buffer = std::make_unique<unsigned char[]>(size == 0 ? 1 : size);
+    std::size_t at = 0;
+    for (const auto& chunk : chunks) {
+        std::memcpy(buffer.get() + at, chunk.data(), chunk.size());
+        at += chunk.size();
+    }
+    x11::WipedBytes result(buffer.get(), size);
+    x11::wipe_memory(buffer.get(), size);
+    return result;
+}
+
+// What a serving thread owns: its connection, the source and the data.
+struct Source {
+    std::unique_ptr<Connection> connection;
+    zwlr_data_control_source_v1* source = nullptr;
+    Offer offer;
+    std::shared_ptr<std::atomic<bool>> serving = std::make_shared<std::atomic<bool>>(true);
+    bool cancelled = false;
+
+    ~Source() {
+        if (source != nullptr) zwlr_data_control_source_v1_destroy(source);
+        serving->store(false);
+    }
+};
+
+void write_all(int fd, const x11::WipedBytes& data) {
+    // The reader may go away: a closed pipe is its loss, not a signal for us.
+    std::size_t written = 0;
+    while (written < data.size()) {
+        const ssize_t n = ::write(fd, data.data() + written, data.size() - written);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && errno == EAGAIN) {
+            pollfd p{fd, POLLOUT, 0};
+            if (::poll(&p, 1, 5000) <= 0) break;
+            continue;
+        }
+        if (n <= 0) break;
+        written += static_cast<std::size_t>(n);
+    }
+    sigset_t pipe_signal;
+    sigemptyset(&pipe_signal);
+    sigaddset(&pipe_signal, SIGPIPE);
+    const timespec none{0, 0};
+    while (sigtimedwait(&pipe_signal, nullptr, &none) > 0) {
+    }
+}
+
+void on_send(void* data, zwlr_data_control_source_v1*, const char* type, int32_t fd) {
+    const auto& self = *static_cast<Source*>(data);
+    Fd target(fd);
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+    const std::string_view wanted(type);
+    for (const auto& [name, index] : self.offer.types) {
+        if (name == wanted) {
+            write_all(target.fd, self.offer.entries[index].data);
+            break;
+        }
+    }
+}
+
+void on_cancelled(void* data, zwlr_data_control_source_v1*) { static_cast<Source*>(data)->cancelled = true; }
+
+constexpr zwlr_data_control_source_v1_listener kSource{&on_send, &on_cancelled};
+
+// Serves until the clipboard is someone else's or the compositor is gone.
+void serve_until_replaced(std::unique_ptr<Source> source) {
+    sigset_t pipe_signal;
+    sigemptyset(&pipe_signal);
+    sigaddset(&pipe_signal, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipe_signal, nullptr);
+    auto* display = source->connection->display();
+    while (!source->cancelled && !source->connection->finished) {
+        if (wl_display_dispatch(display) < 0) break;
+    }
+}
+
+}  // namespace
+
+bool available() { return Connection::open() != nullptr; }
+
+tl::expected<ReadClipboard, std::string> read(std::size_t max_type_bytes, std::chrono::milliseconds limit) {
+    auto c = Connection::open();
+    if (!c) return tl::unexpected(std::string("the compositor offers no data control"));
+    ReadClipboard read;
+    if (c->selection == nullptr) return read;
+    std::vector<std::string> types;
+    for (const auto& [offer, type] : c->offered_types) {
+        if (offer == c->selection && std::find(types.begin(), types.end(), type) == types.end()) types.push_back(type);
+    }
+    for (const auto& type : types) {
+        std::vector<x11::WipedBytes> chunks;
+        switch (receive(*c, type, max_type_bytes, Clock::now() + limit, chunks)) {
+            case Received::Whole: read.entries.push_back({type, joined(chunks)}); break;
+            case Received::TooLarge: read.too_large.push_back(type); break;
+            case Received::TooSlow: return tl::unexpected("the clipboard's owner gave no " + type + " in time");
+            case Received::Failed: return tl::unexpected("cannot read the clipboard's " + type);
+        }
+    }
+    return read;
+}
+
+tl::expected<Serving, std::string> serve(Offer offer) {
+    auto source = std::make_unique<Source>();
+    source->connection = Connection::open();
+    if (!source->connection) return tl::unexpected(std::string("the compositor offers no data control"));
+    source->offer = std::move(offer);
+    auto& c = *source->connection;
+    source->source = zwlr_data_control_manager_v1_create_data_source(c.manager());
+    zwlr_data_control_source_v1_add_listener(source->source, &kSource, source.get());
+    for (const auto& [name, index] : source->offer.types) zwlr_data_control_source_v1_offer(source->source, name.c_str());
+    zwlr_data_control_device_v1_set_selection(c.device(), source->source);
+    if (wl_display_roundtrip(c.display()) < 0) return tl::unexpected(std::string("the compositor went away"));
+    Serving serving = source->serving;
+    std::thread(serve_until_replaced, std::move(source)).detach();
+    return serving;
+}
+
+tl::expected<void, std::string> clear() {
+    auto c = Connection::open();
+    if (!c) return tl::unexpected(std::string("the compositor offers no data control"));
+    zwlr_data_control_device_v1_set_selection(c->device(), nullptr);
+    if (wl_display_roundtrip(c->display()) < 0) return tl::unexpected(std::string("the compositor went away"));
+    return {};
+}
+
+}  // namespace voxlane_paste::wayland::data_control
