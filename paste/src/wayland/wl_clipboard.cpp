@@ -79,8 +79,10 @@ void remove_copy_buffers(const std::filesystem::path& folder, std::string_view d
     }
 }
 
-WlClipboard::WlClipboard(std::chrono::milliseconds limit, std::size_t max_type_bytes)
-    : limit_(limit), max_type_bytes_(max_type_bytes), state_(std::make_shared<State>()) {}
+WlClipboard::WlClipboard(std::chrono::milliseconds limit, std::size_t max_type_bytes, Route route)
+    : limit_(limit), max_type_bytes_(max_type_bytes), state_(std::make_shared<State>()) {
+    if (route == Route::Tools) state_->own_protocol = false;
+}
 
 bool WlClipboard::own_protocol() {
     if (!state_->own_protocol) state_->own_protocol = data_control::available();

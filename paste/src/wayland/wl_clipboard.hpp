@@ -44,9 +44,12 @@ public:
     using Snapshot = std::vector<ClipboardEntry>;  // empty: the clipboard was empty
     using Token = ClipboardToken;
 
+    enum class Route { Detect, Tools };
+
     // `max_type_bytes`: a type larger than this is left out of a snapshot.
+    // Route::Tools takes wl-clipboard even where the protocol is there.
     explicit WlClipboard(std::chrono::milliseconds limit = std::chrono::milliseconds(2000),
-                         std::size_t max_type_bytes = std::size_t{32} << 20);
+                         std::size_t max_type_bytes = std::size_t{32} << 20, Route route = Route::Detect);
 
     tl::expected<std::optional<Snapshot>, error::PasteError> snapshot();
     tl::expected<Token, error::PasteError> write_text(std::string_view text);

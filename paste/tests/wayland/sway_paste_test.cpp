@@ -6,6 +6,7 @@
 #include "pump_until.hpp"
 #include "voxlane_paste/wayland.hpp"
 #include "wayland/copy_only_paster.hpp"
+#include "wayland/data_control.hpp"
 #include "wayland/tool_run.hpp"
 #include "wayland/wl_clipboard.hpp"
 #include "wayland/typing_paster.hpp"
@@ -16,6 +17,7 @@
 
 #include <glib.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <chrono>
@@ -23,6 +25,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <algorithm>
 #include <functional>
 #include <optional>
 #include <string>
@@ -42,6 +45,11 @@ constexpr std::chrono::seconds kToolLimit{10};
 
 using voxlane_paste::testing::pump_until;
 
+std::string file_text(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
 // What another client would read from the clipboard; none when it is empty.
 std::optional<std::string> clipboard_text() {
     auto read = run_tool({{"wl-paste", "--no-newline"}, std::nullopt, 5000ms});
@@ -54,6 +62,62 @@ void copy_by_other(const std::string& text) {
     auto copied = run_tool({{"wl-copy"}, text, 5000ms, 1 << 16, true});
     ASSERT_TRUE(copied && copied->end == ToolOutcome::End::Exited && copied->status == 0);
 }
+
+// The types on the clipboard and what each holds, as another client reads them.
+using Offered = std::vector<std::pair<std::string, std::string>>;
+
+Offered clipboard_types() {
+    Offered offered;
+    auto listed = run_tool({{"wl-paste", "--list-types"}, std::nullopt, 5000ms});
+    if (!listed || listed->status != 0) return offered;
+    std::string_view types(reinterpret_cast<const char*>(listed->output.data()), listed->output.size());
+    while (!types.empty()) {
+        const auto end = types.find('\n');
+        const std::string type(types.substr(0, end));
+        types.remove_prefix(end == std::string_view::npos ? types.size() : end + 1);
+        auto read = run_tool({{"wl-paste", "--no-newline", "--type", type}, std::nullopt, 5000ms});
+        if (!read || read->status != 0) continue;
+        offered.emplace_back(type, std::string(reinterpret_cast<const char*>(read->output.data()), read->output.size()));
+    }
+    std::sort(offered.begin(), offered.end());
+    return offered;
+}
+
+// Another application offers several types at once.
+void offer_by_other(const Offered& offered) {
+    data_control::Offer offer;
+    for (const auto& [type, data] : offered) {
+        offer.types.emplace_back(type, offer.entries.size());
+        offer.entries.push_back(ClipboardEntry{type, x11::WipedBytes(data.data(), data.size())});
+    }
+    ASSERT_TRUE(data_control::serve(std::move(offer)));
+}
+
+// The wl-copy buffers that hold `text`, wherever wl-copy 2.1 puts them.
+int copy_buffers_holding(const std::string& text) {
+    int found = 0;
+    for (const auto& entry : std::filesystem::directory_iterator("/tmp")) {
+        if (entry.path().filename().string().rfind("wl-copy-buffer-", 0) != 0) continue;
+        if (file_text(entry.path() / "stdin") == text) ++found;
+    }
+    return found;
+}
+
+// The wl-copy processes running now.
+std::vector<pid_t> copy_servers() {
+    std::vector<pid_t> pids;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+        const std::string name = entry.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        if (file_text(entry.path() / "comm") == "wl-copy\n") pids.push_back(std::stoi(name));
+    }
+    return pids;
+}
+
+// A key stroke that pastes nothing: the restore is what is under test.
+struct NoStroke {
+    tl::expected<void, error::PasteError> paste_shortcut() { return {}; }
+};
 
 void clear_clipboard() {
     auto cleared = run_tool({{"wl-copy", "--clear"}, std::nullopt, 5000ms});
@@ -79,11 +143,6 @@ struct FailingTyper {
 
 // Text with umlauts, an emoji and symbols no keymap has a key for.
 constexpr const char* kDictated = "Grüße aus Wayland 😀 – ½ “ok”";
-
-std::string file_text(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
 
 // A foot terminal whose program writes every byte it gets, raw, to a file.
 class FootTerminal {
@@ -227,6 +286,63 @@ TEST_F(SwayPaste, AnEmptyClipboardStaysEmpty) {
     paste_with(**paster, "nothing was copied before");
     EXPECT_TRUE(pump_until([this] { return field_text() == "nothing was copied before"; })) << field_text();
     EXPECT_EQ(clipboard_text(), std::nullopt);
+}
+
+TEST_F(SwayPaste, EveryTypeTheUsersClipboardOfferedComesBackUpToTheBound) {
+    const std::string png("\x89PNG\r\n\x1a\n\0\0\0\rIHDR\0\0\0\x01", 20);
+    struct Case {
+        const char* what;
+        Offered offered;
+        std::size_t bound;
+        Offered back;
+    };
+    const Offered image{{"image/png", png}, {"text/html", "<img src=\"a.png\">"}};
+    const Offered files{{"text/plain", "/home/u/a b.txt"}, {"text/uri-list", "file:///home/u/a%20b.txt\r\n"}};
+    const Offered rich{{"text/html", "<b>fett</b> grüß"}, {"text/plain;charset=utf-8", "fett grüß"}};
+    const Case cases[] = {
+        {"an image copied from a browser", image, 1 << 20, image},
+        {"copied files", files, 1 << 20, files},
+        {"rich text", rich, 1 << 20, rich},
+        {"a type over the bound is left out", image, 19, {{"text/html", "<img src=\"a.png\">"}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        offer_by_other(c.offered);
+        paster::ClipboardPaster<WlClipboard, NoStroke> paster(kOptions, WlClipboard(kToolLimit, c.bound), NoStroke(),
+                                                              [] { return true; }, x11::main_loop());
+        const PasteReport report = paste_with(paster, "dictated");
+        EXPECT_TRUE(report.restored);
+        EXPECT_EQ(clipboard_types(), c.back);
+    }
+}
+
+TEST_F(SwayPaste, NoCopyOfTheTextIsLeftInAFileAfterAServedAKilledOrAFailedCopy) {
+    // Our own protocol: served from memory, nothing written at all.
+    WlClipboard own(kToolLimit);
+    ASSERT_TRUE(own.write_text("served from memory"));
+    EXPECT_EQ(clipboard_text(), "served from memory");
+    EXPECT_EQ(copy_buffers_holding("served from memory"), 0);
+
+    // wl-copy, where the protocol is missing: its server killed.
+    const auto before = copy_servers();
+    WlClipboard tools(kToolLimit, std::size_t{1} << 20, WlClipboard::Route::Tools);
+    auto written = tools.write_text("served by wl-copy");
+    ASSERT_TRUE(written) << to_string(written.error());
+    EXPECT_EQ(clipboard_text(), "served by wl-copy");
+    for (const pid_t pid : copy_servers()) {
+        if (std::find(before.begin(), before.end(), pid) == before.end()) ::kill(pid, SIGKILL);
+    }
+    ASSERT_TRUE(pump_until([&] { return tools.token() && !tools.token()->served; }, 5s));
+    EXPECT_EQ(copy_buffers_holding("served by wl-copy"), 0);
+
+    // A wl-copy that fails once it has buffered the text, as on a desktop
+    // that refuses it the clipboard: a buffer as it leaves one is swept.
+    const std::filesystem::path left("/tmp/wl-copy-buffer-voxlanetest");
+    std::filesystem::create_directory(left);
+    std::ofstream(left / "stdin", std::ios::binary) << "refused";
+    ::chmod(left.c_str(), 0700);
+    remove_copy_buffers("/tmp", "refused");
+    EXPECT_FALSE(std::filesystem::exists(left));
 }
 
 TEST_F(SwayPaste, WhatAnotherApplicationCopiedMeanwhileStays) {
