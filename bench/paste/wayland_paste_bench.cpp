@@ -1,7 +1,7 @@
 // Our own time of a paste on a wlroots compositor: from the paste step to
-// the sent Ctrl+V (settle and restore delay at zero, which the settings add
-// as plain waits). Needs a compositor: $VOXLANE_TEST_WAYLAND_DISPLAY (as
-// scripts/test starts one) or $WAYLAND_DISPLAY, with wl-clipboard and wtype.
+// the typed text's end (settle and restore delay at zero, which the settings
+// add as plain waits). Needs a compositor: $VOXLANE_TEST_WAYLAND_DISPLAY (as
+// scripts/test starts one) or $WAYLAND_DISPLAY, with wtype.
 
 #include "voxlane_paste/wayland.hpp"
 
@@ -24,7 +24,7 @@ bool use_test_compositor() {
 
 void paste_once(benchmark::State& state, bool restore) {
     if (!use_test_compositor()) {
-        state.SkipWithError("no wlroots compositor with wl-clipboard and wtype");
+        state.SkipWithError("no wlroots compositor with wtype");
         return;
     }
     const voxlane_paste::PasteOptions options{std::chrono::milliseconds(0), std::chrono::milliseconds(0), restore};
