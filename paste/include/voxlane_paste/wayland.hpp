@@ -45,9 +45,9 @@ Capabilities probe();
 //   alone; when typing fails, the text goes to the clipboard and
 //   `copied_only` is called.
 // - else can_copy and a `portal_keystroke` (Ctrl+V on the portal's keyboard,
-//   which the user consented to): writes the text and sends that stroke; as
-//   nothing tells whether the window pasted, the text stays on the clipboard,
-//   `copied_only` is called and the paste ends with Unsupported.
+//   which the user consented to): writes the text, sends that stroke and
+//   restores the clipboard (every type it offered, where the compositor has
+//   the data-control protocol).
 // - else can_copy: leaves the text on the clipboard, calls `copied_only`
 //   (the caller tells the user to press Ctrl+V) and ends with Unsupported:
 //   nothing was pasted.

@@ -2,7 +2,6 @@
 #include "voxlane_paste/wayland.hpp"
 #include "wayland/copy_only_paster.hpp"
 #include "wayland/typing_paster.hpp"
-#include "wayland/unconfirmed_paster.hpp"
 #include "wayland/wl_clipboard.hpp"
 #include "wayland/wtype_text.hpp"
 
@@ -31,10 +30,8 @@ tl::expected<std::unique_ptr<paster::Paster>, error::PasteError> paster_for(
     }
     if (found.can_copy() && portal_keystroke) {
         using Portal = paster::ClipboardPaster<WlClipboard, PortalKeystroke>;
-        options.restore = false;
-        auto inner = std::make_unique<Portal>(options, WlClipboard(), PortalKeystroke{std::move(portal_keystroke)},
-                                              [] { return true; }, x11::main_loop());
-        return std::make_unique<UnconfirmedPaster>(std::move(inner), std::move(copied_only));
+        return std::make_unique<Portal>(options, WlClipboard(), PortalKeystroke{std::move(portal_keystroke)},
+                                        [] { return true; }, x11::main_loop());
     }
     if (found.can_copy()) {
         return std::make_unique<CopyOnlyPaster<WlClipboard>>(WlClipboard(), std::move(copied_only), x11::main_loop());

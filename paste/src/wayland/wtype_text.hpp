@@ -18,7 +18,7 @@ class WtypeText {
 public:
     // `limit` is for a short text once wtype has begun; a long text gets
     // more, since wtype sends its keys one by one.
-    explicit WtypeText(std::chrono::milliseconds limit = std::chrono::milliseconds(2000)) : limit_(limit) {}
+    explicit WtypeText(std::chrono::milliseconds limit = std::chrono::milliseconds(10000)) : limit_(limit) {}
     tl::expected<void, error::PasteError> type(std::string_view text);
 
 private:
