@@ -8,6 +8,12 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -41,7 +47,7 @@ TEST(SessionStatus, ThePayloadPerSession) {
         SCOPED_TRACE(c.name);
         desktop::testing::FakeApp app;
         status::Hooks hooks;
-        if (c.session) hooks.session = [s = *c.session] { return s; };
+        if (c.session) hooks.session = [s = *c.session](desktop::App&) { return s; };
         app.manage(std::make_shared<status::StatusHub>(std::make_unique<voxlane_permissions::testing::FakePermissions>(),
                                                        status::model::Live{}, std::move(hooks)));
         const json s = json::parse(status::to_json(*status::snapshot(app)).dump());
@@ -91,6 +97,66 @@ TEST(SessionStatus, TheMethodIsWhatTheCompositorOffers) {
         EXPECT_EQ(glue::session_status(c.session, [&] { ++probes; return c.found; }, kept), c.want);
         EXPECT_EQ(probes, c.probes);
     }
+}
+
+// The grant lets whoever holds it type into the session: only a file of the
+// user's alone is taken; any other is refused and removed for the next grant.
+TEST(SessionStatus, TheKeptGrantIsTakenOnlyFromAFileOfTheUsersAlone) {
+    namespace fs = std::filesystem;
+    const fs::path dir = fs::path(::testing::TempDir()) / "voxlane-grant-file";
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    const fs::path file = dir / "remote-desktop-grant";
+    const auto store = glue::consent_file(file);
+    struct Case {
+        const char* name;
+        std::function<void()> make;
+        bool taken;
+    };
+    const auto write = [&file](fs::perms mode) {
+        std::ofstream(file) << "grant-1\n";
+        fs::permissions(file, mode);
+    };
+    const Case cases[] = {
+        {"0600", [&] { write(fs::perms::owner_read | fs::perms::owner_write); }, true},
+        {"0400", [&] { write(fs::perms::owner_read); }, true},
+        {"0644", [&] { write(fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                            fs::perms::others_read); }, false},
+        {"0620", [&] { write(fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_write); }, false},
+        {"a link to a private file",
+         [&] {
+             std::ofstream(dir / "elsewhere") << "grant-1";
+             fs::permissions(dir / "elsewhere", fs::perms::owner_read | fs::perms::owner_write);
+             fs::create_symlink(dir / "elsewhere", file);
+         },
+         false},
+        {"another user's",
+         [&] {
+             write(fs::perms::owner_read | fs::perms::owner_write);
+             // Only root can give a file away: elsewhere this case says nothing.
+             if (::chown(file.c_str(), ::geteuid() == 0 ? 65534 : ::geteuid(), static_cast<gid_t>(-1)) != 0) {
+                 fs::remove(file);
+             }
+         },
+         ::geteuid() != 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove(file);
+        c.make();
+        const bool there = fs::exists(fs::symlink_status(file));
+        EXPECT_EQ(store.load(), c.taken && there ? std::optional<std::string>("grant-1") : std::nullopt);
+        EXPECT_EQ(fs::exists(fs::symlink_status(file)), c.taken && there);
+        // A new grant takes the place of a refused file, for the user alone.
+        store.keep("grant-2");
+        EXPECT_EQ(store.load(), std::optional<std::string>("grant-2"));
+        EXPECT_EQ(fs::status(file).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+    }
+    // The link went, what it pointed at stayed as it was.
+    std::string target;
+    std::getline(std::ifstream(dir / "elsewhere"), target);
+    EXPECT_EQ(target, "grant-1");
+    fs::remove_all(dir);
 }
 
 }  // namespace

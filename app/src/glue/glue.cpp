@@ -1,6 +1,7 @@
 #include "glue/glue.hpp"
 
 #include "app/app_state.hpp"
+#include "dictation/state.hpp"
 #include "glue/session_paste.hpp"
 
 #include "logging/log.hpp"
@@ -173,13 +174,27 @@ void WhisperEngine::stop_loading() {
 
 // --- Paste ---
 
+namespace {
+
+// Shared with the status, which shows the portal's keyboard ready once it typed.
+std::shared_ptr<PortalTyped> portal_typed(desktop::App& app) {
+    if (auto kept = app.state<PortalTyped>()) return kept;
+    auto typed = std::make_shared<PortalTyped>();
+    app.manage(typed);
+    return typed;
+}
+
+}  // namespace
+
 MainThreadPaste::MainThreadPaste(desktop::App& app)
     : MainThreadPaste(app,
-                      session_paste(program_session(),
-                                    [&app] {
-                                        auto state = app.state<app::AppState>();
-                                        return state ? state->ui_lang() : locale::Lang::En;
-                                    }),
+                      session_paste(
+                          program_session(),
+                          [&app] {
+                              auto state = app.state<app::AppState>();
+                              return state ? state->ui_lang() : locale::Lang::En;
+                          },
+                          probe_session, kept_consent(), portal_typed(app)),
                       [] { return voxlane_paste::frontmost_app_name(); }) {}
 
 MainThreadPaste::MainThreadPaste(desktop::App& app, PasteNow paste_now, Frontmost frontmost)
@@ -230,6 +245,14 @@ dictation::Deps deps(desktop::App& app, std::filesystem::path models_dir, std::s
     // The user may pick other triggers in the desktop's settings: the page shows them.
     if (auto* portal = dynamic_cast<desktop::PortalGlobalShortcuts*>(&app.global_shortcuts())) {
         portal->on_triggers_changed([&app] { status::changed(app); });
+        // A portal the bus was still starting: the shortcuts are bound now.
+        portal->on_ready([&app] {
+            if (auto state = app.state<dictation::HotkeyState>()) {
+                std::lock_guard lock(state->mutex());
+                state->shortcuts_locked().register_missing();
+            }
+            status::changed(app);
+        });
     }
     return out;
 }

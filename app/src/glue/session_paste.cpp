@@ -1,5 +1,6 @@
 #include "glue/session_paste.hpp"
 
+#include "glue/paste_worker.hpp"
 #include "logging/log.hpp"
 
 #include <desktop/linux/notifications.hpp>
@@ -7,8 +8,13 @@
 #include <voxlane_base/private_files.hpp>
 #include <voxlane_paste/platform.hpp>
 
-#include <fstream>
 #include <system_error>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 
 namespace voxlane::glue {
 
@@ -35,42 +41,74 @@ void tell_copied(locale::Lang lang) {
                                });
 }
 
+// A grant lets whoever holds it type into the session: only a regular file
+// of ours that nobody else may read or write is taken. Any other is refused
+// and removed, so the next grant replaces it.
 std::optional<std::string> read_grant(const std::filesystem::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    if (!in) return std::nullopt;
+    const int fd = ::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) {
+        if (errno == ELOOP) {
+            logger()->warn("paste: the desktop's grant is a link, not taken; it is removed");
+            std::error_code ec;
+            std::filesystem::remove(file, ec);
+        }
+        return std::nullopt;
+    }
+    struct stat st {};
+    const bool ours = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid() &&
+                      (st.st_mode & static_cast<mode_t>(~S_IFMT & ~(S_IRUSR | S_IWUSR))) == 0;
+    if (!ours) {
+        ::close(fd);
+        logger()->warn("paste: the desktop's grant is not the user's alone (owner or mode), not taken; it is removed");
+        std::error_code ec;
+        std::filesystem::remove(file, ec);
+        return std::nullopt;
+    }
     std::string grant;
     // A grant is a short token; anything longer is not one of ours.
     constexpr std::size_t kMost = 4096;
     grant.resize(kMost + 1);
-    in.read(grant.data(), static_cast<std::streamsize>(grant.size()));
-    grant.resize(static_cast<std::size_t>(in.gcount()));
+    std::size_t got = 0;
+    while (got < grant.size()) {
+        const ssize_t n = ::read(fd, grant.data() + got, grant.size() - got);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        got += static_cast<std::size_t>(n);
+    }
+    ::close(fd);
+    grant.resize(got);
     while (!grant.empty() && (grant.back() == '\n' || grant.back() == ' ')) grant.pop_back();
     if (grant.empty() || grant.size() > kMost) return std::nullopt;
     return grant;
 }
 
 void write_grant(const std::filesystem::path& file, const std::string& grant) {
-    namespace private_files = voxlane_base::private_files;
-    if (auto folder = private_files::ensure_folder(file.parent_path()); !folder) {
+    if (auto folder = voxlane_base::private_files::ensure_folder(file.parent_path()); !folder) {
         logger()->warn("paste: the desktop's grant is not kept: {}", folder.error());
         return;
     }
-    // Written beside and renamed over, so a crash leaves the old grant whole.
+    // Written beside and renamed over, so a crash leaves the old grant whole;
+    // made afresh, so no file someone left there is written into.
     std::filesystem::path fresh = file;
     fresh += ".new";
-    if (auto made = private_files::ensure_file(fresh); !made) {
-        logger()->warn("paste: the desktop's grant is not kept: {}", made.error());
+    std::error_code ec;
+    std::filesystem::remove(fresh, ec);
+    const int fd = ::open(fresh.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, S_IRUSR | S_IWUSR);
+    if (fd < 0) {
+        logger()->warn("paste: the desktop's grant is not kept: {}", std::error_code(errno, std::generic_category()).message());
         return;
     }
-    std::error_code ec;
-    {
-        std::ofstream out(fresh, std::ios::binary | std::ios::trunc);
-        out << grant;
-        out.close();
-        if (!out) ec = std::make_error_code(std::errc::io_error);
+    std::size_t put = 0;
+    while (put < grant.size()) {
+        const ssize_t n = ::write(fd, grant.data() + put, grant.size() - put);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        put += static_cast<std::size_t>(n);
     }
-    if (!ec) std::filesystem::rename(fresh, file, ec);
-    if (ec) {
+    const bool whole = put == grant.size() && ::fsync(fd) == 0;
+    ::close(fd);
+    if (whole) std::filesystem::rename(fresh, file, ec);
+    if (!whole || ec) {
         std::filesystem::remove(fresh, ec);
         logger()->warn("paste: the desktop's grant could not be written");
     }
@@ -117,57 +155,95 @@ void paste_through(const MakePaster& make, std::string text, voxlane_paste::Past
     });
 }
 
+namespace {
+
+// One Wayland paste, on the paste worker.
+void paste_on_wayland(const std::shared_ptr<desktop::RemoteDesktopKeyboard>& keyboard,
+                      std::shared_ptr<PortalTyped> typed, const std::function<locale::Lang()>& lang,
+                      const Probe& probe, std::string text, voxlane_paste::PasteOptions options,
+                      dictation::ports::PasteDone done) {
+    const auto found = probe();
+    bool portal = false;
+    if (found.can_paste_through_portal()) {
+        auto opened = keyboard->open();
+        // The program is ending: the text is not left behind on the clipboard.
+        if (keyboard->stopped()) return done(tl::unexpected(PasteFailure::Failed), std::nullopt);
+        if (!opened) logger()->warn("paste: {}", opened.error());
+        portal = opened.has_value();
+    }
+    if (!found.can_paste() && !portal) {
+        // Nothing here types (whether or not the clipboard took the text):
+        // the paste is not supported here, and the take is kept.
+        done = [done = std::move(done)](dictation::ports::PasteResult result, std::optional<std::string> app) {
+            done(result ? result : tl::unexpected(PasteFailure::Unsupported), std::move(app));
+        };
+    }
+    std::function<tl::expected<void, voxlane_paste::error::PasteError>()> portal_keystroke;
+    if (portal) {
+        // The status shows the keyboard ready once a paste went through it.
+        done = [done = std::move(done), typed](dictation::ports::PasteResult result, std::optional<std::string> app) {
+            if (result) typed->yes = true;
+            done(std::move(result), std::move(app));
+        };
+        portal_keystroke = [keyboard]() -> tl::expected<void, voxlane_paste::error::PasteError> {
+            auto pressed = keyboard->paste_shortcut();
+            if (!pressed) return tl::unexpected(voxlane_paste::error::PasteError::keystroke(pressed.error().message));
+            return {};
+        };
+    }
+    const MakePaster make = [&found, &lang, &portal_keystroke](voxlane_paste::PasteOptions chosen) {
+        return voxlane_paste::wayland::paster_for(found, chosen, [lang] { tell_copied(lang()); }, portal_keystroke);
+    };
+    paste_through(make, std::move(text), options, std::move(done));
+}
+
+}  // namespace
+
 desktop::SessionKind program_session() { return desktop::detect_session(desktop::session_environment()).kind; }
 
 ipc::SessionStatus session_status(desktop::SessionKind session, const Probe& probe,
-                                  const desktop::ConsentStore& consent) {
+                                  const desktop::ConsentStore& consent, bool typed) {
     if (session != desktop::SessionKind::Wayland) return ipc::SessionStatus{};
     const auto found = probe();
     if (found.can_paste()) return ipc::SessionStatus{session, ipc::PasteMethod::Wlroots, true};
     if (found.can_paste_through_portal()) {
-        const bool granted = consent.load && consent.load().has_value();
+        const bool granted = typed || (consent.load && consent.load().has_value());
         return ipc::SessionStatus{session, ipc::PasteMethod::RemoteDesktop, granted};
     }
     return ipc::SessionStatus{session, ipc::PasteMethod::None, false};
 }
 
 PasteNow session_paste(desktop::SessionKind session, std::function<locale::Lang()> lang, Probe probe,
-                       desktop::ConsentStore consent) {
+                       desktop::ConsentStore consent, std::shared_ptr<PortalTyped> typed) {
     if (session != desktop::SessionKind::Wayland) {
         return [](std::string text, voxlane_paste::PasteOptions options, dictation::ports::PasteDone done) {
             paste_through(voxlane_paste::platform_paster_with, std::move(text), options, std::move(done));
         };
     }
-    // One portal session for the program's pastes, opened at the first.
-    auto keyboard = std::make_shared<desktop::RemoteDesktopKeyboard>(std::move(consent));
-    return [lang = std::move(lang), probe = std::move(probe), keyboard](
+    // One portal session for the program's pastes, opened at the first. The
+    // Wayland paste waits on tools and on the desktop (the consent may take
+    // the user minutes), so it runs on a worker and hands its result back to
+    // the main loop.
+    struct Wayland {
+        std::shared_ptr<desktop::RemoteDesktopKeyboard> keyboard;
+        PasteWorker worker;  // last: joined while the keyboard is still there
+        explicit Wayland(desktop::ConsentStore consent)
+            : keyboard(std::make_shared<desktop::RemoteDesktopKeyboard>(std::move(consent))) {}
+        ~Wayland() { keyboard->stop(); }
+        Wayland(const Wayland&) = delete;
+        Wayland& operator=(const Wayland&) = delete;
+    };
+    auto wayland = std::make_shared<Wayland>(std::move(consent));
+    if (!typed) typed = std::make_shared<PortalTyped>();
+    return [lang = std::move(lang), probe = std::move(probe), wayland, typed](
                std::string text, voxlane_paste::PasteOptions options, dictation::ports::PasteDone done) {
-        const auto found = probe();
-        bool portal = false;
-        if (found.can_paste_through_portal()) {
-            auto opened = keyboard->open();
-            if (!opened) logger()->warn("paste: {}", opened.error());
-            portal = opened.has_value();
-        }
-        if (!found.can_paste() && !portal) {
-            // Nothing here types (whether or not the clipboard took the text):
-            // the paste is not supported here, and the take is kept.
-            done = [done = std::move(done)](dictation::ports::PasteResult result, std::optional<std::string> app) {
-                done(result ? result : tl::unexpected(PasteFailure::Unsupported), std::move(app));
-            };
-        }
-        std::function<tl::expected<void, voxlane_paste::error::PasteError>()> portal_keystroke;
-        if (portal) {
-            portal_keystroke = [keyboard]() -> tl::expected<void, voxlane_paste::error::PasteError> {
-                auto pressed = keyboard->paste_shortcut();
-                if (!pressed) return tl::unexpected(voxlane_paste::error::PasteError::keystroke(pressed.error().message));
-                return {};
-            };
-        }
-        const MakePaster make = [&found, &lang, &portal_keystroke](voxlane_paste::PasteOptions chosen) {
-            return voxlane_paste::wayland::paster_for(found, chosen, [lang] { tell_copied(lang()); }, portal_keystroke);
+        auto back = [done = std::move(done)](dictation::ports::PasteResult result, std::optional<std::string> app) {
+            post_to_main([done, result = std::move(result), app = std::move(app)] { done(result, app); });
         };
-        paste_through(make, std::move(text), options, std::move(done));
+        wayland->worker.post([lang, probe, keyboard = wayland->keyboard, typed, text = std::move(text), options,
+                              done = std::move(back)]() mutable {
+            paste_on_wayland(keyboard, typed, lang, probe, std::move(text), options, std::move(done));
+        });
     };
 }
 

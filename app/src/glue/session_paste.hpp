@@ -16,6 +16,7 @@
 #include <voxlane_paste/paster.hpp>
 #include <voxlane_paste/wayland.hpp>
 
+#include <atomic>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -32,7 +33,8 @@ using MakePaster = std::function<
     tl::expected<std::unique_ptr<voxlane_paste::paster::Paster>, voxlane_paste::error::PasteError>(
         voxlane_paste::PasteOptions)>;
 
-// Main thread: pastes through a paster `make` gives; `done` gets the time or the failure.
+// Pastes through a paster `make` gives, on the loop of the calling thread;
+// `done` gets the time or the failure.
 void paste_through(const MakePaster& make, std::string text, voxlane_paste::PasteOptions options,
                    dictation::ports::PasteDone done);
 
@@ -49,18 +51,29 @@ desktop::ConsentStore consent_file(std::filesystem::path file);
 // The program's grant, in its state folder.
 desktop::ConsentStore kept_consent();
 
+// Whether the portal's keyboard has typed a paste in this run. A portal that
+// keeps no grant (xdg-desktop-portal 1.16 hands out no restore token) is
+// ready all the same once it has.
+struct PortalTyped {
+    std::atomic<bool> yes{false};
+};
+
 // The paste of `session`. The compositor is asked what it offers as each
-// paste begins (`probe`); `lang` is read when the user has to be told.
+// paste begins (`probe`); `lang` is read when the user has to be told. On
+// Wayland the paste runs on a worker thread of its own (the tools and the
+// portal make it wait) and `done` is called on the main loop.
 PasteNow session_paste(desktop::SessionKind session, std::function<locale::Lang()> lang,
                        Probe probe = probe_session,
-                       desktop::ConsentStore consent = kept_consent());
+                       desktop::ConsentStore consent = kept_consent(),
+                       std::shared_ptr<PortalTyped> typed = nullptr);
 
 // The session decided once, from this process's variables.
 desktop::SessionKind program_session();
 
 // The paste method of `session` and whether it can type, as session_paste
-// would find it now; the portal's keyboard is ready once a grant is kept.
+// would find it now; the portal's keyboard is ready once a grant is kept or
+// it has `typed` a paste.
 ipc::SessionStatus session_status(desktop::SessionKind session, const Probe& probe = probe_session,
-                                  const desktop::ConsentStore& consent = kept_consent());
+                                  const desktop::ConsentStore& consent = kept_consent(), bool typed = false);
 
 }  // namespace voxlane::glue

@@ -5,6 +5,8 @@
 #include "glue/session_paste.hpp"
 #include "tray/tray.hpp"
 
+#include <chrono>
+#include <future>
 #include <memory>
 #include <mutex>
 
@@ -12,17 +14,24 @@ namespace voxlane::glue {
 
 namespace {
 
-// What the compositor offers does not change within a session: it is asked at
-// the first status, not at every one (the page polls the status).
+// What the compositor offers does not change within a session: it is asked
+// once, not at every status (the page polls the status). Asking waits on the
+// compositor and the desktop's portal, so it runs off the main thread; until
+// the answer is in, the status shows nothing that types yet.
 Probe probe_once() {
     struct Offered {
         std::once_flag once;
-        voxlane_paste::wayland::Capabilities found;
+        std::shared_future<voxlane_paste::wayland::Capabilities> found;
     };
     auto offered = std::make_shared<Offered>();
     return [offered] {
-        std::call_once(offered->once, [&offered] { offered->found = probe_session(); });
-        return offered->found;
+        std::call_once(offered->once, [&offered] { offered->found = std::async(std::launch::async, probe_session).share(); });
+        if (offered->found.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
+            voxlane_paste::wayland::Capabilities unknown;
+            unknown.compositor = true;
+            return unknown;
+        }
+        return offered->found.get();
     };
 }
 
@@ -30,7 +39,10 @@ Probe probe_once() {
 
 status::Hooks status_hooks() {
     return status::Hooks{dictation::shortcut_status, models::changed,
-                         [session = program_session(), probe = probe_once()] { return session_status(session, probe); }};
+                         [session = program_session(), probe = probe_once()](desktop::App& app) {
+                             const auto typed = app.state<PortalTyped>();
+                             return session_status(session, probe, kept_consent(), typed && typed->yes.load());
+                         }};
 }
 
 models::Reactions model_reactions() {

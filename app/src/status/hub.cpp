@@ -165,7 +165,7 @@ std::optional<Status> snapshot(desktop::App& app) {
     status.tray_available = live.tray_available;
     status.sound_settings = hub->permissions().has_settings(Permission::Microphone);
     status.input_fallback = std::move(live.input_fallback);
-    if (hub->hooks().session) status.session = hub->hooks().session();
+    if (hub->hooks().session) status.session = hub->hooks().session(app);
     // No X11 check on Wayland (it would ask XWayland): the paste method tells.
     if (status.session.session == desktop::SessionKind::Wayland) {
         status.accessibility = status.session.ready ? voxlane_permissions::permission::PermissionState::Granted

@@ -100,7 +100,7 @@ struct Hooks {
     // Runs after each "status-changed", still in the order of the snapshots.
     std::function<void(desktop::App&)> after_changed;
     // The session and its paste method; X11 with XTEST when not given.
-    std::function<ipc::SessionStatus()> session;
+    std::function<ipc::SessionStatus(desktop::App&)> session;
 };
 
 class StatusHub {

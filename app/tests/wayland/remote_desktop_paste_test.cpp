@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 #include <glib.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
@@ -85,9 +86,9 @@ protected:
         return result.value_or(tl::unexpected(PasteFailure::Failed));
     }
 
-    PasteNow program_run() {
+    PasteNow program_run(std::shared_ptr<PortalTyped> typed = nullptr) {
         return session_paste(desktop::SessionKind::Wayland, [] { return locale::Lang::En; }, portal_only,
-                             consent_file(dir_ / "grant"));
+                             consent_file(dir_ / "grant"), std::move(typed));
     }
 
     std::vector<std::string> held_at_v() {
@@ -146,6 +147,50 @@ TEST_F(PortalPaste, TheNextRunBringsTheKeptGrantAndNobodyIsAskedAgain) {
     const auto mode = std::filesystem::status(dir_ / "grant").permissions();
     EXPECT_EQ(mode & (std::filesystem::perms::group_all | std::filesystem::perms::others_all),
               std::filesystem::perms::none);
+}
+
+TEST_F(PortalPaste, APortalThatKeepsNoGrantIsReadyOnceAPasteWentThrough) {
+    portal_->keep_no_grants();
+    auto typed = std::make_shared<PortalTyped>();
+    const auto status = [&] {
+        return session_status(desktop::SessionKind::Wayland, portal_only, consent_file(dir_ / "grant"), typed->yes);
+    };
+    EXPECT_FALSE(status().ready);
+    const PasteNow now = program_run(typed);
+    ASSERT_TRUE(paste(now, "no grant comes back"));
+    ASSERT_TRUE(paste(now, "the session stays open"));
+    EXPECT_EQ(portal_->consents_asked(), 1);
+    EXPECT_FALSE(std::filesystem::exists(dir_ / "grant"));
+    EXPECT_EQ(status(), (ipc::SessionStatus{desktop::SessionKind::Wayland, ipc::PasteMethod::RemoteDesktop, true}));
+}
+
+TEST_F(PortalPaste, AConsentNobodyAnswersLeavesTheMainLoopFreeAndTheProgramCanEnd) {
+    portal_->never_answer();
+    // Generous: only whether the main thread answers at all is at stake
+    // (the consent waits two minutes).
+    constexpr auto kAnswers = 20s;
+    bool called = false;
+    auto now = std::make_unique<PasteNow>(program_run());
+    auto began = std::chrono::steady_clock::now();
+    (*now)("nobody answers", voxlane_paste::PasteOptions{0ms, 100ms, true},
+           [&called](dictation::ports::PasteResult, std::optional<std::string>) { called = true; });
+    EXPECT_LT(std::chrono::steady_clock::now() - began, kAnswers) << "the paste waited on the main thread";
+    // The main loop runs while the dialog is open.
+    bool ticked = false;
+    g_timeout_add(
+        10,
+        [](gpointer data) -> gboolean {
+            *static_cast<bool*>(data) = true;
+            return G_SOURCE_REMOVE;
+        },
+        &ticked);
+    ASSERT_TRUE(desktop::testing::run_loop_until([&] { return ticked && portal_->consents_asked() == 1; }, 30s));
+    EXPECT_FALSE(called);
+    // The program ending stops the wait instead of sitting it out.
+    began = std::chrono::steady_clock::now();
+    now.reset();
+    EXPECT_LT(std::chrono::steady_clock::now() - began, kAnswers) << "ending waited for the consent";
+    desktop::testing::run_loop_for(100ms);
 }
 
 }  // namespace

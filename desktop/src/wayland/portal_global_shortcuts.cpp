@@ -3,6 +3,8 @@
 #include "desktop/linux/x11_key_names.hpp"
 #include "portal_request.hpp"
 
+#include <voxlane_base/log.hpp>
+
 #include <cctype>
 #include <fmt/format.h>
 #include <gio/gio.h>
@@ -11,6 +13,8 @@
 
 #include <algorithm>
 #include <map>
+#include <string_view>
+#include <set>
 #include <utility>
 #include <vector>
 
@@ -24,6 +28,33 @@ constexpr const char* kInterface = "org.freedesktop.portal.GlobalShortcuts";
 
 using portal::GErrorPtr;
 using portal::VariantPtr;
+
+std::shared_ptr<spdlog::logger> logger() { return voxlane_base::log::module_logger("desktop::shortcuts"); }
+
+// Asks the bus itself, which answers at once: whether a portal runs now,
+// and whether the bus can start one.
+bool bus_says(GDBusConnection* bus, const char* method, const char* reply_type) {
+    VariantPtr reply(g_dbus_connection_call_sync(
+        bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", method,
+        std::string_view(method) == "NameHasOwner" ? g_variant_new("(s)", kPortalName) : nullptr,
+        G_VARIANT_TYPE(reply_type), G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr));
+    if (!reply) return false;
+    if (std::string_view(method) == "NameHasOwner") {
+        gboolean owned = FALSE;
+        g_variant_get(reply.get(), "(b)", &owned);
+        return owned != FALSE;
+    }
+    GVariantIter* names = nullptr;
+    g_variant_get(reply.get(), "(as)", &names);
+    const gchar* name = nullptr;
+    bool found = false;
+    while (!found && g_variant_iter_next(names, "&s", &name)) found = std::string_view(name) == kPortalName;
+    g_variant_iter_free(names);
+    return found;
+}
+
+bool portal_running(GDBusConnection* bus) { return bus_says(bus, "NameHasOwner", "(b)"); }
+bool portal_startable(GDBusConnection* bus) { return bus_says(bus, "ListActivatableNames", "(as)"); }
 
 // Trigger descriptions of a portal answer: a(sa{sv}).
 std::map<std::string, std::string> triggers_of(GVariant* shortcuts) {
@@ -41,6 +72,17 @@ std::map<std::string, std::string> triggers_of(GVariant* shortcuts) {
     return triggers;
 }
 
+// The shortcut ids a portal answer lists.
+std::set<std::string> ids_of(GVariant* shortcuts) {
+    std::set<std::string> ids;
+    if (shortcuts == nullptr || !g_variant_is_of_type(shortcuts, G_VARIANT_TYPE("a(sa{sv})"))) return ids;
+    GVariantIter iter;
+    g_variant_iter_init(&iter, shortcuts);
+    const gchar* id = nullptr;
+    while (g_variant_iter_next(&iter, "(&s@a{sv})", &id, nullptr)) ids.insert(id);
+    return ids;
+}
+
 }  // namespace
 
 class PortalGlobalShortcuts::Session {
@@ -48,6 +90,8 @@ public:
     Session(GDBusConnection* bus, Options options) : bus_(bus), options_(std::move(options)) {}
 
     ~Session() {
+        if (watch_ != 0) g_bus_unwatch_name(watch_);
+        if (retry_ != 0) g_source_remove(retry_);
         for (guint id : subscriptions_) g_dbus_connection_signal_unsubscribe(bus_, id);
         if (!handle_.empty()) {
             g_dbus_connection_call(bus_, kPortalName, handle_.c_str(), "org.freedesktop.portal.Session", "Close",
@@ -90,17 +134,33 @@ public:
         return {};
     }
 
+    // The bus starts the portal; the session opens once its name is owned.
+    // A portal slow to start is no portal missing.
+    void await() {
+        watch_ = g_bus_watch_name_on_connection(bus_, kPortalName, G_BUS_NAME_WATCHER_FLAGS_AUTO_START,
+                                                &Session::on_appeared, nullptr, this, nullptr);
+    }
+
+    bool opened() const { return !handle_.empty(); }
+    void on_ready(std::function<void()> ready) { ready_ = std::move(ready); }
+
     tl::expected<void, Error> add(const std::string& combination, Handler handler) {
+        if (!opened()) return tl::unexpected(Error{"the desktop's shortcut portal is still starting"});
         if (bound_.count(combination) != 0) return tl::unexpected(Error{fmt::format("{} is already registered", combination)});
         auto trigger = portal_trigger(combination);
         if (!trigger) return tl::unexpected(trigger.error());
         auto wanted = bound_;
         wanted[combination] = Binding{std::move(*trigger), std::move(handler)};
-        return bind(std::move(wanted));
+        if (auto bound = bind(std::move(wanted)); !bound) return bound;
+        if (bound_.count(combination) == 0) {
+            return tl::unexpected(Error{fmt::format("the desktop did not bind {}: its shortcut portal answered without it",
+                                                    combination)});
+        }
+        return {};
     }
 
     tl::expected<void, Error> remove(const std::string& combination) {
-        if (bound_.count(combination) == 0) return tl::unexpected(Error{fmt::format("{} is not registered", combination)});
+        if (!opened() || bound_.count(combination) == 0) return tl::unexpected(Error{fmt::format("{} is not registered", combination)});
         auto wanted = bound_;
         wanted.erase(combination);
         return bind(std::move(wanted));
@@ -140,8 +200,15 @@ private:
             return g_variant_new("(oa(sa{sv})sa{sv})", handle_.c_str(), &shortcuts, "", &options);
         });
         if (!results) return tl::unexpected(results.error());
-        bound_ = std::move(wanted);
+        // Bound is what the answer lists: a desktop may answer success and
+        // bind nothing (Plasma 5.27 only opens its shortcut settings).
         VariantPtr answered(g_variant_lookup_value(results->get(), "shortcuts", G_VARIANT_TYPE("a(sa{sv})")));
+        const std::set<std::string> listed = ids_of(answered.get());
+        Bindings kept;
+        for (auto& [combination, binding] : wanted) {
+            if (listed.count(combination) != 0) kept.emplace(combination, std::move(binding));
+        }
+        bound_ = std::move(kept);
         triggers_ = triggers_of(answered.get());
         return {};
     }
@@ -152,6 +219,31 @@ private:
         if (answered) return std::move(*answered);
         if (answered.error().declined) return tl::unexpected(Error{"the user declined the shortcuts"});
         return tl::unexpected(Error{fmt::format("the shortcut portal {}", answered.error().message)});
+    }
+
+    static void on_appeared(GDBusConnection*, const gchar*, const gchar*, gpointer data) {
+        static_cast<Session*>(data)->try_open();
+    }
+
+    void try_open() {
+        if (opened() || retry_ != 0) return;
+        auto done = open();
+        if (done) {
+            logger()->info("the desktop's shortcut portal is up");
+            if (ready_) ready_();
+            return;
+        }
+        // Its first answers may still be slow while it starts its backends.
+        if (++attempts_ < kAttempts) {
+            retry_ = g_timeout_add_seconds(kRetrySeconds, [](gpointer data) -> gboolean {
+                auto& self = *static_cast<Session*>(data);
+                self.retry_ = 0;
+                self.try_open();
+                return G_SOURCE_REMOVE;
+            }, this);
+            return;
+        }
+        logger()->warn("no global shortcuts: {}", done.error());
     }
 
     static void on_signal(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* signal,
@@ -190,6 +282,12 @@ private:
     Bindings bound_;
     std::map<std::string, std::string> triggers_;
     std::function<void()> changed_;
+    std::function<void()> ready_;
+    guint watch_ = 0;
+    guint retry_ = 0;
+    int attempts_ = 0;
+    static constexpr int kAttempts = 6;
+    static constexpr guint kRetrySeconds = 5;
 };
 
 tl::expected<std::string, Error> portal_trigger(const std::string& combination) {
@@ -220,7 +318,14 @@ tl::expected<std::unique_ptr<PortalGlobalShortcuts>, Error> PortalGlobalShortcut
     GErrorPtr error(raw);
     if (bus == nullptr) return tl::unexpected(Error{fmt::format("no session bus: {}", error->message)});
     auto session = std::make_unique<Session>(bus, std::move(options));
-    if (auto opened = session->open(); !opened) return tl::unexpected(opened.error());
+    if (portal_running(bus)) {
+        if (auto opened = session->open(); !opened) return tl::unexpected(opened.error());
+    } else if (portal_startable(bus)) {
+        logger()->info("the desktop's shortcut portal is starting; the shortcuts are bound once it is up");
+        session->await();
+    } else {
+        return tl::unexpected(Error{"the desktop offers no global shortcuts portal: nothing provides the portal"});
+    }
     return std::unique_ptr<PortalGlobalShortcuts>(new PortalGlobalShortcuts(std::move(session)));
 }
 
@@ -243,5 +348,9 @@ std::optional<std::string> PortalGlobalShortcuts::trigger_description(const std:
 void PortalGlobalShortcuts::on_triggers_changed(std::function<void()> changed) {
     session_->on_triggers_changed(std::move(changed));
 }
+
+bool PortalGlobalShortcuts::ready() const { return session_->opened(); }
+
+void PortalGlobalShortcuts::on_ready(std::function<void()> ready) { session_->on_ready(std::move(ready)); }
 
 }  // namespace desktop

@@ -31,10 +31,10 @@ using BusPtr = std::unique_ptr<GDBusConnection, ObjectUnref>;
 
 BusPtr session_bus() { return BusPtr(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr)); }
 
-std::optional<guint32> portal_property(GDBusConnection* bus, const char* name) {
+std::optional<guint32> portal_property(GDBusConnection* bus, const char* name, GCancellable* stop = nullptr) {
     VariantPtr reply(g_dbus_connection_call_sync(bus, kPortalName, kPortalPath, "org.freedesktop.DBus.Properties",
                                                  "Get", g_variant_new("(ss)", kInterface, name), G_VARIANT_TYPE("(v)"),
-                                                 G_DBUS_CALL_FLAGS_NONE, kAnswerLimitMs, nullptr, nullptr));
+                                                 G_DBUS_CALL_FLAGS_NONE, kAnswerLimitMs, stop, nullptr));
     if (!reply) return std::nullopt;
     VariantPtr value;
     {
@@ -59,7 +59,7 @@ bool remote_desktop_keyboard_offered() {
 
 class RemoteDesktopKeyboard::Session {
 public:
-    explicit Session(BusPtr bus) : bus_(std::move(bus)) {}
+    Session(BusPtr bus, GCancellable* stop) : bus_(std::move(bus)), stop_(stop) {}
 
     ~Session() {
         if (handle_.empty()) return;
@@ -70,7 +70,7 @@ public:
 
     // `declined` turns true when the user says no.
     tl::expected<void, Error> start(ConsentStore& store, std::chrono::milliseconds consent_limit, bool& declined) {
-        const guint32 version = portal_property(bus_.get(), "version").value_or(1);
+        const guint32 version = portal_property(bus_.get(), "version", stop_).value_or(1);
         const std::string session_token = next_token();
         auto created = request("CreateSession", std::chrono::milliseconds(kAnswerLimitMs), declined,
                                [&](const std::string& token) {
@@ -135,7 +135,7 @@ public:
                 bus_.get(), kPortalName, kPortalPath, kInterface, "NotifyKeyboardKeysym",
                 g_variant_new("(o@a{sv}iu)", handle_.c_str(), g_variant_new_array(G_VARIANT_TYPE("{sv}"), nullptr, 0),
                               keysym, state),
-                nullptr, G_DBUS_CALL_FLAGS_NONE, kAnswerLimitMs, nullptr, &raw));
+                nullptr, G_DBUS_CALL_FLAGS_NONE, kAnswerLimitMs, stop_, &raw));
             GErrorPtr error(raw);
             if (!reply) {
                 // A Control left down would spoil the user's next keys.
@@ -160,7 +160,7 @@ private:
     template <typename MakeParameters>
     tl::expected<VariantPtr, Error> request(const char* method, std::chrono::milliseconds limit, bool& declined,
                                             MakeParameters make_parameters) {
-        auto answered = portal::request(bus_.get(), kInterface, method, next_token(), make_parameters, limit);
+        auto answered = portal::request(bus_.get(), kInterface, method, next_token(), make_parameters, limit, stop_);
         if (answered) return std::move(*answered);
         if (answered.error().declined) {
             declined = true;
@@ -170,21 +170,29 @@ private:
     }
 
     BusPtr bus_;
+    GCancellable* stop_;  // the keyboard's, which outlives the session
     std::string handle_;
     unsigned tokens_ = 0;
 };
 
+void RemoteDesktopKeyboard::CancellableUnref::operator()(GCancellable* c) const { g_object_unref(c); }
+
 RemoteDesktopKeyboard::RemoteDesktopKeyboard(ConsentStore store, std::chrono::milliseconds consent_limit)
-    : store_(std::move(store)), consent_limit_(consent_limit) {}
+    : store_(std::move(store)), consent_limit_(consent_limit), stop_(g_cancellable_new()) {}
 
 RemoteDesktopKeyboard::~RemoteDesktopKeyboard() = default;
 
+void RemoteDesktopKeyboard::stop() { g_cancellable_cancel(stop_.get()); }
+
+bool RemoteDesktopKeyboard::stopped() const { return g_cancellable_is_cancelled(stop_.get()) != FALSE; }
+
 tl::expected<void, Error> RemoteDesktopKeyboard::open() {
+    if (g_cancellable_is_cancelled(stop_.get())) return tl::unexpected(portal_error("the program is ending"));
     if (session_) return {};
     if (declined_) return tl::unexpected(portal_error("the user declined"));
     auto bus = session_bus();
     if (!bus) return tl::unexpected(portal_error("no session bus"));
-    auto session = std::make_unique<Session>(std::move(bus));
+    auto session = std::make_unique<Session>(std::move(bus), stop_.get());
     if (auto started = session->start(store_, consent_limit_, declined_); !started) return started;
     session_ = std::move(session);
     return {};

@@ -26,7 +26,7 @@ void begin_options(GVariantBuilder& options, const std::string& token) {
 tl::expected<VariantPtr, Refusal> request(GDBusConnection* bus, const char* interface, const char* method,
                                           const std::string& token,
                                           const std::function<GVariant*(const std::string& token)>& make_parameters,
-                                          std::chrono::milliseconds limit) {
+                                          std::chrono::milliseconds limit, GCancellable* stop) {
     const std::string path = fmt::format("{}/request/{}/{}", kPath, sender_part(bus), token);
     struct Answer {
         bool done = false;
@@ -50,14 +50,27 @@ tl::expected<VariantPtr, Refusal> request(GDBusConnection* bus, const char* inte
         &answer, nullptr);
     GError* raw = nullptr;
     VariantPtr reply(g_dbus_connection_call_sync(bus, kName, kPath, interface, method, make_parameters(token),
-                                                 G_VARIANT_TYPE("(o)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &raw));
+                                                 G_VARIANT_TYPE("(o)"), G_DBUS_CALL_FLAGS_NONE, -1, stop, &raw));
     GErrorPtr error(raw);
     if (reply) {
         const auto deadline = g_get_monotonic_time() + limit.count() * 1000;
         GSource* timer = g_timeout_source_new(100);
         g_source_set_callback(timer, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr, nullptr);
         g_source_attach(timer, context);
-        while (!answer.done && g_get_monotonic_time() < deadline) g_main_context_iteration(context, TRUE);
+        // Wakes the wait when someone stops it.
+        GSource* stopped = stop ? g_cancellable_source_new(stop) : nullptr;
+        if (stopped) {
+            g_source_set_callback(stopped, G_SOURCE_FUNC(+[](GCancellable*, gpointer) -> gboolean { return G_SOURCE_CONTINUE; }),
+                                  nullptr, nullptr);
+            g_source_attach(stopped, context);
+        }
+        while (!answer.done && g_get_monotonic_time() < deadline && !g_cancellable_is_cancelled(stop)) {
+            g_main_context_iteration(context, TRUE);
+        }
+        if (stopped) {
+            g_source_destroy(stopped);
+            g_source_unref(stopped);
+        }
         g_source_destroy(timer);
         g_source_unref(timer);
     }
@@ -67,6 +80,9 @@ tl::expected<VariantPtr, Refusal> request(GDBusConnection* bus, const char* inte
     while (g_main_context_pending(context)) g_main_context_iteration(context, FALSE);
     g_main_context_unref(context);
     if (!reply) return tl::unexpected(Refusal{false, fmt::format("refused {}: {}", method, error->message)});
+    if (!answer.done && g_cancellable_is_cancelled(stop)) {
+        return tl::unexpected(Refusal{false, fmt::format("stopped waiting for {}", method)});
+    }
     if (!answer.done) return tl::unexpected(Refusal{false, fmt::format("did not answer {} in time", method)});
     if (answer.code == 1) return tl::unexpected(Refusal{true, "the user declined"});
     if (answer.code != 0) return tl::unexpected(Refusal{false, fmt::format("refused {}", method)});

@@ -39,10 +39,11 @@ void begin_options(GVariantBuilder& options, const std::string& token);
 // Calls `method` of `interface` with the parameters `make_parameters` builds
 // around the request's handle token, and waits up to `limit` for the
 // answer's results. The wait runs a context of its own, so nothing else of
-// the program runs meanwhile.
+// the calling thread runs meanwhile: call it off the main thread. `stop`
+// (may be null) ends the call and the wait at once from any thread.
 tl::expected<VariantPtr, Refusal> request(GDBusConnection* bus, const char* interface, const char* method,
                                           const std::string& token,
                                           const std::function<GVariant*(const std::string& token)>& make_parameters,
-                                          std::chrono::milliseconds limit);
+                                          std::chrono::milliseconds limit, GCancellable* stop = nullptr);
 
 }  // namespace desktop::portal

@@ -10,6 +10,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
+#include <fstream>
 #include <future>
 #include <memory>
 #include <mutex>
@@ -129,6 +131,52 @@ TEST_F(PortalShortcuts, NoPortalAtAllIsToldApart) {
     ASSERT_FALSE(shortcuts);
     EXPECT_NE(shortcuts.error().message.find("no global shortcuts portal"), std::string::npos)
         << shortcuts.error().message;
+}
+
+// Plasma 5.27's portal answers success and binds nothing: that is no binding.
+TEST_F(PortalShortcuts, AnAnswerWithoutTheShortcutHasNotBoundIt) {
+    start_portal();
+    auto shortcuts = PortalGlobalShortcuts::connect(options());
+    ASSERT_TRUE(shortcuts) << shortcuts.error().message;
+    portal_->bind_nothing();
+    auto registered = (*shortcuts)->register_shortcut("Alt+Space", [](bool) {});
+    ASSERT_FALSE(registered);
+    EXPECT_NE(registered.error().message.find("did not bind Alt+Space"), std::string::npos)
+        << registered.error().message;
+    EXPECT_EQ((*shortcuts)->trigger_description("Alt+Space"), std::nullopt);
+    // Not counted as registered: unregistering it has nothing to undo.
+    EXPECT_FALSE((*shortcuts)->unregister_shortcut("Alt+Space"));
+}
+
+// The bus starts the portal on the first call; its first start may take
+// longer than any one answer is waited for.
+TEST(PortalShortcutsStart, APortalTheBusIsStillStartingIsWaitedForAndBindsOnceUp) {
+    const std::string dir = ::testing::TempDir() + "voxlane-portal-services";
+    std::filesystem::create_directories(dir);
+    // The started program never comes up by itself: the test's portal does.
+    std::ofstream(dir + "/org.freedesktop.portal.Desktop.service")
+        << "[D-BUS Service]\nName=org.freedesktop.portal.Desktop\nExec=/bin/sleep 30\n";
+    testing::PrivateBus bus(dir.c_str());
+    ASSERT_TRUE(bus.up()) << "no private D-Bus (dbus-daemon missing?)";
+    auto shortcuts = PortalGlobalShortcuts::connect({[](const std::string& c) { return c; }, std::chrono::seconds(20)});
+    ASSERT_TRUE(shortcuts) << shortcuts.error().message;
+    EXPECT_FALSE((*shortcuts)->ready());
+    int ready = 0;
+    (*shortcuts)->on_ready([&ready] { ++ready; });
+    auto early = (*shortcuts)->register_shortcut("Alt+Space", [](bool) {});
+    ASSERT_FALSE(early);
+    EXPECT_NE(early.error().message.find("still starting"), std::string::npos) << early.error().message;
+
+    testing::run_loop_for(std::chrono::milliseconds(300));
+    auto portal = std::make_unique<testing::FakePortal>(bus.service(), true);
+    ASSERT_TRUE(bus.own_name("org.freedesktop.portal.Desktop"));
+    ASSERT_TRUE(testing::run_loop_until([&] { return ready == 1; }, std::chrono::seconds(20)));
+    EXPECT_TRUE((*shortcuts)->ready());
+    ASSERT_TRUE((*shortcuts)->register_shortcut("Alt+Space", [](bool) {}));
+    EXPECT_EQ(portal->bound(), (std::vector<testing::FakePortal::Bound>{{"Alt+Space", "Alt+Space", "ALT+space"}}));
+    shortcuts->reset();
+    portal.reset();
+    std::filesystem::remove_all(dir);
 }
 
 }  // namespace

@@ -2,8 +2,9 @@
 
 namespace desktop::testing {
 
-PrivateBus::PrivateBus() {
+PrivateBus::PrivateBus(const char* service_dir) {
     bus_ = g_test_dbus_new(G_TEST_DBUS_NONE);
+    if (service_dir != nullptr) g_test_dbus_add_service_dir(bus_, service_dir);
     g_test_dbus_up(bus_);
     const gchar* address = g_test_dbus_get_bus_address(bus_);
     if (address == nullptr) return;

@@ -11,7 +11,8 @@ namespace desktop::testing {
 
 class PrivateBus {
 public:
-    PrivateBus();
+    // `service_dir`: where the bus finds the services it may start.
+    explicit PrivateBus(const char* service_dir = nullptr);
     ~PrivateBus();
     PrivateBus(const PrivateBus&) = delete;
     PrivateBus& operator=(const PrivateBus&) = delete;

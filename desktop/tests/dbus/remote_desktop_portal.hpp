@@ -52,6 +52,17 @@ public:
         std::lock_guard lock(mutex_);
         code_ = code;
     }
+    // The consent dialog stays open: Start never answers.
+    void never_answer() {
+        std::lock_guard lock(mutex_);
+        silent_ = true;
+    }
+    // The desktop keeps no grants (xdg-desktop-portal 1.16 hands out no
+    // restore token): every Start asks the user.
+    void keep_no_grants() {
+        std::lock_guard lock(mutex_);
+        grantless_ = true;
+    }
     // The desktop ends every session it started (the user stopped sharing).
     void close_sessions() {
         std::lock_guard lock(mutex_);
@@ -137,6 +148,13 @@ private:
         } else {
             const gchar* session = nullptr;
             g_variant_get_child(parameters, 0, "&o", &session);
+            if (self.silent_) {
+                ++self.asked_;
+                g_variant_builder_clear(&results);
+                g_variant_unref(options);
+                g_dbus_method_invocation_return_value(invocation, g_variant_new("(o)", request_path(sender, parameters).c_str()));
+                return;
+            }
             // A grant of ours, not used before, opens the session without asking.
             const auto& last = self.selected_.back().restore_token;
             const bool restored = last && self.unused_.erase(*last) == 1;
@@ -149,8 +167,10 @@ private:
                 self.grants_.push_back(fmt::format("grant-{}", self.grants_.size() + 1));
                 self.unused_.insert(self.grants_.back());
                 g_variant_builder_add(&results, "{sv}", "devices", g_variant_new_uint32(self.selected_.back().types));
-                g_variant_builder_add(&results, "{sv}", "restore_token",
-                                      g_variant_new_string(self.grants_.back().c_str()));
+                if (!self.grantless_) {
+                    g_variant_builder_add(&results, "{sv}", "restore_token",
+                                          g_variant_new_string(self.grants_.back().c_str()));
+                }
             }
         }
         respond(connection, invocation, sender, parameters, code, &results);
@@ -163,6 +183,8 @@ private:
     unsigned device_types_ = 1;
     std::mutex mutex_;
     guint32 code_ = 0;
+    bool silent_ = false;
+    bool grantless_ = false;
     int asked_ = 0;
     std::vector<Selected> selected_;
     std::set<std::string> started_;

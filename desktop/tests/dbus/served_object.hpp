@@ -48,19 +48,23 @@ inline std::string sender_part(const gchar* sender) {
     return name;
 }
 
-// Answers a portal request (its options last) with its request object,
-// then its Response.
-inline void respond(GDBusConnection* connection, GDBusMethodInvocation* invocation, const gchar* sender,
-                    GVariant* parameters, guint32 code, GVariantBuilder* results) {
+// The request object of a portal request (its options last).
+inline std::string request_path(const gchar* sender, GVariant* parameters) {
     GVariant* options = g_variant_get_child_value(parameters, g_variant_n_children(parameters) - 1);
     const gchar* handle_token = "t";
     g_variant_lookup(options, "handle_token", "&s", &handle_token);
-    const std::string request =
-        fmt::format("/org/freedesktop/portal/desktop/request/{}/{}", sender_part(sender), handle_token);
+    std::string request = fmt::format("/org/freedesktop/portal/desktop/request/{}/{}", sender_part(sender), handle_token);
+    g_variant_unref(options);
+    return request;
+}
+
+// Answers a portal request with its request object, then its Response.
+inline void respond(GDBusConnection* connection, GDBusMethodInvocation* invocation, const gchar* sender,
+                    GVariant* parameters, guint32 code, GVariantBuilder* results) {
+    const std::string request = request_path(sender, parameters);
     g_dbus_method_invocation_return_value(invocation, g_variant_new("(o)", request.c_str()));
     g_dbus_connection_emit_signal(connection, sender, request.c_str(), "org.freedesktop.portal.Request", "Response",
                                   g_variant_new("(ua{sv})", code, results), nullptr);
-    g_variant_unref(options);
 }
 
 }  // namespace desktop::testing

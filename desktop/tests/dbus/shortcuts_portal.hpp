@@ -43,6 +43,13 @@ public:
         code_ = code;
     }
 
+    // Answers success and binds nothing, with an empty list of shortcuts, as
+    // Plasma 5.27's portal does (it opens its shortcut settings instead).
+    void bind_nothing() {
+        std::lock_guard lock(mutex_);
+        bind_nothing_ = true;
+    }
+
     std::vector<Bound> bound() {
         std::lock_guard lock(mutex_);
         return bound_;
@@ -132,6 +139,11 @@ private:
                     g_variant_unref(properties);
                 }
                 g_variant_unref(shortcuts);
+                if (self.bind_nothing_) {
+                    g_variant_builder_clear(&answered);
+                    g_variant_builder_init(&answered, G_VARIANT_TYPE("a(sa{sv})"));
+                    asked.clear();
+                }
                 g_variant_builder_add(&results, "{sv}", "shortcuts", g_variant_builder_end(&answered));
                 if (code == 0) self.bound_ = std::move(asked);
             }
@@ -145,6 +157,7 @@ private:
     GDBusConnection* connection_;
     std::mutex mutex_;
     guint32 code_ = 0;
+    bool bind_nothing_ = false;
     std::vector<Bound> bound_;
     int binds_ = 0;
     std::string session_;

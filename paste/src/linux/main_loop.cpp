@@ -23,8 +23,13 @@ void MainLoopScheduler::after(std::chrono::milliseconds wait, std::function<void
     const auto ms = wait.count() <= 0 ? 0 : std::min<std::chrono::milliseconds::rep>(wait.count(),
                                                                                  std::numeric_limits<guint>::max());
     auto owned = std::make_unique<std::function<void()>>(std::move(step));
-    // GLib owns the step from here and frees it through delete_step.
-    g_timeout_add_full(G_PRIORITY_DEFAULT, static_cast<guint>(ms), &run_step, owned.release(), &delete_step);
+    // GLib owns the step from here and frees it through delete_step. The step
+    // runs on the loop of the thread that scheduled it (a paste worker's, or
+    // the main loop).
+    GSource* timer = g_timeout_source_new(static_cast<guint>(ms));
+    g_source_set_callback(timer, &run_step, owned.release(), &delete_step);
+    g_source_attach(timer, g_main_context_get_thread_default());
+    g_source_unref(timer);
 }
 
 paster::Loop main_loop() {

@@ -27,8 +27,9 @@ public:
     };
 
     // Opens a shortcut session with the portal on the session bus. Fails
-    // when the desktop has no GlobalShortcuts portal. Main thread: handlers
-    // then run there.
+    // when the desktop has no GlobalShortcuts portal. A portal the bus is
+    // still starting is waited for: registrations fail until it is up, then
+    // on_ready is called. Main thread: handlers then run there.
     static tl::expected<std::unique_ptr<PortalGlobalShortcuts>, Error> connect(Options options);
 
     ~PortalGlobalShortcuts() override;
@@ -44,6 +45,11 @@ public:
     std::optional<std::string> trigger_description(const std::string& combination) const;
     // Called on the main thread when the user changed a trigger in the desktop.
     void on_triggers_changed(std::function<void()> changed);
+    // Whether the session is open: the portal is up.
+    bool ready() const;
+    // Called on the main thread when a portal that was starting is up: the
+    // shortcuts can be registered now.
+    void on_ready(std::function<void()> ready);
 
     class Session;
 

@@ -11,6 +11,8 @@
 
 #include <tl/expected.hpp>
 
+#include <gio/gio.h>
+
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -29,8 +31,9 @@ struct ConsentStore {
 bool remote_desktop_keyboard_offered();
 
 // One portal session, opened at the first use and kept for the next pastes.
-// Main thread: the calls wait for the portal's answers (the first one for
-// the user's).
+// The calls wait for the portal's answers (the first one for the user's):
+// make them on a thread of their own, never the main thread; stop() may
+// come from any thread.
 class RemoteDesktopKeyboard {
 public:
     explicit RemoteDesktopKeyboard(ConsentStore store,
@@ -45,11 +48,19 @@ public:
     // Ctrl+V on the desktop's keyboard; a session the desktop closed is
     // opened again once.
     tl::expected<void, Error> paste_shortcut();
+    // Ends a wait for the portal at once and makes every later call fail:
+    // the program is going away.
+    void stop();
+    bool stopped() const;
 
 private:
+    struct CancellableUnref {
+        void operator()(GCancellable* c) const;
+    };
     class Session;
     ConsentStore store_;
     std::chrono::milliseconds consent_limit_;
+    std::unique_ptr<GCancellable, CancellableUnref> stop_;
     std::unique_ptr<Session> session_;
     bool declined_ = false;
 };
