@@ -220,7 +220,9 @@ TEST(Settings, AModelFileThatAppearsOrVanishes) {
 
 namespace {
 
-TEST(Shortcuts, PasteLastFiresOncePerPress) {
+// The paste waits for the keys to come up: held, they would reach the window
+// with the paste keys (and on X11 our grab would take those).
+TEST(Shortcuts, PasteLastFiresOnceWhenItsKeysAreReleased) {
     vt::TempDir dir;
     vt::Rig rig(vt::ready_config(dir));
     rig.engine->script->push_result(said("hi"));
@@ -236,10 +238,12 @@ TEST(Shortcuts, PasteLastFiresOncePerPress) {
     rig.feed().shortcut(Role::PasteLast, true);  // a release without a press
     rig.feed().shortcut(Role::PasteLast, false);
     rig.feed().shortcut(Role::PasteLast, false);  // key repeat
-    ASSERT_TRUE(idle_shows(3));
     rig.feed().shortcut(Role::PasteLast, true);
+    ASSERT_TRUE(idle_shows(3));
     rig.feed().shortcut(Role::PasteLast, false);
+    rig.feed().shortcut(Role::PasteLast, true);
     ASSERT_TRUE(idle_shows(4));
+    rig.feed().shortcut(Role::PasteLast, false);  // still held as the program ends
     rig.stop();
     EXPECT_EQ(rig.paste->calls.lines(), (std::vector<std::string>(3, "paste hi")));
     EXPECT_EQ(rig.history->items().size(), 1u) << "a text pasted again is not stored again";

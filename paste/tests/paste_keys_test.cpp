@@ -27,6 +27,7 @@ TEST(PasteKeys, TerminalsPasteWithTheirOwnKeys) {
         {"sakura", "Sakura", PasteKeys::ControlShiftV},
         {"st-256color", "st-256color", PasteKeys::ControlShiftV},
         {"org.wezfurlong.wezterm", "org.wezfurlong.wezterm", PasteKeys::ControlShiftV},
+        {"Zutty", "Zutty", PasteKeys::ControlShiftV},
         // Either name is enough, in any case.
         {"my-dropdown", "TILIX", PasteKeys::ControlShiftV},
         {"Terminator", "some-wrapper", PasteKeys::ControlShiftV},
@@ -36,6 +37,8 @@ TEST(PasteKeys, TerminalsPasteWithTheirOwnKeys) {
         {"uxterm", "UXTerm", PasteKeys::ShiftInsert},
         {"work", "XTerm", PasteKeys::ShiftInsert},
         {"urxvt", "URxvt", PasteKeys::ShiftInsert},
+        // PuTTY's terminal, like xterm.
+        {"pterm", "Pterm", PasteKeys::ShiftInsert},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.instance) + " / " + c.class_name);

@@ -1,5 +1,5 @@
-// Pastes into real terminal emulators on the X server: xterm and a VTE
-// terminal, each running `cat` into a file.
+// Pastes into real terminal emulators on the X server: xterm, a VTE
+// terminal, zutty and PuTTY's pterm, each running `cat` into a file.
 #include "x11_support.hpp"
 
 #include <fmt/format.h>
@@ -84,11 +84,23 @@ std::vector<std::string> sakura_command(const std::string& script) {
     return command;
 }
 
+// Zutty's default bitmap font is not installed everywhere; DejaVu comes with GTK.
+std::vector<std::string> zutty_command(const std::string& script) {
+    return {"zutty", "-fontpath", "/usr/share/fonts/truetype/dejavu", "-font", "DejaVuSansMono",
+            "-geometry", "60x8", "-e", "sh", "-c", script};
+}
+
+std::vector<std::string> pterm_command(const std::string& script) {
+    return {"pterm", "-geometry", "60x8+0+0", "-e", "sh", "-c", script};
+}
+
 void PrintTo(const Terminal& terminal, std::ostream* os) { *os << terminal.name; }
 
 const Terminal kTerminals[] = {
     {"xterm", "xterm", "XTerm", xterm_command},
     {"sakura", "sakura", "Sakura", sakura_command},
+    {"zutty", "zutty", "Zutty", zutty_command},
+    {"pterm", "pterm", "Pterm", pterm_command},
 };
 
 class TerminalPaste : public ::testing::TestWithParam<Terminal> {

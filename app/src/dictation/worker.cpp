@@ -33,10 +33,13 @@ void on_shortcut(driver::Driver& driver, const msg::Shortcut& shortcut) {
         }
         return;
     }
-    if (shortcut.released) {
-        driver.paste_last_held = false;
-    } else if (!driver.paste_last_held) {
+    // Pasted once the keys are up: while they are held, the window would get
+    // the paste keys with the shortcut's modifiers, and on X11 our own key
+    // grab, active until the key's release, would take them first.
+    if (!shortcut.released) {
         driver.paste_last_held = true;
+    } else if (driver.paste_last_held) {
+        driver.paste_last_held = false;
         driver.input(shortcut.at_ms, voxlane_core::dictation::input::PasteLast{});
     }
 }

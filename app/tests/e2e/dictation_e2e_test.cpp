@@ -1,7 +1,8 @@
 // The built program end to end on the test services: dictations by the
 // shortcut with speech on the virtual microphone and the real engine (a
 // model that says one sentence) into a text field and into xterm, a second
-// launch, Quit from the tray menu, and both takes in the history.
+// launch, the last text pasted again by its own shortcut, Quit from the tray
+// menu, and both takes in the history.
 #include "process.hpp"
 #include "tray_menu.hpp"
 
@@ -213,6 +214,7 @@ protected:
         config.ui.language = voxlane_core::config::ui::UiLanguage::En;
         config.dictation.model_path = model_;
         config.dictation.language = voxlane_core::config::Language::En;
+        config.dictation.paste_last_hotkey = "Ctrl+Alt+V";
         ASSERT_EQ(config.dictation.hotkey, "Ctrl+Alt+Space");
         ASSERT_EQ(config.dictation.hold_ms, 300u);
         const auto text = config.to_pretty_text();
@@ -305,19 +307,39 @@ protected:
 
         // The take is cut, transcribed, pasted and comes to an end.
         ASSERT_TRUE(log_shows("dictation: Finalizing", take));
-        ASSERT_TRUE(log_shows("dictation: Idle", take, kStartLimit));
+        ASSERT_TRUE(log_shows("dictation: Idle", take + pasted_again_, kStartLimit));
         const std::string after = log();
         EXPECT_TRUE(lines_with(after, "dictation: error").empty()) << after;
         EXPECT_EQ(count_of(after, "dictation: Arming"), take);
         EXPECT_EQ(count_of(after, "recording: "), 0u) << "the recording had trouble:\n" << after;
-        EXPECT_EQ(count_of(after, "dictation: Pasting"), take) << after;
+        EXPECT_EQ(count_of(after, "dictation: Pasting"), take + pasted_again_) << after;
         EXPECT_EQ(count_of(after, "latency: "), take) << after;
+    }
+
+    // Presses the paste-last shortcut as a person does, the keys down for a
+    // moment, into the focused window; the program pastes the last text.
+    void paste_last_by_shortcut() {
+        const std::size_t idle = count_of(log(), "dictation: Idle");
+        key(XK_Control_L, true);
+        key(XK_Alt_L, true);
+        key(XK_v, true);
+        keys_down_ = true;
+        pump_until([] { return false; }, 400ms);
+        key(XK_v, false);
+        key(XK_Alt_L, false);
+        key(XK_Control_L, false);
+        keys_down_ = false;
+        ++pasted_again_;
+        const std::size_t takes_and_pastes = count_of(log(), "dictation: Arming") + pasted_again_;
+        ASSERT_TRUE(log_shows("dictation: Pasting", takes_and_pastes));
+        ASSERT_TRUE(log_shows("dictation: Idle", idle + 1));
     }
 
     void TearDown() override {
         if (active_named_) name_active(0);
         // Keys held down would stay down for every later test on the display.
         if (keys_down_) {
+            key(XK_v, false);
             key(XK_space, false);
             key(XK_Alt_L, false);
             key(XK_Control_L, false);
@@ -351,6 +373,7 @@ protected:
     GtkEntry* entry_ = nullptr;
     bool keys_down_ = false;
     bool active_named_ = false;
+    std::size_t pasted_again_ = 0;
 };
 
 TEST_F(DictationEndToEnd, DictatesHandsOverAndQuitsFromTheTray) {
@@ -362,6 +385,7 @@ TEST_F(DictationEndToEnd, DictatesHandsOverAndQuitsFromTheTray) {
     ASSERT_TRUE(program_.started()) << "cannot start " << VOXLANE_PROGRAM;
     ASSERT_TRUE(log_shows("start: voxlane ", 1, kStartLimit));
     ASSERT_TRUE(log_shows("hotkey: Hotkey registered", 1, kStartLimit));
+    ASSERT_TRUE(log_shows("hotkey: PasteLast registered", 1, kStartLimit));
     ASSERT_TRUE(log_shows("model: loaded on ", 1, kStartLimit));
     EXPECT_EQ(count_of(log(), "model: the own file loaded, it counts as verified"), 1u);
     // The voice-activity model was already there: nothing is fetched.
@@ -389,17 +413,24 @@ TEST_F(DictationEndToEnd, DictatesHandsOverAndQuitsFromTheTray) {
         << "the field holds: " << gtk_entry_get_text(entry_);
     pump_until([] { return false; }, 2s);  // let the page show the outcome
     EXPECT_TRUE(save_screen(shots / "voxlane-e2e-after-dictation.png"));
+    // The shortcut pastes the same text again after it.
+    ASSERT_NO_FATAL_FAILURE(paste_last_by_shortcut());
+    const std::string twice = std::string(kSaid) + std::string(kSaid);
+    EXPECT_TRUE(pump_until([&] { return gtk_entry_get_text(entry_) == twice; }, kStepLimit))
+        << "the field holds: " << gtk_entry_get_text(entry_);
 
     // The second into xterm's prompt, which the Enter then takes.
     ASSERT_NO_FATAL_FAILURE(start_terminal());
     ASSERT_NO_FATAL_FAILURE(dictate_held(2, nullptr));
     pump_until([] { return false; }, 1s);  // let xterm draw the line
     EXPECT_TRUE(save_screen(shots / "voxlane-e2e-terminal.png"));
+    ASSERT_NO_FATAL_FAILURE(paste_last_by_shortcut());
+    pump_until([] { return false; }, 500ms);  // let xterm take the paste
     key(XK_Return, true);
     key(XK_Return, false);
-    EXPECT_TRUE(pump_until([&] { return read_text(dir("line")) == kSaid; }, kStepLimit))
+    EXPECT_TRUE(pump_until([&] { return read_text(dir("line")) == twice; }, kStepLimit))
         << "the prompt read: \"" << read_text(dir("line")) << "\"";
-    EXPECT_EQ(std::string(gtk_entry_get_text(entry_)), kSaid) << "the terminal's take reached the field as well";
+    EXPECT_EQ(std::string(gtk_entry_get_text(entry_)), twice) << "the terminal's take reached the field as well";
 
     // Quit from the tray's menu, as a panel would send it.
     auto menu = TrayMenu::connect(bus_address_);

@@ -12,6 +12,8 @@
 #include <array>
 #include <functional>
 #include <list>
+#include <optional>
+#include <vector>
 
 namespace desktop {
 
@@ -19,6 +21,10 @@ namespace {
 
 // The modifiers a combination is made of; lock keys are grabbed as variants.
 constexpr unsigned int combination_modifiers = ShiftMask | ControlMask | Mod1Mask | Mod4Mask;
+
+// A release waits this long at most for the combination's modifiers to come up.
+constexpr gint64 longest_modifier_wait_us = 1'000'000;
+constexpr guint modifier_poll_ms = 10;
 
 // Xlib reports errors through one process-wide handler with no user data;
 // while a grab is checked, the error of our connection lands here.
@@ -80,6 +86,30 @@ unsigned int num_lock_mask(Display* display) {
     return mask != 0 ? mask : Mod2Mask;
 }
 
+// What a change of layout changes: the symbols on every key, the modifier
+// map and the active group. The server also announces maps when nothing of
+// this changed (XTest's keyboard taking over the core one for a synthetic
+// press sends a new-keyboard notification), so the notifications are only a
+// cue to compare.
+std::vector<unsigned long> layout_of(Display* display) {
+    std::vector<unsigned long> layout;
+    XkbStateRec state{};
+    if (XkbGetState(display, XkbUseCoreKbd, &state) == Success) layout.push_back(state.group);
+    XkbDescPtr keyboard = XkbGetMap(display, XkbKeySymsMask | XkbModifierMapMask, XkbUseCoreKbd);
+    if (keyboard == nullptr) return layout;
+    for (int key = keyboard->min_key_code; key <= keyboard->max_key_code; ++key) {
+        const auto code = static_cast<KeyCode>(key);
+        const int count = XkbKeyNumSyms(keyboard, code);
+        layout.push_back(XkbKeyNumGroups(keyboard, code));
+        layout.push_back(XkbKeyGroupsWidth(keyboard, code));
+        layout.push_back(keyboard->map->modmap != nullptr ? keyboard->map->modmap[key] : 0);
+        const KeySym* symbols = XkbKeySymsPtr(keyboard, code);
+        layout.insert(layout.end(), symbols, symbols + count);
+    }
+    XkbFreeKeyboard(keyboard, 0, True);
+    return layout;
+}
+
 class X11GlobalShortcuts final : public GlobalShortcuts {
 public:
     explicit X11GlobalShortcuts(std::unique_ptr<Display, DisplayCloser> display)
@@ -99,10 +129,12 @@ public:
             xkb_event_ = -1;
         }
         set_lock_variants();
+        layout_ = layout_of(display_.get());
         attach_source();
     }
 
     ~X11GlobalShortcuts() override {
+        if (release_poll_ != 0) g_source_remove(release_poll_);
         for (const auto& grab : grabs_) ungrab(grab.keycode, grab.modifiers);
         XSync(display_.get(), False);
         g_source_destroy(source_);
@@ -168,6 +200,11 @@ private:
         unsigned int modifiers;
         Handler handler;
         bool pressed;
+    };
+    struct WaitingRelease {
+        KeyCode keycode;
+        unsigned int modifiers;
+        gint64 deadline_us;
     };
 
     // The connection's events on the GLib main loop: ready when Xlib has
@@ -250,7 +287,7 @@ private:
     }
 
     void drain() {
-        bool changed = false;
+        bool maybe_changed = false;
         while (XPending(display_.get()) > 0) {
             XEvent event;
             XNextEvent(display_.get(), &event);
@@ -258,13 +295,17 @@ private:
                 on_key(event.xkey);
             } else if (event.type == MappingNotify) {
                 XRefreshKeyboardMapping(&event.xmapping);
-                changed = true;
+                maybe_changed = true;
             } else if (xkb_event_ >= 0 && event.type == xkb_event_) {
-                changed = true;
+                maybe_changed = true;
             }
         }
-        // One regrab for a burst of notifications (setxkbmap sends several).
-        if (changed) layout_changed();
+        // One look for a burst of notifications (setxkbmap sends several).
+        if (!maybe_changed) return;
+        auto layout = layout_of(display_.get());
+        if (layout == layout_) return;
+        layout_ = std::move(layout);
+        layout_changed();
     }
 
     void on_key(const XKeyEvent& key) {
@@ -278,11 +319,55 @@ private:
                 continue;  // another combination of this key, or a repeat
             }
             grab.pressed = !release;
+            if (release) return release_when_modifiers_up(grab);
+            report_waiting_release();  // a press again before the modifiers came up
             // The handler may unregister its own shortcut.
             Handler handler = grab.handler;
-            if (handler) handler(release);
+            if (handler) handler(false);
             return;
         }
+    }
+
+    // The grab ends with the key's release, but modifiers still held would
+    // reach the window with whatever the handler sends it (a paste's keys):
+    // the shortcut counts as let go once they are up too, or after a second.
+    void release_when_modifiers_up(const Grab& grab) {
+        report_waiting_release();
+        waiting_release_ = WaitingRelease{grab.keycode, grab.modifiers, g_get_monotonic_time() + longest_modifier_wait_us};
+        if (!modifiers_held(grab.modifiers)) return report_waiting_release();
+        release_poll_ = g_timeout_add(modifier_poll_ms, poll_release, this);
+    }
+
+    static gboolean poll_release(gpointer data) {
+        auto* self = static_cast<X11GlobalShortcuts*>(data);
+        const auto& waiting = *self->waiting_release_;
+        if (self->modifiers_held(waiting.modifiers) && g_get_monotonic_time() < waiting.deadline_us) {
+            return G_SOURCE_CONTINUE;
+        }
+        self->release_poll_ = 0;
+        self->report_waiting_release();
+        return G_SOURCE_REMOVE;
+    }
+
+    bool modifiers_held(unsigned int modifiers) const {
+        XkbStateRec state{};
+        if (XkbGetState(display_.get(), XkbUseCoreKbd, &state) != Success) return false;
+        return (state.base_mods & modifiers) != 0;
+    }
+
+    void report_waiting_release() {
+        if (release_poll_ != 0) {
+            g_source_remove(release_poll_);
+            release_poll_ = 0;
+        }
+        if (!waiting_release_) return;
+        const WaitingRelease waiting = *waiting_release_;
+        waiting_release_.reset();
+        const auto grab = find(waiting.keycode, waiting.modifiers);
+        if (grab == grabs_.end()) return;  // unregistered meanwhile
+        // The handler may unregister its own shortcut.
+        Handler handler = grab->handler;
+        if (handler) handler(true);
     }
 
     std::unique_ptr<Display, DisplayCloser> display_;
@@ -292,6 +377,9 @@ private:
     int xkb_event_ = -1;
     std::array<unsigned int, 4> lock_variants_{};
     std::list<Grab> grabs_;
+    std::vector<unsigned long> layout_;
+    std::optional<WaitingRelease> waiting_release_;
+    guint release_poll_ = 0;
     std::function<void()> layout_handler_;
     GSource* source_ = nullptr;
 };

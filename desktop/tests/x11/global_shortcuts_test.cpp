@@ -118,6 +118,36 @@ TEST_F(GlobalShortcutsX11, HeldCombinationGivesOnePressAndOneRelease) {
     EXPECT_EQ(events_, (std::vector<bool>{false, true}));
 }
 
+// Whatever the handler sends once the shortcut is let go (a paste's keys)
+// must not reach the window with the shortcut's modifiers still down.
+TEST_F(GlobalShortcutsX11, TheReleaseWaitsForTheModifiersToComeUp) {
+    ASSERT_TRUE(shortcuts_->register_shortcut("Ctrl+Alt+K", recorder()));
+    other_.key(XK_Control_L, true);
+    other_.key(XK_Alt_L, true);
+    other_.key(XK_k, true);
+    other_.key(XK_k, false);
+    run_loop_for(150ms);
+    EXPECT_EQ(events_, (std::vector<bool>{false})) << "released with Ctrl+Alt still down";
+    other_.key(XK_Alt_L, false);
+    run_loop_for(150ms);
+    EXPECT_EQ(events_, (std::vector<bool>{false})) << "released with Ctrl still down";
+    other_.key(XK_Control_L, false);
+    run_loop_for(150ms);
+    EXPECT_EQ(events_, (std::vector<bool>{false, true}));
+
+    // Pressed again before the modifiers came up: the release comes first.
+    events_.clear();
+    other_.key(XK_Control_L, true);
+    other_.key(XK_Alt_L, true);
+    other_.tap(XK_k);
+    run_loop_for(50ms);
+    other_.tap(XK_k);
+    other_.key(XK_Alt_L, false);
+    other_.key(XK_Control_L, false);
+    run_loop_for(150ms);
+    EXPECT_EQ(events_, (std::vector<bool>{false, true, false, true}));
+}
+
 TEST_F(GlobalShortcutsX11, FiresWhateverLockKeysAreOn) {
     ASSERT_TRUE(shortcuts_->register_shortcut("Super+F7", recorder()));
     struct Case {

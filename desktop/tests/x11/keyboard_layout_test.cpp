@@ -11,6 +11,7 @@
 
 #include <chrono>
 #include <memory>
+#include <string>
 #include <vector>
 
 namespace desktop {
@@ -41,15 +42,22 @@ protected:
         int event = 0, error = 0, major = 0, minor = 0;
         if (!XTestQueryExtension(typist_, &event, &error, &major, &minor)) GTEST_SKIP() << "no XTEST";
         shortcuts_->set_layout_handler([this] { ++layout_changes_; });
+        // Whatever the display started with, the tests start from us.
+        ASSERT_TRUE(display_.run({"setxkbmap", "us"}));
+        run_loop_for(300ms);
+        layout_changes_ = 0;
     }
     void TearDown() override {
         shortcuts_.reset();
         if (typist_ != nullptr) XCloseDisplay(typist_);
     }
 
+    // The same layout again is no change, and none is seen.
     void use_layout(const char* layout) {
         const int before = layout_changes_;
         ASSERT_TRUE(display_.run({"setxkbmap", layout})) << "setxkbmap " << layout;
+        if (layout == layout_) return;
+        layout_ = layout;
         ASSERT_TRUE(run_loop_until([&] { return layout_changes_ > before; }, 5000ms)) << "no layout change seen";
         run_loop_for(50ms);  // the rest of the burst
     }
@@ -66,6 +74,7 @@ protected:
     std::unique_ptr<GlobalShortcuts> shortcuts_;
     Display* typist_ = nullptr;
     int layout_changes_ = 0;
+    std::string layout_ = "us";
     std::vector<bool> events_;
 };
 
@@ -114,6 +123,35 @@ TEST_F(KeyboardLayouts, ALayoutChangeKeepsTheKeyAndRelabelsIt) {
     EXPECT_EQ(shortcuts_->key_label("Z"), "Y");
     ctrl_alt_tap(52);
     EXPECT_EQ(events_, (std::vector<bool>{false, true}));
+}
+
+// Synthetic presses make the server announce a keyboard (XTest's takes over
+// the core one), and a layout may be set again as it was: neither is news.
+TEST_F(KeyboardLayouts, OnlyARealChangeOfLayoutIsReported) {
+    use_layout("us");
+    ASSERT_TRUE(shortcuts_->register_shortcut("Ctrl+Alt+Z", [this](bool released) { events_.push_back(released); }));
+    const int before = layout_changes_;
+    const auto tap = [this](unsigned int keycode) {
+        XTestFakeKeyEvent(typist_, keycode, True, CurrentTime);
+        XTestFakeKeyEvent(typist_, keycode, False, CurrentTime);
+        XSync(typist_, False);
+        run_loop_for(50ms);
+    };
+    for (unsigned int keycode : {38u, 52u, left_ctrl, 65u}) tap(keycode);
+    ctrl_alt_tap(52);
+    EXPECT_EQ(layout_changes_, before) << "plain presses counted as layout changes";
+
+    use_layout("us");
+    run_loop_for(300ms);
+    EXPECT_EQ(layout_changes_, before) << "the same layout again counted as a change";
+
+    use_layout("de");
+    run_loop_for(300ms);
+    EXPECT_EQ(layout_changes_, before + 1) << "one switch of layout, reported more than once";
+    for (unsigned int keycode : {38u, 52u}) tap(keycode);
+    ctrl_alt_tap(52);
+    EXPECT_EQ(layout_changes_, before + 1);
+    EXPECT_EQ(events_, (std::vector<bool>{false, true, false, true}));
 }
 
 }  // namespace

@@ -44,11 +44,12 @@ constexpr std::string_view kControlShiftV[] = {
     "wezterm",
     "xfce4-terminal",
     "yakuake",
+    "zutty",
 };
 
 // Terminals whose only paste key reads the PRIMARY selection.
 constexpr std::string_view kShiftInsert[] = {
-    "rxvt", "rxvt-unicode", "urxvt", "uxterm", "xterm",
+    "pterm", "rxvt", "rxvt-unicode", "urxvt", "uxterm", "xterm",
 };
 
 bool same_letters(std::string_view name, std::string_view lower) {
