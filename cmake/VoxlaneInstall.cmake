@@ -58,9 +58,10 @@ function(voxlane_install_desktop_files)
 endfunction()
 
 # The package's copyright file and changelog (share/doc/voxlane) and the
-# program's manual page, as Debian wants them: the licences of everything the package carries, whisper.cpp's
-# and ggml's when they travel with it, and a changelog compressed without a
-# time stamp. Called after the program's folder, which decides the carrying.
+# program's manual page, as Debian wants them: the licences of everything
+# the package carries, whisper.cpp's and ggml's when they travel with it, and
+# files compressed without a time stamp. Called after the program's folder,
+# which decides the carrying.
 function(voxlane_install_docs)
   set(packaging ${PROJECT_SOURCE_DIR}/packaging)
   get_property(carries GLOBAL PROPERTY VOXLANE_CARRIES_WHISPER)
@@ -111,7 +112,8 @@ endfunction()
 # The package installed on this machine (as root only).
 function(voxlane_package_tests)
   if(TARGET voxlane)
-    # The engine check decodes under emulated older CPUs, which is slow.
+    # With whisper.cpp the test also decodes through the installed engine
+    # under emulated older CPUs: about half a minute each.
     set(decode_check "")
     if(TARGET voxlane_decode_check)
       set(decode_check $<TARGET_FILE:voxlane_decode_check>)
