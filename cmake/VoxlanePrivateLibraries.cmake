@@ -5,7 +5,16 @@
 # its bin folder), which no link names.
 #
 # Set by the caller: voxlane_program, voxlane_library_dirs,
-# voxlane_private_libdir, CMAKE_OBJDUMP.
+# voxlane_private_libdir, voxlane_processor, CMAKE_OBJDUMP, CMAKE_STRIP.
+#
+# A ggml built for one CPU is refused: it would crash on older machines.
+
+include(${CMAKE_CURRENT_LIST_DIR}/VoxlaneGgmlVariants.cmake)
+voxlane_ggml_single_cpu(single_cpu "${voxlane_processor}" ${voxlane_library_dirs})
+if(single_cpu)
+  message(FATAL_ERROR "voxlane: the whisper.cpp in ${voxlane_library_dirs} cannot travel with the program: "
+                      "${single_cpu}. To fix it, ${VOXLANE_GGML_VARIANTS_FIX}.")
+endif()
 
 set(CMAKE_GET_RUNTIME_DEPENDENCIES_PLATFORM linux+elf)
 set(CMAKE_GET_RUNTIME_DEPENDENCIES_TOOL objdump)
@@ -30,6 +39,26 @@ foreach(dir IN LISTS voxlane_library_dirs)
 endforeach()
 
 if(carried)
+  set(destination "$ENV{DESTDIR}${CMAKE_INSTALL_PREFIX}/${voxlane_private_libdir}")
+  # Mode 0644, as Debian ships shared libraries: nothing executes them.
   file(INSTALL DESTINATION "${CMAKE_INSTALL_PREFIX}/${voxlane_private_libdir}" TYPE SHARED_LIBRARY
+       FILE_PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ
        FOLLOW_SYMLINK_CHAIN FILES ${carried})
+  # A stripped install (`cmake --install --strip`, and the package) strips
+  # these as install(TARGETS) strips ours: as Debian strips shared libraries.
+  if(CMAKE_INSTALL_DO_STRIP AND CMAKE_STRIP)
+    foreach(library IN LISTS carried)
+      # The file at the end of the library's chain of links.
+      get_filename_component(real "${library}" REALPATH)
+      get_filename_component(name "${real}" NAME)
+      set(file "${destination}/${name}")
+      if(EXISTS "${file}" AND NOT IS_SYMLINK "${file}")
+        execute_process(COMMAND "${CMAKE_STRIP}" --remove-section=.comment --remove-section=.note
+                                --strip-unneeded "${file}" RESULT_VARIABLE stripped)
+        if(NOT stripped EQUAL 0)
+          message(FATAL_ERROR "voxlane: could not strip ${file}")
+        endif()
+      endif()
+    endforeach()
+  endif()
 endif()

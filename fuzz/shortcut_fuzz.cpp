@@ -1,13 +1,13 @@
 // Shortcut texts come from the settings file and the settings page.
 
-#include "hotkey/combo.hpp"
+#include "shortcut/combo.hpp"
 
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    namespace combo = voxlane::hotkey::combo;
+    namespace combo = voxlane::shortcut::combo;
     const std::string_view text(reinterpret_cast<const char*>(data), size);
     (void)combo::Combo::parse(text);
     (void)combo::readable(text);

@@ -1,19 +1,22 @@
 #!/usr/bin/env bash
 # The Debian package on this machine, as a user gets it: builds it with cpack,
-# installs it with apt-get, starts the installed program the way its launcher
-# does on the test display, and checks its window, launcher, log, speech
-# engine and the autostart entry it writes. Removes the package again.
-# Root only: it changes the system's packages.
+# checks it with lintian, installs it with apt-get, decodes speech with its
+# speech engine under emulated older CPUs, starts the installed program the
+# way its launcher does on the test display, and checks its window, launcher,
+# log, speech engine and the autostart entry it writes. Removes the package
+# again. Root only: it changes the system's packages.
 # Usage: install_test.sh <build folder> <test data folder> <ON if built with whisper.cpp>
+#                        [<engine check program>]
 set -u
 build=$1
-testdata=$2
+testdata=${VOXLANE_TESTDATA_DIR:-$2}
 with_whisper=$3
+decode_check=${4:-}
 app=com.velkorin.voxlane
 
 skip() { echo "package: $*, skipping"; exit 77; }
 [ "$(id -u)" -eq 0 ] || skip "installing a package needs root"
-for tool in apt-get dpkg-shlibdeps cpack xdotool xprop import desktop-file-validate appstreamcli; do
+for tool in apt-get dpkg-shlibdeps cpack lintian qemu-x86_64 xdotool xprop import desktop-file-validate appstreamcli; do
   command -v "$tool" >/dev/null || skip "$tool is missing"
 done
 if [ -z "${DISPLAY:-}" ] || ! xdpyinfo >/dev/null 2>&1; then skip "no X display"; fi
@@ -43,6 +46,23 @@ cpack -G DEB -B "$packages" --config "$build/CPackConfig.cmake" >"$work/cpack.lo
 deb=$(ls "$packages"/voxlane_*.deb 2>/dev/null)
 [ "$(echo "$deb" | wc -l)" -eq 1 ] && [ -n "$deb" ] || fail "expected one package, found: $deb"
 
+echo "package: $(basename "$deb"), $(du -k "$deb" | cut -f1) KiB," \
+  "installed $(dpkg-deb -f "$deb" Installed-Size) KiB"
+
+# The distribution's checks: no error. The whole report is shown, warnings too.
+lintian --fail-on error --display-info "$deb" >"$work/lintian.log" 2>&1
+lintian_status=$?
+if [ -s "$work/lintian.log" ]; then
+  sed 's/^/package: lintian: /' "$work/lintian.log"
+else
+  echo "package: lintian: no remarks"
+fi
+[ "$lintian_status" -eq 0 ] || fail "lintian finds errors in the package"
+# Private libraries need no ldconfig: the package has no install scripts for it.
+for script in postinst postrm; do
+  dpkg-deb -I "$deb" "$script" >/dev/null 2>&1 && fail "the package has a $script script"
+done
+
 installed=1
 apt install --no-install-recommends "$deb" >"$work/install.log" 2>&1 ||
   { cat "$work/install.log"; fail "apt-get could not install $deb"; }
@@ -67,9 +87,50 @@ if ldd /usr/bin/voxlane | grep -q 'libwhisper'; then
   where=$(realpath -s "$(ldd /usr/bin/voxlane | awk '/libwhisper/ { print $3 }')")
   dpkg -S "$where" >/dev/null 2>&1 || fail "libwhisper comes from $where, which no package holds"
 fi
+# The licences, the changelog and the manual page; the key store the
+# history's key needs.
+for file in /usr/share/doc/voxlane/copyright /usr/share/doc/voxlane/changelog.gz /usr/share/man/man1/voxlane.1.gz; do
+  dpkg -L voxlane | grep -qx "$file" || fail "the package lacks $file"
+done
+recommends=$(dpkg-query -W -f='${Recommends}' voxlane)
+[[ "$recommends" == *gnome-keyring* ]] || fail "the package recommends no Secret Service provider: '$recommends'"
+engine=""
+if ldd /usr/bin/voxlane | grep -q 'libwhisper'; then
+  engine=$(dirname "$(ldd /usr/bin/voxlane | awk '/libwhisper/ { print $3 }')")
+fi
+if [ -n "$engine" ] && dpkg -S "$engine/libwhisper.so.1" 2>/dev/null | grep -q '^voxlane:'; then
+  # A carried whisper.cpp: its licence comes along, its ggml picks its CPU
+  # code at run time, and its libraries are stripped.
+  grep -q 'The ggml authors' /usr/share/doc/voxlane/copyright || fail "the copyright file lacks whisper.cpp's notice"
+  ls "$engine"/libggml-cpu-*.so >/dev/null 2>&1 || fail "no CPU variants of ggml beside $engine/libggml.so"
+  [ ! -e "$engine/libggml-cpu.so" ] || fail "the package carries a ggml built for one CPU"
+  for library in $(dpkg -L voxlane | grep "^$engine/lib.*\.so"); do
+    [ -L "$library" ] && continue
+    file -L "$library" | grep -q ', stripped' || fail "$library is not stripped"
+  done
+fi
+
 desktop-file-validate /usr/share/applications/$app.desktop || fail "the launcher does not validate"
 appstreamcli validate --no-net /usr/share/metainfo/$app.metainfo.xml >"$work/appstream.log" 2>&1 ||
   { cat "$work/appstream.log"; fail "the metadata does not validate"; }
+
+# The installed speech engine on CPUs older than this one, emulated: Haswell
+# (AVX2) and Nehalem (no AVX). A ggml built for a newer CPU dies with SIGILL.
+if [ -n "$engine" ] && [ -n "$decode_check" ]; then
+  LD_LIBRARY_PATH=$engine ldd "$decode_check" | grep -q "=> $engine/libwhisper" ||
+    fail "the engine check does not use the installed $engine/libwhisper"
+  for cpu in Haswell Nehalem; do
+    mkdir -p "$work/decode-$cpu"
+    started=$(date +%s)
+    (cd "$work/decode-$cpu" && LD_LIBRARY_PATH=$engine timeout 900 qemu-x86_64 -cpu "$cpu" "$decode_check" \
+      "$testdata" "$work/decode-$cpu") >"$work/decode-$cpu.log" 2>&1
+    status=$?
+    sed "s/^/package: $cpu: /" "$work/decode-$cpu.log"
+    [ "$status" -eq 77 ] && skip "the engine check's test data is missing"
+    [ "$status" -eq 0 ] || fail "the installed engine did not decode the sentence under qemu -cpu $cpu (status $status)"
+    echo "package: $cpu: $(($(date +%s) - started)) s in all under qemu"
+  done
+fi
 
 # A first start as the launcher runs it, with open at login switched on and
 # the test model as the speech model.

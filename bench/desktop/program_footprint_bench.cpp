@@ -8,6 +8,7 @@
 #include "private_bus.hpp"
 #include "proc_stat.hpp"
 #include "status_notifier_watcher.hpp"
+#include "voxlane_base/testing/test_data.hpp"
 
 #include <benchmark/benchmark.h>
 #include <gtk/gtk.h>
@@ -261,23 +262,39 @@ bool is_text(unsigned long pixel) {
     return r + g + b < 3 * 96;
 }
 
-// One program with folders of its own: onboarding done, the test models in place.
+// One program with folders of its own: onboarding done, the test models in
+// place (from $VOXLANE_TESTDATA_DIR, as the tests find them). problem() says
+// why it cannot run with them.
 class Program {
 public:
     explicit Program(const desktop::testing::PrivateBus& bus) : bus_(bus) {
         char pattern[] = "/tmp/voxlane-footprint-XXXXXX";
-        if (mkdtemp(pattern) == nullptr) return;
+        if (mkdtemp(pattern) == nullptr) {
+            problem_ = "cannot make a temporary home";
+            return;
+        }
         home_ = pattern;
         for (const char* name : {"config", "data", "state", "run", "cache"}) fs::create_directories(home_ / name);
         fs::permissions(home_ / "run", fs::perms::owner_all);
-        const fs::path data = VOXLANE_TESTDATA_DIR;
+        const fs::path data = voxlane_base::testing::data_dir();
+        const fs::path model = data / "for-tests-ggml-tiny.en.bin";
+        const fs::path silero = data / "for-tests-silero-v6.2.0-ggml.bin";
+        for (const auto& file : {model, silero}) {
+            if (!fs::is_regular_file(file)) {
+                problem_ = "test model missing: " + file.string() + " (set VOXLANE_TESTDATA_DIR to the test data folder)";
+                return;
+            }
+        }
         fs::create_directories(home_ / "data" / kAppFolder / "models");
         std::error_code error;
-        fs::copy_file(data / "for-tests-silero-v6.2.0-ggml.bin",
-                      home_ / "data" / kAppFolder / "models" / "ggml-silero-v6.2.0.bin", error);
+        fs::copy_file(silero, home_ / "data" / kAppFolder / "models" / "ggml-silero-v6.2.0.bin", error);
+        if (error) {
+            problem_ = "cannot copy " + silero.string() + ": " + error.message();
+            return;
+        }
         fs::create_directories(home_ / "config" / kAppFolder);
         std::ofstream(home_ / "config" / kAppFolder / "settings.json")
-            << R"({"dictation":{"model_path":")" << (data / "for-tests-ggml-tiny.en.bin").string()
+            << R"({"dictation":{"model_path":")" << model.string()
             << R"(","language":"en"},"ui":{"language":"en","onboarding_done":true}})";
     }
     ~Program() {
@@ -301,6 +318,7 @@ public:
         return ms_since(started);
     }
     pid_t pid() const { return pid_; }
+    const std::string& problem() const { return problem_; }
     std::string log() const {
         std::ifstream in(home_ / "state" / kAppFolder / "voxlane.log");
         return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
@@ -321,6 +339,7 @@ private:
 
     const desktop::testing::PrivateBus& bus_;
     fs::path home_;
+    std::string problem_;
     pid_t pid_ = -1;
 };
 
@@ -382,6 +401,10 @@ void BM_ProgramHiddenStartToTray(benchmark::State& state, bool ours) {
     for (auto _ : state) {
         const std::size_t before = watcher.items().size();
         Program program(bus);
+        if (ours && !program.problem().empty()) {
+            state.SkipWithError(program.problem().c_str());
+            return;
+        }
         const auto started = Clock::now();
         pid_t pid = -1;
         if (ours) {
@@ -400,6 +423,12 @@ void BM_ProgramHiddenStartToTray(benchmark::State& state, bool ours) {
         }
         state.SetIterationTime(ms_since(started) / 1000.0);
         std::this_thread::sleep_for(std::chrono::seconds(5));
+        // The figure is the program's with its model loaded, or none.
+        if (ours && program.log().find("model: loaded on") == std::string::npos) {
+            end(pid);
+            state.SkipWithError("the program did not load the test model within 5 s (its log has no \"model: loaded on\")");
+            return;
+        }
         settled = usage_of(pid);
         if (idling_wanted() && !idled) measure_idle(state, pid, ours ? "ours" : "anchor");
         idled = true;
@@ -432,6 +461,10 @@ void BM_ProgramShowToPage(benchmark::State& state) {
     bool idled = false;
     for (auto _ : state) {
         Program program(bus);
+        if (!program.problem().empty()) {
+            state.SkipWithError(program.problem().c_str());
+            return;
+        }
         const pid_t pid = program.start();
         if (!wait_for([&] { return !watcher.items().empty() && program.log().find("tray: ") != std::string::npos; },
                       std::chrono::seconds(30), std::chrono::milliseconds(5))) {

@@ -54,18 +54,18 @@ void route_log_once() {
 
 // Distribution builds of ggml (GGML_BACKEND_DL) keep their compute backends
 // in loadable modules that nothing registers until asked; whisper.cpp does
-// not ask, and its first load would then stop on a missing device. ggml looks
-// in the folder its build names (a distribution's), beside the program and in
-// the working folder; an install without such a folder keeps the modules
-// beside libggml or in the install's bin folder, so those come next.
+// not ask, and its first load would then stop on a missing device. The
+// modules are looked for beside libggml first (an install that carries its
+// libraries, the package's among them) and in that install's bin folder;
+// only then where ggml itself looks: the folder its build names (a
+// distribution's), beside the program and in the working folder, which
+// should not get the chance to offer a module of its own first.
 void register_backends_once() {
     static std::once_flag once;
     std::call_once(once, [] {
         if (ggml_backend_dev_count() > 0) return;
-        ggml_backend_load_all();
         Dl_info info{};
-        if (ggml_backend_dev_count() == 0 &&
-            dladdr(reinterpret_cast<void*>(&ggml_backend_load_all), &info) != 0 && info.dli_fname != nullptr) {
+        if (dladdr(reinterpret_cast<void*>(&ggml_backend_load_all), &info) != 0 && info.dli_fname != nullptr) {
             const auto lib = std::filesystem::path(info.dli_fname).parent_path();
             for (const auto& folder : {lib, lib.parent_path() / "bin"}) {
                 if (ggml_backend_dev_count() > 0) break;
@@ -73,6 +73,7 @@ void register_backends_once() {
                 if (std::filesystem::is_directory(folder, ec)) ggml_backend_load_all_from_path(folder.c_str());
             }
         }
+        if (ggml_backend_dev_count() == 0) ggml_backend_load_all();
         if (ggml_backend_dev_count() == 0) {
             engine_logger()->error("model: ggml has no compute backend, and none could be loaded");
         } else {
