@@ -33,6 +33,7 @@
 #include "request_line.hpp"
 #include "temp_home.hpp"
 
+#include "app/app_state.hpp"
 #include "glue/quit.hpp"
 #include "commands/groups.hpp"
 #include "dictation/worker.hpp"
@@ -101,7 +102,13 @@ tl::expected<void, desktop::Error> set_up(desktop::testing::FakeApp& app) {
         }
         done.set_value(main::setup(app, std::move(*parts)));
     });
-    return done.get_future().get();
+    auto started = done.get_future().get();
+    // Ready once the history has opened (it does so on a thread of its own),
+    // so that the first history commands find it open.
+    if (auto state = app.state<app::AppState>(); started && state) {
+        (void)state->history()->with([](voxlane_history::History& h) { return h.count(); });
+    }
+    return started;
 }
 
 void read_requests(desktop::testing::FakeApp& app, LineOutput& output, Outstanding& outstanding) {

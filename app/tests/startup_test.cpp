@@ -1,7 +1,10 @@
 // The start-up composition on the in-memory shell, with the folders in a
 // temporary place.
 #include "fake_login_item.hpp"
+#include "voxlane_app_testing/history_services.hpp"
 #include "voxlane_app_testing/services.hpp"
+
+#include "app/app_state.hpp"
 
 #include "glue/quit.hpp"
 #include "dictation/state.hpp"
@@ -19,7 +22,9 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <future>
 #include <sstream>
+#include <thread>
 
 namespace {
 
@@ -84,6 +89,24 @@ protected:
 
     json settings_file() { return json::parse(read_text(config_dir() / "settings.json")); }
 
+    // The history opens on a thread of its own once the tray is there: waits
+    // until it has (every use of the history waits for that).
+    void history_opened() {
+        auto state = app.state<app::AppState>();
+        ASSERT_NE(state, nullptr);
+        (void)state->history()->with([](vh::History& h) { return h.count(); });
+    }
+
+    // Runs what other threads post to the main thread until `done` holds.
+    bool drain_until(const std::function<bool()>& done) {
+        for (int i = 0; i < 2000; ++i) {
+            app.drain();
+            if (done()) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        return false;
+    }
+
     vt::LogCapture log{{"voxlane", "voxlane::history", "voxlane::tray", "voxlane::runtime", "voxlane::hotkey::worker"}};
     vt::TempDir dir;
     std::shared_ptr<vh::testing::FakeKeyStore> keys = std::make_shared<vh::testing::FakeKeyStore>();
@@ -100,6 +123,7 @@ TEST_F(Startup, QuitHandsTheClipboardToTheManagerOnce) {
 
 TEST_F(Startup, FirstStartWritesGermanSettingsCreatesTheHistoryAndShowsTheTitledWindow) {
     ASSERT_TRUE(main::setup(app, parts("de_DE.UTF-8")));
+    history_opened();
 
     EXPECT_EQ(settings_file()["dictation"]["language"], "de");
     EXPECT_TRUE(std::filesystem::exists(data_dir() / "history.sqlite"));
@@ -160,8 +184,48 @@ TEST_F(Startup, EncryptedHistoryWinsOverTheSettings) {
     earlier_settings([](auto& c) { c.history.encrypt = false; });
 
     ASSERT_TRUE(main::setup(app, parts()));
+    EXPECT_TRUE(drain_until([&] { return settings_file()["history"]["encrypt"] == true; }));
     EXPECT_TRUE(has_line(log, "history: the file's encryption (true) wins over the settings"));
-    EXPECT_EQ(settings_file()["history"]["encrypt"], true);
+}
+
+TEST_F(Startup, TheTrayDoesNotWaitForAKeyStoreThatHangsAndTheHistorySaysItIsOpening) {
+    std::promise<void> answer;
+    std::shared_future<void> answered = answer.get_future().share();
+    // Answers on every way out, so that quitting never waits for ever.
+    struct Answer {
+        std::promise<void>& promise;
+        bool given = false;
+        void now() {
+            if (!given) promise.set_value();
+            given = true;
+        }
+        ~Answer() { now(); }
+    } key_store_answer{answer};
+    auto p = parts();
+    p.history.keys = nullptr;
+    p.history.make_keys = [this, answered]() -> std::shared_ptr<vh::key::KeyStore> {
+        answered.wait();
+        return keys;
+    };
+    ASSERT_TRUE(main::setup(app, std::move(p)));
+    EXPECT_NE(app.fake_tray("main"), nullptr);
+    EXPECT_TRUE(app.fake_window("main")->is_visible());
+    auto hub = app.state<app::AppState>()->history();
+    const auto opening = hub->state();
+    ASSERT_TRUE(opening.error);
+    EXPECT_EQ(opening.error->message_key, "errors.historyOpening");
+    // A dictation finished meanwhile waits for the history instead of being lost.
+    hub->store(vt::final_text("before the history opened"));
+
+    key_store_answer.now();
+    history_opened();
+    EXPECT_TRUE(drain_until([&] { return hub->state().count == 1; }));
+    const auto opened = hub->state();
+    EXPECT_FALSE(opened.error);
+    const auto changes = app.payloads("history-changed");
+    ASSERT_FALSE(changes.empty());
+    const auto last = json::parse(changes.back())["state"];
+    EXPECT_TRUE(!last.contains("error") || last["error"].is_null()) << changes.back();
 }
 
 TEST_F(Startup, GarbageHistoryFileLeavesDictationWithoutHistory) {
@@ -169,6 +233,7 @@ TEST_F(Startup, GarbageHistoryFileLeavesDictationWithoutHistory) {
     std::ofstream(data_dir() / "history.sqlite") << std::string(4096, 'x');
 
     ASSERT_TRUE(main::setup(app, parts()));
+    history_opened();
     EXPECT_TRUE(has_line(log, "history: not available, dictation pastes without it: "));
     EXPECT_NE(app.state<dictation::HotkeyState>(), nullptr);
     EXPECT_TRUE(app.fake_window("main")->is_visible());
@@ -184,6 +249,7 @@ TEST_F(Startup, NoSecretServiceIsWarnedAndStartGoesOn) {
             auto p = parts();
             p.history.keys = nullptr;  // the system's key store
             const bool started = main::setup(app, std::move(p)).has_value();
+            history_opened();
             const bool warned = has_line(log, "history: no secret store (");
             const bool history_open = !has_line(log, "history: not available");
             std::_Exit(started && warned && history_open ? 0 : 1);

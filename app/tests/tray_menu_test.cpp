@@ -58,15 +58,16 @@ TEST(TrayMenu, ItemsChecksAndSubmenuForEveryState) {
         std::string first;
         std::string model_status;
         bool cancel;
+        std::string icon;
     };
     const std::vector<Case> cases = {
-        {ts::Idle{}, "Ready", "ready", false},
-        {ts::Recording{}, "Listening\u2026", "ready", true},
-        {ts::Transcribing{}, "Transcribing\u2026", "ready", false},
-        {ts::Error{ErrorKind::NoAccessibility}, "Error: Accessibility access is off", "ready", false},
-        {ts::Error{ErrorKind::MicrophoneOff}, "Error: no sound from the microphone", "ready", false},
-        {ts::ModelLoading{}, "Loading the speech model\u2026", "loading", false},
-        {ts::ModelMissing{}, "No speech model yet", "not downloaded", false},
+        {ts::Idle{}, "Ready", "ready", false, "voxlane-idle-symbolic"},
+        {ts::Recording{}, "Listening\u2026", "ready", true, "voxlane-recording-symbolic"},
+        {ts::Transcribing{}, "Transcribing\u2026", "ready", false, "voxlane-transcribing-symbolic"},
+        {ts::Error{ErrorKind::NoAccessibility}, "Error: Accessibility access is off", "ready", false, "voxlane-error-symbolic"},
+        {ts::Error{ErrorKind::MicrophoneOff}, "Error: no sound from the microphone", "ready", false, "voxlane-error-symbolic"},
+        {ts::ModelLoading{}, "Loading the speech model\u2026", "loading", false, "voxlane-model-symbolic"},
+        {ts::ModelMissing{}, "No speech model yet", "not downloaded", false, "voxlane-model-symbolic"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(tray_state::log_text(c.state));
@@ -86,10 +87,9 @@ TEST(TrayMenu, ItemsChecksAndSubmenuForEveryState) {
         expected.insert(expected.end(), {"---", version_line(), "Quit voxlane #quit"});
         EXPECT_EQ(describe(svc.tray().menu()), expected);
         EXPECT_EQ(svc.tray().tooltip(), "voxlane \u00b7 " + c.first);
-        const auto icon = svc.tray().icon();
-        ASSERT_TRUE(icon);
-        EXPECT_EQ(icon->width, 36u);
-        EXPECT_EQ(icon->height, 32u);
+        // By name, so that the panel draws it in its own text colour.
+        EXPECT_EQ(svc.tray().icon_name(), c.icon);
+        EXPECT_FALSE(svc.tray().icon());
     }
 }
 

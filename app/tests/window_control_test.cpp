@@ -53,6 +53,21 @@ TEST_F(WindowControl, ClosingHidesAndResumesTheShortcuts) {
     EXPECT_EQ(svc.app.shortcuts().registered(), std::set<std::string>{"Ctrl+Alt+Space"});
 }
 
+TEST_F(WindowControl, ClosingWithNoPanelShowingTheTrayEndsTheProgram) {
+    // Each row: whether a panel shows the tray when the window is closed.
+    for (const bool panel : {false, true}) {
+        SCOPED_TRACE(panel ? "a panel shows the tray" : "no panel shows the tray");
+        vt::Services services;
+        services.tray().set_host_present(panel);
+        services.app.drain();
+        shell::show_main(services.app, std::nullopt);
+        services.app.close_window("main");
+        services.app.drain();
+        EXPECT_EQ(services.app.exit_code(), panel ? std::nullopt : std::optional<int>(0));
+        EXPECT_EQ(services.app.fake_window("main")->is_visible(), !panel);
+    }
+}
+
 TEST_F(WindowControl, HidingTheAppHidesWindowAndApplication) {
     svc.app.fake_window("main")->failures.set("hide", "gone");
     shell::hide_app(svc.app);

@@ -374,6 +374,49 @@ std::unique_ptr<Panel> panel_for(benchmark::State& state) {
 
 bool idling_wanted() { return std::getenv("VOXLANE_BENCH_IDLE") != nullptr; }
 
+// Owns the Secret Service's name on the bus and never answers a call: a key
+// store that hangs, as a locked or stuck keyring does.
+class SilentSecretService {
+public:
+    explicit SilentSecretService(const desktop::testing::PrivateBus& bus) : bus_(bus.connect()) {
+        if (bus_ == nullptr) return;
+        // Runs on GDBus's worker thread, so no loop of ours is needed.
+        g_dbus_connection_add_filter(
+            bus_,
+            [](GDBusConnection*, GDBusMessage* message, gboolean incoming, gpointer) -> GDBusMessage* {
+                if (incoming && g_dbus_message_get_message_type(message) == G_DBUS_MESSAGE_TYPE_METHOD_CALL) {
+                    g_object_unref(message);
+                    return nullptr;
+                }
+                return message;
+            },
+            nullptr, nullptr);
+        GVariant* reply = g_dbus_connection_call_sync(
+            bus_, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "RequestName",
+            g_variant_new("(su)", "org.freedesktop.secrets", 4u), G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, -1,
+            nullptr, nullptr);
+        if (reply == nullptr) return;
+        guint32 result = 0;
+        g_variant_get(reply, "(u)", &result);
+        g_variant_unref(reply);
+        owned_ = result == 1;
+    }
+    ~SilentSecretService() {
+        if (bus_ == nullptr) return;
+        g_dbus_connection_close_sync(bus_, nullptr, nullptr);
+        g_object_unref(bus_);
+    }
+    SilentSecretService(const SilentSecretService&) = delete;
+    SilentSecretService& operator=(const SilentSecretService&) = delete;
+    bool owned() const { return owned_; }
+
+private:
+    GDBusConnection* bus_ = nullptr;
+    bool owned_ = false;
+};
+
+enum class Starter { Ours, OursKeyStoreHangs, BareIndicator };
+
 // CPU seconds and wake-ups of a process tree over 60 s, after settling (a
 // page's scripts collect their start-up garbage for a while; our page polls
 // the status for a minute after its window was shown, and its collector
@@ -391,10 +434,19 @@ void measure_idle(benchmark::State& state, pid_t root, const char* prefix,
 }
 
 // From exec to the tray icon registered with the watcher, the window hidden.
-void BM_ProgramHiddenStartToTray(benchmark::State& state, bool ours) {
+void BM_ProgramHiddenStartToTray(benchmark::State& state, Starter starter) {
     const auto panel = panel_for(state);
     if (!panel) return;
     const desktop::testing::PrivateBus& bus = panel->bus;
+    const bool ours = starter != Starter::BareIndicator;
+    std::optional<SilentSecretService> secrets;
+    if (starter == Starter::OursKeyStoreHangs) {
+        secrets.emplace(bus);
+        if (!secrets->owned()) {
+            state.SkipWithError("cannot own the Secret Service's name");
+            return;
+        }
+    }
     const desktop::testing::StatusNotifierWatcher& watcher = *panel->watcher;
     Usage settled;
     bool idled = false;  // once per case: a minute each
@@ -438,9 +490,11 @@ void BM_ProgramHiddenStartToTray(benchmark::State& state, bool ours) {
     state.counters["pss_anon_mb_5s_after"] = static_cast<double>(settled.anon_kb) / 1024.0;
     state.counters["webkit_processes"] = settled.webkit_processes;
 }
-BENCHMARK_CAPTURE(BM_ProgramHiddenStartToTray, ours, true)
+BENCHMARK_CAPTURE(BM_ProgramHiddenStartToTray, ours, Starter::Ours)
     ->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
-BENCHMARK_CAPTURE(BM_ProgramHiddenStartToTray, bare_indicator, false)
+BENCHMARK_CAPTURE(BM_ProgramHiddenStartToTray, ours_key_store_hangs, Starter::OursKeyStoreHangs)
+    ->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK_CAPTURE(BM_ProgramHiddenStartToTray, bare_indicator, Starter::BareIndicator)
     ->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 
 // Showing the window of a program started hidden: the first show makes the

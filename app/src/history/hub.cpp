@@ -39,6 +39,12 @@ error::AppError not_open(const voxlane_history::error::HistoryError& error) {
     return out;
 }
 
+error::AppError opening() {
+    auto out = error::AppError::make(error::AppErrorKind::HistoryUnavailable, "the history is being opened");
+    out.message_key = "errors.historyOpening";
+    return out;
+}
+
 HistoryHub::HistoryHub(std::optional<error::AppError> open_error, std::optional<voxlane_history::History> history,
                        Notify notify, std::shared_ptr<voxlane_history::speech::SpeechEngine> engine, Opener reopen)
     : open_error_(std::move(open_error)),
@@ -49,6 +55,13 @@ HistoryHub::HistoryHub(std::optional<error::AppError> open_error, std::optional<
       history_(std::move(history)) {}
 
 HistoryHub::~HistoryHub() {
+    if (opener_.joinable()) {
+        if (opener_.get_id() == std::this_thread::get_id()) {
+            opener_.detach();
+        } else {
+            opener_.join();
+        }
+    }
     // The worker holds only a weak reference: once the hub is gone it ends.
     {
         std::lock_guard lock(worker_mutex_);
@@ -108,6 +121,10 @@ ipc::history::HistoryState HistoryHub::state() {
         if (running_) out.retranscribing = running_->item.value;
     }
     std::lock_guard lock(history_mutex_);
+    if (opening_) {
+        out.error = opening();
+        return out;
+    }
     open_again();
     if (!history_) {
         out.error = unavailable();
@@ -127,7 +144,8 @@ ipc::history::HistoryState HistoryHub::state() {
 
 std::optional<bool> HistoryHub::encrypted() {
     std::lock_guard lock(history_mutex_);
-    if (!history_) return std::nullopt;
+    // Not known yet: the opening tells the settings once it is.
+    if (opening_ || !history_) return std::nullopt;
     return history_->encryption() != voxlane_history::EncryptionState::Off;
 }
 
@@ -139,6 +157,8 @@ void HistoryHub::apply(const voxlane_core::config::HistoryConfig& settings) {
     {
         std::lock_guard lock(history_mutex_);
         settings_ = settings;
+        // The opening applies them; nobody waits for it here.
+        if (opening_) return;
     }
     auto applied = with([&](voxlane_history::History& h) { return h.apply(settings); });
     if (!applied) logger()->warn("history: cannot apply the settings: {}", applied.error().detail);
@@ -301,7 +321,51 @@ void HistoryHub::run_worker(std::weak_ptr<HistoryHub> weak, threads::channel::Re
     }
 }
 
+void HistoryHub::begin_opening() {
+    std::lock_guard lock(history_mutex_);
+    opening_ = true;
+}
+
+void HistoryHub::open_later(std::function<Opened()> open, std::function<void()> done) {
+    begin_opening();
+    // Shared, so that it is still there to run here when no thread starts.
+    auto run = std::make_shared<std::function<void()>>(
+        [self = shared_from_this(), open = std::move(open), done = std::move(done)] {
+            self->finish_open(open());
+            if (done) done();
+        });
+    try {
+        opener_ = std::thread([run] {
+            threads::spawn::name_current_thread("voxlane-open");
+            (*run)();
+        });
+    } catch (const std::system_error& e) {
+        logger()->warn("history: cannot open it on a thread of its own: {}", e.code().message());
+        (*run)();
+    }
+}
+
+void HistoryHub::finish_open(Opened opened) {
+    {
+        std::lock_guard lock(history_mutex_);
+        if (opened.history && settings_) {
+            // Settings changed while it was being opened.
+            if (auto applied = opened.history->apply(*settings_); !applied) {
+                logger()->warn("history: cannot apply the settings: {}", applied.error());
+            }
+        }
+        history_ = std::move(opened.history);
+        open_error_ = std::move(opened.error);
+        reopen_ = std::move(opened.reopen);
+        retrying_ = static_cast<bool>(reopen_);
+        opening_ = false;
+    }
+    opened_.notify_all();
+    notify_state();
+}
+
 void HistoryHub::shutdown() {
+    if (opener_.joinable() && opener_.get_id() != std::this_thread::get_id()) opener_.join();
     cancel_retranscribe();
     std::thread retranscribe;
     {
@@ -344,21 +408,25 @@ tl::expected<voxlane_history::retranscribe::RetranscribeRequest, error::AppError
 
 }  // namespace commands
 
-std::shared_ptr<HistoryHub> open_history(desktop::App& app, const std::filesystem::path& data_dir,
-                                         settings::Settings& settings, OpenParts parts) {
-    auto keys = parts.keys;
-    if (!keys) {
-        if (auto system = voxlane_history::system_key::SystemKeyStore::create()) {
-            keys = *system;
-        } else {
-            const auto reason = voxlane_history::key::to_string(system.error());
-            logger()->warn("history: no secret store ({}); an encrypted history stays closed", reason);
-            keys = std::make_shared<NoKeyStore>(reason);
-        }
-    }
+namespace {
+
+std::shared_ptr<voxlane_history::key::KeyStore> key_store(const OpenParts& parts) {
+    if (parts.keys) return parts.keys;
+    if (parts.make_keys) return parts.make_keys();
+    auto system = voxlane_history::system_key::SystemKeyStore::create();
+    if (system) return *system;
+    const auto reason = voxlane_history::key::to_string(system.error());
+    logger()->warn("history: no secret store ({}); an encrypted history stays closed", reason);
+    return std::make_shared<NoKeyStore>(reason);
+}
+
+// Makes the key store and opens the file with the start settings; the hub
+// applies later ones itself.
+Opened open_file(const std::filesystem::path& data_dir, const voxlane_core::config::HistoryConfig& start,
+                 const OpenParts& parts) {
+    auto keys = key_store(parts);
     auto clock = parts.clock ? parts.clock : std::make_shared<voxlane_history::clock::SystemClock>();
-    // Opens with the start settings; the hub applies later ones itself.
-    Opener open = [path = data_dir / "history.sqlite", clock, keys, start = settings.config().history] {
+    Opener open = [path = data_dir / "history.sqlite", clock, keys, start] {
         auto opened = voxlane_history::History::open(path, clock, keys);
         if (!opened) return opened;
         if (auto applied = opened->apply(start); !applied) {
@@ -366,25 +434,34 @@ std::shared_ptr<HistoryHub> open_history(desktop::App& app, const std::filesyste
         }
         return opened;
     };
-    std::optional<error::AppError> open_error;
-    std::optional<voxlane_history::History> history;
-    // A full disk may clear while the program runs; other failures stay.
-    bool disk_full = false;
-    if (auto opened = open()) {
-        history.emplace(std::move(*opened));
-    } else {
-        disk_full = opened.error().is_disk_full();
-        open_error = not_open(opened.error());
-        logger()->warn("history: not available, dictation pastes without it: {}", open_error->detail);
+    Opened out;
+    auto opened = open();
+    if (opened) {
+        out.history.emplace(std::move(*opened));
+        return out;
     }
-    auto notify = [&app](const ipc::history::HistoryChanged& changed) {
+    out.error = not_open(opened.error());
+    logger()->warn("history: not available, dictation pastes without it: {}", out.error->detail);
+    // A full disk may clear while the program runs; other failures stay.
+    if (opened.error().is_disk_full()) out.reopen = std::move(open);
+    return out;
+}
+
+Notify notify_page(desktop::App& app) {
+    return [&app](const ipc::history::HistoryChanged& changed) {
         if (auto sent = app.emit("history-changed", ipc::history::to_json(changed).dump()); !sent) {
             logger()->warn("history: cannot tell the UI: {}", sent.error());
         }
     };
-    Opener reopen = disk_full ? std::move(open) : Opener{};
-    auto hub = std::make_shared<HistoryHub>(std::move(open_error), std::move(history), std::move(notify),
-                                            std::move(parts.engine), std::move(reopen));
+}
+
+}  // namespace
+
+std::shared_ptr<HistoryHub> open_history(desktop::App& app, const std::filesystem::path& data_dir,
+                                         settings::Settings& settings, OpenParts parts) {
+    auto opened = open_file(data_dir, settings.config().history, parts);
+    auto hub = std::make_shared<HistoryHub>(std::move(opened.error), std::move(opened.history), notify_page(app),
+                                            std::move(parts.engine), std::move(opened.reopen));
     hub->start_worker(parts.worker_clock);
     if (auto encrypted = hub->encrypted(); encrypted && *encrypted != settings.config().history.encrypt) {
         logger()->info("history: the file's encryption ({}) wins over the settings", *encrypted);
@@ -395,6 +472,19 @@ std::shared_ptr<HistoryHub> open_history(desktop::App& app, const std::filesyste
         }
     }
     return hub;
+}
+
+std::shared_ptr<HistoryHub> opening_history(desktop::App& app, const OpenParts& parts) {
+    auto hub = std::make_shared<HistoryHub>(std::nullopt, std::nullopt, notify_page(app), parts.engine);
+    hub->begin_opening();
+    hub->start_worker(parts.worker_clock);
+    return hub;
+}
+
+void open_history_later(HistoryHub& hub, const std::filesystem::path& data_dir,
+                        const voxlane_core::config::HistoryConfig& start, OpenParts parts, std::function<void()> done) {
+    hub.open_later([data_dir, start, parts = std::move(parts)] { return open_file(data_dir, start, parts); },
+                   std::move(done));
 }
 
 }  // namespace voxlane::history

@@ -19,6 +19,7 @@
 #include <desktop/app.hpp>
 
 #include <atomic>
+#include <condition_variable>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -58,6 +59,16 @@ using Opener = std::function<voxlane_history::Result<voxlane_history::History>()
 
 // The error the history view shows while the history is not open.
 error::AppError not_open(const voxlane_history::error::HistoryError& error);
+// What the history view shows while the history is being opened.
+error::AppError opening();
+
+// The outcome of opening the history file: the history, or the error and,
+// where waiting may help, how to try again.
+struct Opened {
+    std::optional<voxlane_history::History> history;
+    std::optional<error::AppError> error;
+    Opener reopen;
+};
 
 class HistoryHub final : public Sink, public std::enable_shared_from_this<HistoryHub> {
 public:
@@ -74,6 +85,7 @@ public:
     auto with(F&& op) -> tl::expected<typename std::invoke_result_t<F, voxlane_history::History&>::value_type,
                                        error::AppError> {
         std::unique_lock lock(history_mutex_);
+        opened_.wait(lock, [this] { return !opening_; });
         const bool reopened = open_again();
         if (!history_) return tl::unexpected(unavailable());
         auto result = op(*history_);
@@ -102,13 +114,21 @@ public:
     void dictation(bool busy) override;
     void store(voxlane_history::item::NewItem item) override;
 
+    // From now until open_later is done the state says the history is being
+    // opened and every use of the history waits for it.
+    void begin_opening();
+    // Opens the history on a thread of its own; `done` runs on that thread
+    // once the hub holds the outcome.
+    void open_later(std::function<Opened()> open, std::function<void()> done);
+
     // Starts "voxlane-history" waiting on `clock`; false when it could not start.
     bool start_worker(std::shared_ptr<threads::clock::Clock> clock = threads::clock::steady());
-    // Quitting: cancels a re-transcription and waits for its thread, lets the
+    // Quitting: waits for an opening, cancels a re-transcription and waits for its thread, lets the
     // worker store every final it holds and waits for it.
     void shutdown();
 
 private:
+    void finish_open(Opened opened);
     void finish_retranscribe(voxlane_history::item::ItemId id, voxlane_history::retranscribe::Retranscription job);
     static void run_worker(std::weak_ptr<HistoryHub> hub, threads::channel::Receiver<Msg> receiver,
                            std::shared_ptr<threads::clock::Clock> clock);
@@ -119,8 +139,11 @@ private:
     error::AppError unavailable() const;
 
     std::optional<error::AppError> open_error_;  // guarded by history_mutex_
-    const Opener reopen_;
-    bool retrying_;  // guarded by history_mutex_
+    Opener reopen_;                              // guarded by history_mutex_
+    bool retrying_;                              // guarded by history_mutex_
+    bool opening_ = false;                       // guarded by history_mutex_
+    std::condition_variable opened_;
+    std::thread opener_;
     std::optional<voxlane_core::config::HistoryConfig> settings_;  // guarded by history_mutex_
     const Notify notify_;
     const std::shared_ptr<voxlane_history::speech::SpeechEngine> engine_;
@@ -151,11 +174,21 @@ struct OpenParts {
     std::shared_ptr<voxlane_history::key::KeyStore> keys;  // none: the system's key store
     std::shared_ptr<voxlane_history::speech::SpeechEngine> engine;
     std::shared_ptr<threads::clock::Clock> worker_clock = threads::clock::steady();
+    // Makes the key store where `keys` is none; none: the system's.
+    std::function<std::shared_ptr<voxlane_history::key::KeyStore>()> make_keys = nullptr;
 };
 
 // Opens "history.sqlite" in `data_dir`, starts the worker, and makes the
 // settings follow the file's encryption.
 std::shared_ptr<HistoryHub> open_history(desktop::App& app, const std::filesystem::path& data_dir,
                                          settings::Settings& settings, OpenParts parts);
+
+// The same without waiting, in two steps: a hub (its worker running) whose
+// history is being opened, and then the opening of the key store and the
+// file on a thread of their own (the system's key store may take seconds to
+// answer); `done` runs on that thread once the hub holds the outcome.
+std::shared_ptr<HistoryHub> opening_history(desktop::App& app, const OpenParts& parts);
+void open_history_later(HistoryHub& hub, const std::filesystem::path& data_dir,
+                        const voxlane_core::config::HistoryConfig& start, OpenParts parts, std::function<void()> done);
 
 }  // namespace voxlane::history

@@ -29,6 +29,16 @@ std::shared_ptr<spdlog::logger> logger() { return logging::module_logger("voxlan
 
 tl::expected<void, desktop::Error> fail(std::string text) { return tl::make_unexpected(desktop::Error{std::move(text)}); }
 
+// Main thread, once the history is open: the file's encryption wins.
+void follow_history_encryption(desktop::App& app) {
+    auto state = app.state<app::AppState>();
+    if (!state) return;
+    const auto encrypted = state->history()->encrypted();
+    if (!encrypted || *encrypted == app::config_of(app).history.encrypt) return;
+    logger()->info("history: the file's encryption ({}) wins over the settings", *encrypted);
+    glue::follow_history_encryption(app);
+}
+
 }  // namespace
 
 tl::expected<Parts, desktop::Error> system_parts() {
@@ -57,8 +67,9 @@ tl::expected<void, desktop::Error> setup(desktop::App& app, Parts parts) {
     if (auto made = desktop::xdg::ensure_private_folder(parts.data_dir); !made) {
         logger()->warn("history: cannot create the data folder: {}", made.error());
     }
-    // Opens the history, starts its worker and lets the file's encryption win.
-    auto hub = history::open_history(app, parts.data_dir, settings, std::move(parts.history));
+    // The history opens once the tray is there: the system's key store may
+    // take seconds to answer. Until then its state says it is being opened.
+    auto hub = history::opening_history(app, parts.history);
     const voxlane_core::config::Config config = settings.config();
 
     auto state = std::make_shared<app::AppState>(std::move(settings), hub, models_dir, parts.locale);
@@ -72,6 +83,8 @@ tl::expected<void, desktop::Error> setup(desktop::App& app, Parts parts) {
     app.manage(std::make_shared<status::StatusHub>(std::move(parts.permissions), std::move(live), glue::status_hooks()));
 
     if (auto installed = tray::install(app, start, glue::put_settings); !installed) return tl::make_unexpected(installed.error());
+    history::open_history_later(*hub, parts.data_dir, config.history, std::move(parts.history),
+                                [&app] { app.post_main([&app] { follow_history_encryption(app); }); });
     if (auto wired = dictation::install(app); !wired) return fail(wired.error());
 
     if (parts.login) {

@@ -2,6 +2,7 @@
 
 #include "dictation/state.hpp"
 #include "logging/log.hpp"
+#include "status/hub.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -48,6 +49,13 @@ void show_main(desktop::App& app, std::optional<ipc::View> view) {
 }
 
 void hide_main(desktop::App& app) {
+    // Without a panel that shows the tray a hidden window would leave nothing
+    // to reach the program by: closing it ends the program.
+    if (auto hub = app.state<status::StatusHub>(); hub && !hub->live().tray_available) {
+        logger()->info("shell: the window is closed and no panel shows the tray, quitting");
+        app.request_exit(0);
+        return;
+    }
     hide_window(app);
     dictation::resume(app);
 }

@@ -82,6 +82,14 @@ const desktop::Image& image_of(int index) {
 
 }  // namespace
 
+std::string_view name(const tray_state::TrayState& state) {
+    static constexpr std::string_view names[] = {"voxlane-idle-symbolic", "voxlane-recording-symbolic",
+                                                 "voxlane-transcribing-symbolic", "voxlane-error-symbolic",
+                                                 "voxlane-model-symbolic"};
+    const auto index = state.index();
+    return names[index >= 4 ? 4 : index];
+}
+
 const desktop::Image& icon(const tray_state::TrayState& state) {
     const auto index = state.index();
     return image_of(index >= 4 ? 4 : static_cast<int>(index));

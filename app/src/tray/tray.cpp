@@ -73,9 +73,16 @@ void follow_layout(desktop::App& app) {
     });
 }
 
+// Panels recolour a symbolic icon in their own text colour, so it shows on
+// dark and light bars alike; the picture is for a tray without named icons.
+tl::expected<void, desktop::Error> show_icon(desktop::Tray& tray, const tray_state::TrayState& state) {
+    if (auto named = tray.set_icon_name(std::string(icons::name(state))); named) return named;
+    return tray.set_icon(icons::icon(state));
+}
+
 tl::expected<void, desktop::Error> draw(desktop::App& app, desktop::Tray& tray, const tray_state::TrayState& state) {
     const auto& table = table_of(app);
-    return tray.set_icon(icons::icon(state))
+    return show_icon(tray, state)
         .and_then([&] {
             return tray.set_tooltip(strings::fill(tray_state::text(table, "tooltip"), {{"state", tray_state::line(state, table)}}));
         })

@@ -41,6 +41,25 @@ TEST_F(ProgramShell, WithoutATrayTheWindowShowsAtStartAndTheStatusFollowsThePane
     ASSERT_TRUE(panel->running());
     ASSERT_TRUE(spin_until([this] { return status::snapshot(*app)->tray_available; }, std::chrono::seconds(10)));
     EXPECT_EQ(page("return JSON.parse(await window.__VOXLANE__.invoke('get_status', '{}')).trayAvailable;"), "true");
+
+    // Closing the window: with the tray to stay in it only hides; once no
+    // panel shows the tray any more it ends the program.
+    std::optional<int> exit_code;
+    app->set_run_event_hook([&exit_code](desktop::App& a, desktop::RunEvent& event) {
+        shell::on_run_event(a, event);
+        if (event.kind == desktop::RunEvent::Kind::Exit) exit_code = event.exit_code.value_or(0);
+    });
+    gtk_window_close(main_window());
+    ASSERT_TRUE(spin_until([this] { return main_window() == nullptr; }, std::chrono::seconds(10)));
+    spin_until([] { return false; }, std::chrono::milliseconds(300));
+    EXPECT_FALSE(exit_code);
+    panel.reset();
+    ASSERT_TRUE(spin_until([this] { return !status::snapshot(*app)->tray_available; }, std::chrono::seconds(10)));
+    shell::show_main(*app, std::nullopt);
+    ASSERT_TRUE(spin_until([this] { return main_window() != nullptr; }, std::chrono::seconds(10)));
+    gtk_window_close(main_window());
+    EXPECT_TRUE(spin_until([&exit_code] { return exit_code.has_value(); }, std::chrono::seconds(10)));
+    EXPECT_EQ(exit_code, 0);
 }
 
 // Runs a program and waits for it; false when it cannot run or fails.

@@ -25,8 +25,8 @@ function sources(dir: string): string[] {
 }
 
 describe("text resources", () => {
-  it("hold 412 keys in each language, in the same order and nesting", () => {
-    expect(enFlat).toHaveLength(412);
+  it("hold 413 keys in each language, in the same order and nesting", () => {
+    expect(enFlat).toHaveLength(413);
     expect(deFlat.map(([k]) => k)).toEqual(enFlat.map(([k]) => k));
   });
 
@@ -92,9 +92,11 @@ describe("text resources", () => {
     expect(built.filter((k) => !enKeys.has(k))).toEqual([]);
   });
 
-  it("hold one error text for each of the 45 kinds, the page's own two and two that say more about a kind", () => {
+  it("hold one error text for each of the 45 kinds, the page's own two and three that say more about a kind", () => {
     const kinds = enFlat.filter(([k]) => k.startsWith("errors.")).map(([k]) => k.slice(7));
-    expect(kinds).toHaveLength(49);
-    expect(kinds).toEqual(expect.arrayContaining(["internal", "notAnswering", "microphoneLostNothingPasted", "historyDiskFull"]));
+    expect(kinds).toHaveLength(50);
+    expect(kinds).toEqual(
+      expect.arrayContaining(["internal", "notAnswering", "microphoneLostNothingPasted", "historyDiskFull", "historyOpening"]),
+    );
   });
 });
