@@ -28,6 +28,8 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
+#include <optional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -72,6 +74,19 @@ void hold_ending_signals() {
     pthread_sigmask(SIG_BLOCK, &set, nullptr);
 }
 
+// While a launch waits on the running instance the ending signals do what
+// they do by default, ending this process at once; one that came before is
+// acted on now.
+void let_ending_signals_through() {
+    struct sigaction action {};
+    action.sa_handler = SIG_DFL;
+    sigemptyset(&action.sa_mask);
+    for (const int signal : {SIGTERM, SIGINT}) sigaction(signal, &action, nullptr);
+    const sigset_t set = ending_signals();
+    pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
+    if (const int signal = early_signal.exchange(0); signal != 0) kill(getpid(), signal);
+}
+
 void release_ending_signals() {
     const sigset_t set = ending_signals();
     pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
@@ -107,17 +122,47 @@ int run(const std::vector<std::string>& arguments) {
     // no log line and leaves the running instance's files alone.
     std::shared_ptr<desktop::App*> running = std::make_shared<desktop::App*>(nullptr);
     std::unique_ptr<desktop::SingleInstance> single;
+    const bool stopping = *action == main::LaunchAction::Stop;
+    std::optional<std::filesystem::path> folder;
     if (instance::guard_on_from_env()) {
-        if (auto folder = desktop::xdg::runtime_folder()) {
-            auto claim = desktop::SingleInstance::claim(
-                desktop::single_instance_socket(*folder), arguments,
-                [running](std::vector<std::string> handed, std::string) {
-                    if (*running != nullptr) main::on_launch(**running, handed);
-                },
-                getuid());
-            if (claim.handed_over) return 0;
-            single = std::move(claim.instance);
+        if (auto made = desktop::xdg::runtime_folder()) folder = *made;
+    }
+    if (folder) {
+        desktop::SingleInstance::Options options;
+        // A stop has nothing to do in a program of its own.
+        options.listen_when_alone = !stopping;
+        // Waiting on a running instance that does not answer, Ctrl+C and
+        // SIGTERM end this launch at once.
+        let_ending_signals_through();
+        auto claim = desktop::SingleInstance::claim(
+            desktop::single_instance_socket(*folder), arguments,
+            [running](std::vector<std::string> handed, std::string) {
+                if (*running != nullptr) main::on_launch(**running, handed);
+            },
+            getuid(), options);
+        hold_ending_signals();
+        using Outcome = desktop::SingleInstance::Claim::Outcome;
+        switch (claim.outcome) {
+            case Outcome::HandedOver: return 0;
+            case Outcome::Alone: break;
+            case Outcome::Unanswered:
+            case Outcome::Unreachable:
+                // An action must not land in a second program while the
+                // first is there, nor a stop be said done that was not.
+                if (stopping || (*action && claim.outcome == Outcome::Unanswered)) {
+                    std::fputs(fmt::format("voxlane: {}\n", claim.problem).c_str(), stderr);
+                    return 1;
+                }
+                std::fputs(fmt::format("voxlane: {}; starting without the single-instance guard\n", claim.problem).c_str(),
+                           stderr);
+                break;
+            case Outcome::First: single = std::move(claim.instance); break;
         }
+    }
+    // Without a listening instance nothing runs that a stop could reach.
+    if (stopping) {
+        std::fputs("voxlane: nothing to stop: voxlane is not running\n", stdout);
+        return 0;
     }
     desktop::log::install_file_log(desktop::log::program_log_options());
     main::write_start_line();

@@ -1,6 +1,7 @@
 #include "desktop/linux/single_instance.hpp"
 
 #include <glib.h>
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -10,11 +11,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <optional>
+#include <thread>
 
 namespace desktop {
 namespace {
@@ -40,6 +44,29 @@ protected:
         return SingleInstance::claim(socket_, {}, [this](std::vector<std::string> a, std::string w) {
             launches_.push_back({std::move(a), std::move(w)});
         }, allowed);
+    }
+
+    // A later launch, made on a thread of its own while this one runs the
+    // main loop that answers it.
+    SingleInstance::Claim launch(std::vector<std::string> arguments, SingleInstance::Options options = {}) {
+        std::atomic<bool> done{false};
+        SingleInstance::Claim claim;
+        std::thread launcher([&] {
+            claim = SingleInstance::claim(socket_, arguments, nullptr, getuid(), options);
+            done = true;
+        });
+        while (!done) g_main_context_iteration(nullptr, FALSE);
+        launcher.join();
+        return claim;
+    }
+
+    int connect_to_socket(bool blocking = true) {
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM | (blocking ? 0 : SOCK_NONBLOCK), 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::strcpy(address.sun_path, socket_.c_str());
+        EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0) << std::strerror(errno);
+        return fd;
     }
 
     // Runs the default main loop until a launch arrived or the time is up.
@@ -79,16 +106,19 @@ TEST(PeerCheck, AcceptsOnlyTheGivenUser) {
 
 TEST_F(SingleInstanceTest, SecondLaunchHandsOverAndExitsZeroAndTheFirstIsTold) {
     auto first = claim_first();
-    ASSERT_FALSE(first.handed_over);
+    ASSERT_EQ(first.outcome, SingleInstance::Claim::Outcome::First);
     ASSERT_NE(first.instance, nullptr);
     const pid_t child = fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
         auto second = SingleInstance::claim(socket_, {"--x", "y z"}, nullptr, getuid());
-        _exit(second.handed_over && second.instance == nullptr ? 0 : 1);
+        _exit(second.outcome == SingleInstance::Claim::Outcome::HandedOver && second.instance == nullptr ? 0 : 1);
     }
+    // The child waits for our answer, which the main loop gives.
     int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
+    pid_t ended = 0;
+    while ((ended = waitpid(child, &status, WNOHANG)) == 0) g_main_context_iteration(nullptr, FALSE);
+    ASSERT_EQ(ended, child);
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0);
     run_until_launch();
@@ -125,7 +155,7 @@ TEST_F(SingleInstanceTest, StaleOrForeignFilesAreReplacedWithoutBeingTalkedTo) {
             ASSERT_EQ(chown(socket_.c_str(), 4242, 4242), 0);
         }
         auto first = claim_first();
-        EXPECT_FALSE(first.handed_over);
+        EXPECT_EQ(first.outcome, SingleInstance::Claim::Outcome::First);
         ASSERT_NE(first.instance, nullptr);
         if (c.listening) {
             // The other user's listener never got a connection from us.
@@ -133,9 +163,8 @@ TEST_F(SingleInstanceTest, StaleOrForeignFilesAreReplacedWithoutBeingTalkedTo) {
             EXPECT_EQ(errno, EAGAIN);
         }
         // The new socket works: a later launch reaches us.
-        auto second = SingleInstance::claim(socket_, {"again"}, nullptr, getuid());
-        EXPECT_TRUE(second.handed_over);
-        run_until_launch();
+        auto second = launch({"again"});
+        EXPECT_EQ(second.outcome, SingleInstance::Claim::Outcome::HandedOver) << second.problem;
         ASSERT_EQ(launches_.size(), 1u);
         launches_.clear();
         if (left >= 0) ::close(left);
@@ -147,9 +176,9 @@ TEST_F(SingleInstanceTest, ConnectionOfAnotherUserIsRefused) {
     // then the stranger.
     auto first = claim_first(getuid() + 1);
     ASSERT_NE(first.instance, nullptr);
-    auto second = SingleInstance::claim(socket_, {}, nullptr, getuid());
-    EXPECT_TRUE(second.handed_over);  // it cannot tell; the listener drops it
-    run_until_launch(std::chrono::milliseconds(300));
+    auto second = launch({});
+    EXPECT_EQ(second.outcome, SingleInstance::Claim::Outcome::Unanswered);
+    EXPECT_NE(second.problem.find("without taking the launch"), std::string::npos) << second.problem;
     EXPECT_TRUE(launches_.empty());
 }
 
@@ -197,6 +226,127 @@ TEST_F(SingleInstanceTest, EndingRemovesOurSocketButNotOneThatReplacedIt) {
         EXPECT_TRUE(fs::exists(socket_));
         ::close(other);
     }
+}
+
+}  // namespace
+}  // namespace desktop
+
+namespace desktop {
+namespace {
+
+// A running instance that does not take a launch: the launch gives up at its
+// wait and says which socket and which process did not answer.
+TEST_F(SingleInstanceTest, ALaunchGivesUpOnAnInstanceThatDoesNotAnswer) {
+    enum class Listener { QueueFull, NeverAccepts, AcceptsAndSaysNothing };
+    struct Case {
+        const char* what;
+        Listener listener;
+        const char* said;
+    };
+    const Case cases[] = {
+        {"queue full, never accepting", Listener::QueueFull, "did not take the connection"},
+        {"never accepting", Listener::NeverAccepts, "did not answer"},
+        {"accepting, never answering", Listener::AcceptsAndSaysNothing, "did not answer"},
+    };
+    SingleInstance::Options options;
+    options.answer_wait = std::chrono::milliseconds(300);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove(socket_);
+        const int listener = leave_socket(false);
+        // A queue of none still lets one connection wait in it.
+        ASSERT_EQ(::listen(listener, c.listener == Listener::QueueFull ? 0 : 4), 0);
+        int filler = -1;
+        if (c.listener == Listener::QueueFull) filler = connect_to_socket(false);
+        std::atomic<bool> stop{false};
+        std::thread acceptor;
+        if (c.listener == Listener::AcceptsAndSaysNothing) {
+            acceptor = std::thread([&] {
+                std::vector<int> held;
+                while (!stop) {
+                    const int fd = ::accept(listener, nullptr, nullptr);
+                    if (fd >= 0) held.push_back(fd);
+                    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                }
+                for (int fd : held) ::close(fd);
+            });
+        }
+        const auto claim = SingleInstance::claim(socket_, {"--toggle"}, nullptr, getuid(), options);
+        stop = true;
+        if (acceptor.joinable()) acceptor.join();
+        EXPECT_EQ(claim.outcome, SingleInstance::Claim::Outcome::Unanswered);
+        EXPECT_EQ(claim.instance, nullptr);
+        EXPECT_NE(claim.problem.find(c.said), std::string::npos) << claim.problem;
+        EXPECT_NE(claim.problem.find(socket_.string()), std::string::npos) << claim.problem;
+        EXPECT_NE(claim.problem.find("within 300 ms"), std::string::npos) << claim.problem;
+        if (c.listener != Listener::QueueFull) {
+            EXPECT_NE(claim.problem.find(fmt::format("(process {})", getpid())), std::string::npos) << claim.problem;
+        }
+        // The socket is still the other one's: a launch never takes it over.
+        EXPECT_TRUE(fs::exists(socket_));
+        if (filler >= 0) ::close(filler);
+        ::close(listener);
+    }
+}
+
+TEST_F(SingleInstanceTest, ALaunchThatMustNotListenLeavesEverythingAsItWas) {
+    SingleInstance::Options options;
+    options.listen_when_alone = false;
+    auto alone = SingleInstance::claim(socket_, {"--stop"}, nullptr, getuid(), options);
+    EXPECT_EQ(alone.outcome, SingleInstance::Claim::Outcome::Alone);
+    EXPECT_EQ(alone.instance, nullptr);
+    EXPECT_FALSE(fs::exists(socket_));
+
+    const int crashed = leave_socket(false);
+    alone = SingleInstance::claim(socket_, {"--stop"}, nullptr, getuid(), options);
+    EXPECT_EQ(alone.outcome, SingleInstance::Claim::Outcome::Alone);
+    EXPECT_TRUE(fs::is_socket(socket_));
+    ::close(crashed);
+}
+
+std::size_t open_files() {
+    return static_cast<std::size_t>(std::distance(fs::directory_iterator("/proc/self/fd"), fs::directory_iterator{}));
+}
+
+// Launches that connect and send nothing cost the running instance at most
+// its bound of open files, each only for a while; real launches still pass.
+TEST_F(SingleInstanceTest, SilentLaunchesAreBoundedAndDropped) {
+    SingleInstance::Options options;
+    options.max_open = 4;
+    options.silent_wait = std::chrono::milliseconds(200);
+    auto first = SingleInstance::claim(socket_, {}, [this](std::vector<std::string> a, std::string w) {
+        launches_.push_back({std::move(a), std::move(w)});
+    }, getuid(), options);
+    ASSERT_NE(first.instance, nullptr);
+    for (int i = 0; i < 5; ++i) g_main_context_iteration(nullptr, FALSE);
+    const std::size_t before = open_files();
+
+    constexpr std::size_t silent = 12;
+    std::vector<int> clients;
+    for (std::size_t i = 0; i < silent; ++i) clients.push_back(connect_to_socket(false));
+    std::size_t most_held = 0;
+    std::vector<bool> dropped(silent, false);
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (std::count(dropped.begin(), dropped.end(), true) < static_cast<long>(silent) &&
+           std::chrono::steady_clock::now() < limit) {
+        g_main_context_iteration(nullptr, FALSE);
+        most_held = std::max(most_held, open_files() - before - clients.size());
+        for (std::size_t i = 0; i < silent; ++i) {
+            char byte = 0;
+            if (!dropped[i] && ::recv(clients[i], &byte, 1, MSG_DONTWAIT) == 0) dropped[i] = true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    EXPECT_EQ(std::count(dropped.begin(), dropped.end(), true), static_cast<long>(silent));
+    EXPECT_LE(most_held, options.max_open);
+    EXPECT_GT(most_held, 0u);
+    for (int fd : clients) ::close(fd);
+    EXPECT_TRUE(launches_.empty());
+
+    auto real = launch({"--toggle"});
+    EXPECT_EQ(real.outcome, SingleInstance::Claim::Outcome::HandedOver) << real.problem;
+    ASSERT_EQ(launches_.size(), 1u);
+    EXPECT_EQ(launches_[0].arguments, std::vector<std::string>{"--toggle"});
 }
 
 }  // namespace

@@ -1,10 +1,15 @@
 #include "shell/shell.hpp"
 
+#include "app/app_state.hpp"
 #include "dictation/state.hpp"
 #include "logging/log.hpp"
 #include "status/hub.hpp"
 
+#include <fmt/format.h>
 #include <nlohmann/json.hpp>
+
+#include <mutex>
+#include <utility>
 
 namespace voxlane::shell {
 
@@ -16,6 +21,31 @@ void hide_window(desktop::App& app) {
     if (auto* window = app.window(kMainWindow)) {
         if (auto hidden = window->hide(); !hidden) logger()->warn("shell: cannot hide the main window: {}", hidden.error());
     }
+}
+
+// Why the window cannot be shown, kept for the tray's tooltip.
+struct WindowProblem {
+    std::mutex mutex;
+    std::string text;
+    std::function<void()> changed;
+};
+
+std::shared_ptr<WindowProblem> problem_of(desktop::App& app) {
+    if (auto problem = app.state<WindowProblem>()) return problem;
+    app.manage(std::make_shared<WindowProblem>());
+    return app.state<WindowProblem>();
+}
+
+void set_problem(desktop::App& app, std::string text) {
+    const auto problem = problem_of(app);
+    std::function<void()> changed;
+    {
+        std::lock_guard lock(problem->mutex);
+        if (problem->text == text) return;
+        problem->text = std::move(text);
+        changed = problem->changed;
+    }
+    if (changed) changed();
 }
 
 desktop::Theme desktop_theme(voxlane_core::config::ui::Theme theme) {
@@ -39,13 +69,45 @@ void show_main(desktop::App& app, std::optional<ipc::View> view) {
     auto shown = window->unminimize().and_then([&] { return window->show(); }).and_then([&] {
         return window->set_focus();
     });
-    if (!shown) logger()->warn("shell: cannot show the main window: {}", shown.error());
+    if (!shown) {
+        logger()->warn("shell: cannot show the main window: {}", shown.error());
+        // Said where the user looks: without a window nothing else would.
+        if (!shown.error().damaged_file.empty()) {
+            const auto state = app.state<app::AppState>();
+            const std::string text =
+                window_problem_text(state ? state->ui_lang() : locale::Lang::En, shown.error().damaged_file);
+            app.show_message(text);
+            set_problem(app, text);
+        }
+    } else {
+        set_problem(app, {});
+    }
     if (view) {
         const std::string payload = nlohmann::json(std::string(ipc::json_text(*view))).dump();
         if (auto sent = app.emit("navigate", payload); !sent) {
             logger()->warn("shell: cannot open the view {}: {}", ipc::log_text(*view), sent.error());
         }
     }
+}
+
+std::string window_problem_text(locale::Lang lang, const std::filesystem::path& file) {
+    if (lang == locale::Lang::De) {
+        return fmt::format("Das Fenster kann nicht angezeigt werden: {} fehlt oder ist beschädigt. Installieren Sie voxlane neu.",
+                           file.string());
+    }
+    return fmt::format("The window cannot be shown: {} is missing or damaged. Reinstall voxlane.", file.string());
+}
+
+std::string window_problem(desktop::App& app) {
+    const auto problem = problem_of(app);
+    std::lock_guard lock(problem->mutex);
+    return problem->text;
+}
+
+void on_window_problem(desktop::App& app, std::function<void()> changed) {
+    const auto problem = problem_of(app);
+    std::lock_guard lock(problem->mutex);
+    problem->changed = std::move(changed);
 }
 
 void hide_main(desktop::App& app) {

@@ -84,7 +84,10 @@ tl::expected<void, desktop::Error> draw(desktop::App& app, desktop::Tray& tray, 
     const auto& table = table_of(app);
     return show_icon(tray, state)
         .and_then([&] {
-            return tray.set_tooltip(strings::fill(tray_state::text(table, "tooltip"), {{"state", tray_state::line(state, table)}}));
+            std::string tooltip =
+                strings::fill(tray_state::text(table, "tooltip"), {{"state", tray_state::line(state, table)}});
+            if (const std::string problem = shell::window_problem(app); !problem.empty()) tooltip += "\n" + problem;
+            return tray.set_tooltip(tooltip);
         })
         .and_then([&] { return tray.set_menu(build_menu(entries(app, state))); });
 }
@@ -141,6 +144,7 @@ tl::expected<void, desktop::Error> install(desktop::App& app, tray_state::TraySt
     logger()->info("tray: {}", initial);
     follow_host(app, **tray);
     follow_layout(app);
+    shell::on_window_problem(app, [&app] { redraw(app); });
     return {};
 }
 

@@ -67,6 +67,10 @@ public:
     // Main thread only.
     virtual Window* window(std::string_view label) = 0;
     virtual void hide_application() = 0;
+    // A message box of its own, for what the user must hear when the
+    // program's window cannot say it. One at a time: while one is open a
+    // new message replaces its text.
+    virtual void show_message(const std::string& text) = 0;
     virtual tl::expected<Tray*, Error> tray(std::string_view id) = 0;
     virtual GlobalShortcuts& global_shortcuts() = 0;
     // The desktop's light or dark style now, and a handler called on the

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <filesystem>
 #include <string>
 
 namespace desktop {
@@ -9,6 +10,9 @@ namespace desktop {
 // A failure of the desktop shell, with the text the caller logs or reports.
 struct Error {
     std::string message;
+    // A file of the program that is missing or damaged: reinstalling the
+    // program mends the failure. Empty for every other failure.
+    std::filesystem::path damaged_file = {};
     bool operator==(const Error&) const = default;
 };
 

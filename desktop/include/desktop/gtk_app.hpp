@@ -109,6 +109,7 @@ public:
     // The GTK window of a label, or null (main thread; a dialog's parent).
     GtkWindow* gtk_window(std::string_view label);
     void hide_application() override;
+    void show_message(const std::string& text) override;
     tl::expected<Tray*, Error> tray(std::string_view id) override;
     GlobalShortcuts& global_shortcuts() override;
     ColorScheme color_scheme() const override;

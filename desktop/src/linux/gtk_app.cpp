@@ -69,6 +69,7 @@ struct GtkApp::Impl {
     bool ready = false;
     std::vector<Invocation> waiting;
     std::vector<guint> signal_sources;
+    GtkWidget* message = nullptr;  // the open message box; cleared when it goes
 
     CommandHandler command_handler;
     RunEventHook run_hook;
@@ -93,6 +94,7 @@ struct GtkApp::Impl {
                         config.developer_tools, bridge_script} {}
 
     ~Impl() {
+        if (message != nullptr) gtk_widget_destroy(message);
         tasks.stop();
         for (guint source : signal_sources) g_source_remove(source);
         waiting.clear();
@@ -350,6 +352,20 @@ void GtkApp::hide_application() {
     // X11 has no application hide: hiding every window hands the focus back
     // to the window that had it before ours.
     for (Impl::Hosted& hosted : impl_->windows) hosted.window->hide();
+}
+
+void GtkApp::show_message(const std::string& text) {
+    GtkWidget*& dialog = impl_->message;
+    if (dialog == nullptr) {
+        dialog = gtk_message_dialog_new(nullptr, GTK_DIALOG_DESTROY_WITH_PARENT, GTK_MESSAGE_ERROR, GTK_BUTTONS_CLOSE,
+                                        "%s", text.c_str());
+        if (!impl_->config.windows.empty()) gtk_window_set_title(GTK_WINDOW(dialog), impl_->config.windows.front().title.c_str());
+        g_object_add_weak_pointer(G_OBJECT(dialog), reinterpret_cast<gpointer*>(&dialog));
+        g_signal_connect(dialog, "response", G_CALLBACK(gtk_widget_destroy), nullptr);
+    } else {
+        g_object_set(dialog, "text", text.c_str(), nullptr);
+    }
+    gtk_window_present(GTK_WINDOW(dialog));
 }
 
 tl::expected<Tray*, Error> GtkApp::tray(std::string_view id) {

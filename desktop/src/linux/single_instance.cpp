@@ -11,6 +11,10 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <fmt/format.h>
+#include <poll.h>
+
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <map>
@@ -69,11 +73,38 @@ std::string launch_message(const std::vector<std::string>& arguments) {
     return message;
 }
 
-bool send_all(int fd, std::string_view data) {
+using Clock = std::chrono::steady_clock;
+
+// The running instance's word that it has taken a launch.
+constexpr char taken = '\x01';
+
+std::chrono::milliseconds left_until(Clock::time_point deadline) {
+    return std::max(std::chrono::milliseconds(0),
+                    std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()));
+}
+
+std::string wait_text(std::chrono::milliseconds wait) {
+    if (wait.count() % 1000 == 0) return fmt::format("{} s", wait.count() / 1000);
+    return fmt::format("{} ms", wait.count());
+}
+
+// Sending and connecting give up at the deadline (SO_SNDTIMEO; a Unix
+// socket's connect waits for room in the listener's queue under it). Zero
+// would mean no limit at all.
+bool limit_sending(int fd, Clock::time_point deadline) {
+    const auto left = std::max(left_until(deadline), std::chrono::milliseconds(1));
+    timeval limit{};
+    limit.tv_sec = static_cast<time_t>(left.count() / 1000);
+    limit.tv_usec = static_cast<suseconds_t>((left.count() % 1000) * 1000);
+    return ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit) == 0;
+}
+
+bool send_all(int fd, std::string_view data, Clock::time_point deadline) {
     while (!data.empty()) {
+        if (!limit_sending(fd, deadline)) return false;
         const ssize_t n = ::send(fd, data.data(), data.size(), MSG_NOSIGNAL);
         if (n < 0) {
-            if (errno == EINTR) continue;
+            if (errno == EINTR && left_until(deadline).count() > 0) continue;
             return false;
         }
         data.remove_prefix(static_cast<std::size_t>(n));
@@ -81,38 +112,84 @@ bool send_all(int fd, std::string_view data) {
     return true;
 }
 
-enum class Reach { HandedOver, NoInstance, Unreachable };
+// The answer byte, or none when the deadline passed or the instance hung up.
+enum class Answer { Taken, HungUp, Late };
 
-// Tries to give this launch to the instance listening at the path.
-Reach hand_over(const std::filesystem::path& path, const sockaddr_un& address, const std::vector<std::string>& arguments,
-                uid_t user) {
+Answer read_answer(int fd, Clock::time_point deadline) {
+    for (;;) {
+        pollfd wanted{fd, POLLIN, 0};
+        const int ready = ::poll(&wanted, 1, static_cast<int>(left_until(deadline).count()));
+        if (ready < 0 && errno == EINTR) continue;
+        if (ready <= 0) return Answer::Late;
+        char byte = 0;
+        const ssize_t n = ::recv(fd, &byte, 1, 0);
+        if (n < 0 && errno == EINTR) continue;
+        return n == 1 && byte == taken ? Answer::Taken : Answer::HungUp;
+    }
+}
+
+enum class Reach { HandedOver, NoInstance, Unanswered, Unreachable };
+
+struct Reached {
+    Reach reach;
+    std::string problem;
+};
+
+pid_t peer_process(int fd) {
+    ucred credentials{};
+    socklen_t size = sizeof(credentials);
+    if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &credentials, &size) != 0) return 0;
+    return credentials.pid;
+}
+
+// Tries to give this launch to the instance listening at the path, within
+// the wait.
+Reached hand_over(const std::filesystem::path& path, const sockaddr_un& address,
+                  const std::vector<std::string>& arguments, uid_t user, std::chrono::milliseconds wait) {
+    const auto deadline = Clock::now() + wait;
     struct stat info {};
     if (lstat(path.c_str(), &info) != 0) {
-        if (errno == ENOENT) return Reach::NoInstance;
-        logger()->warn("instance: cannot look at {}: {}", path.string(), std::strerror(errno));
-        return Reach::Unreachable;
+        if (errno == ENOENT) return {Reach::NoInstance, {}};
+        return {Reach::Unreachable, fmt::format("cannot look at {}: {}", path.string(), std::strerror(errno))};
     }
     if (!S_ISSOCK(info.st_mode) || info.st_uid != user) {
         // Not a socket of ours: never talk to it; it is replaced below.
         logger()->warn("instance: {} is not our socket, replacing it", path.string());
-        return Reach::NoInstance;
+        return {Reach::NoInstance, {}};
     }
     Fd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    if (fd.get() < 0) return Reach::Unreachable;
-    if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0) {
-        if (errno == ECONNREFUSED || errno == ENOENT) return Reach::NoInstance;  // left by a crash
-        logger()->warn("instance: cannot reach the running instance: {}", std::strerror(errno));
-        return Reach::Unreachable;
+    if (fd.get() < 0 || !limit_sending(fd.get(), deadline)) {
+        return {Reach::Unreachable, fmt::format("cannot make a socket: {}", std::strerror(errno))};
+    }
+    while (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0) {
+        if (errno == ECONNREFUSED || errno == ENOENT) return {Reach::NoInstance, {}};  // left by a crash
+        if (errno == EINTR && left_until(deadline).count() > 0 && limit_sending(fd.get(), deadline)) continue;
+        if (errno == EAGAIN || errno == EINTR) {
+            return {Reach::Unanswered, fmt::format("the running instance did not take the connection on {} within {}",
+                                                   path.string(), wait_text(wait))};
+        }
+        return {Reach::Unreachable, fmt::format("cannot reach the running instance: {}", std::strerror(errno))};
     }
     if (!peer_is_user(fd.get(), user)) {
         logger()->warn("instance: the socket's listener is another user, replacing it");
-        return Reach::NoInstance;
+        return {Reach::NoInstance, {}};
     }
-    if (!send_all(fd.get(), launch_message(arguments))) {
-        logger()->warn("instance: cannot hand over to the running instance: {}", std::strerror(errno));
-        return Reach::Unreachable;
+    const std::string who = fmt::format("the running instance (process {})", peer_process(fd.get()));
+    if (!send_all(fd.get(), launch_message(arguments), deadline) || ::shutdown(fd.get(), SHUT_WR) != 0) {
+        if (errno == EAGAIN || errno == EINTR) {
+            return {Reach::Unanswered, fmt::format("{} did not read the launch on {} within {}", who, path.string(),
+                                                   wait_text(wait))};
+        }
+        return {Reach::Unreachable, fmt::format("cannot hand over to {}: {}", who, std::strerror(errno))};
     }
-    return Reach::HandedOver;
+    switch (read_answer(fd.get(), deadline)) {
+        case Answer::Taken: return {Reach::HandedOver, {}};
+        case Answer::HungUp:
+            return {Reach::Unanswered,
+                    fmt::format("{} closed the connection on {} without taking the launch", who, path.string())};
+        case Answer::Late: break;
+    }
+    return {Reach::Unanswered, fmt::format("{} did not answer on {} within {}", who, path.string(), wait_text(wait))};
 }
 
 }  // namespace
@@ -132,14 +209,20 @@ bool peer_is_user(int socket_fd, uid_t user) {
 
 class SingleInstance::Listener {
 public:
-    Listener(std::filesystem::path path, Fd fd, ino_t inode, SecondLaunch handler, uid_t user)
-        : path_(std::move(path)), fd_(std::move(fd)), inode_(inode), handler_(std::move(handler)), user_(user) {
-        source_ = g_unix_fd_add(fd_.get(), G_IO_IN, &Listener::on_incoming, this);
+    Listener(std::filesystem::path path, Fd fd, ino_t inode, SecondLaunch handler, uid_t user, const Options& options)
+        : path_(std::move(path)),
+          fd_(std::move(fd)),
+          inode_(inode),
+          handler_(std::move(handler)),
+          user_(user),
+          max_open_(std::max<std::size_t>(options.max_open, 1)),
+          silent_wait_(options.silent_wait) {
+        listen_again();
     }
 
     ~Listener() {
         if (source_ != 0) g_source_remove(source_);
-        for (auto& [fd, connection] : connections_) g_source_remove(connection.source);
+        for (auto& [fd, connection] : connections_) forget_sources(connection);
         fd_.reset();
         // Only our own socket: a later instance may have replaced it.
         struct stat info {};
@@ -151,14 +234,24 @@ public:
 private:
     struct Connection {
         Listener* owner = nullptr;
+        int key = -1;
         Fd fd;
         guint source = 0;
+        guint timer = 0;
         std::string data;
     };
 
+    void listen_again() {
+        if (source_ == 0) source_ = g_unix_fd_add(fd_.get(), G_IO_IN, &Listener::on_incoming, this);
+    }
+
     static gboolean on_incoming(gint, GIOCondition, gpointer self) {
-        static_cast<Listener*>(self)->accept_one();
-        return G_SOURCE_CONTINUE;
+        auto& listener = *static_cast<Listener*>(self);
+        listener.accept_one();
+        if (listener.connections_.size() < listener.max_open_) return G_SOURCE_CONTINUE;
+        // Full: later launches wait in the socket's queue until one is done.
+        listener.source_ = 0;
+        return G_SOURCE_REMOVE;
     }
 
     void accept_one() {
@@ -171,17 +264,45 @@ private:
         const int key = fd.get();
         Connection& connection = connections_[key];
         connection.owner = this;
+        connection.key = key;
         connection.fd = std::move(fd);
         connection.source = g_unix_fd_add(key, static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR),
                                           &Listener::on_readable, &connection);
+        connection.timer = g_timeout_add(static_cast<guint>(silent_wait_.count()), &Listener::on_silent, &connection);
     }
 
     static gboolean on_readable(gint fd, GIOCondition, gpointer data) {
         auto* connection = static_cast<Connection*>(data);
-        return connection->owner->read_from(fd, *connection) ? G_SOURCE_CONTINUE : G_SOURCE_REMOVE;
+        Listener& owner = *connection->owner;
+        if (owner.read_from(fd, *connection)) return G_SOURCE_CONTINUE;
+        connection->source = 0;  // removed by returning
+        owner.close(connection->key);
+        return G_SOURCE_REMOVE;
     }
 
-    // False once the connection is done; it is then forgotten.
+    static gboolean on_silent(gpointer data) {
+        auto* connection = static_cast<Connection*>(data);
+        Listener& owner = *connection->owner;
+        connection->timer = 0;  // removed by returning
+        logger()->warn("instance: dropped a launch that did not send itself within {}", wait_text(owner.silent_wait_));
+        owner.close(connection->key);
+        return G_SOURCE_REMOVE;
+    }
+
+    static void forget_sources(Connection& connection) {
+        if (connection.source != 0) g_source_remove(std::exchange(connection.source, 0));
+        if (connection.timer != 0) g_source_remove(std::exchange(connection.timer, 0));
+    }
+
+    void close(int key) {
+        const auto found = connections_.find(key);
+        if (found == connections_.end()) return;
+        forget_sources(found->second);
+        connections_.erase(found);
+        if (connections_.size() < max_open_) listen_again();
+    }
+
+    // False once the connection is done.
     bool read_from(int fd, Connection& connection) {
         char buffer[4096];
         const ssize_t n = ::read(fd, buffer, sizeof buffer);
@@ -192,8 +313,10 @@ private:
             logger()->warn("instance: dropped an oversized launch message");
         } else if (n == 0) {
             deliver(connection.data);
+            // The launch waits for this before it ends; a launch that gave
+            // up meanwhile is no harm.
+            static_cast<void>(::send(fd, &taken, 1, MSG_NOSIGNAL | MSG_DONTWAIT));
         }
-        connections_.erase(fd);
         return false;
     }
 
@@ -219,6 +342,8 @@ private:
     ino_t inode_;
     SecondLaunch handler_;
     uid_t user_;
+    std::size_t max_open_;
+    std::chrono::milliseconds silent_wait_;
     guint source_ = 0;
     std::map<int, Connection> connections_;
 };
@@ -231,31 +356,34 @@ const std::filesystem::path& SingleInstance::socket_path() const { return listen
 
 SingleInstance::Claim SingleInstance::claim(const std::filesystem::path& socket_path,
                                             const std::vector<std::string>& arguments, SecondLaunch on_second_launch,
-                                            uid_t allowed_user) {
+                                            uid_t allowed_user, const Options& options) {
+    using Outcome = Claim::Outcome;
     const auto address = address_of(socket_path);
     if (!address) {
-        logger()->warn("instance: the socket path {} is too long; running without the guard", socket_path.string());
-        return {};
+        return {Outcome::Unreachable, nullptr, fmt::format("the socket path {} is too long", socket_path.string())};
     }
-    switch (hand_over(socket_path, *address, arguments, allowed_user)) {
-        case Reach::HandedOver: return Claim{true, nullptr};
-        case Reach::Unreachable: return {};
+    auto reached = hand_over(socket_path, *address, arguments, allowed_user, options.answer_wait);
+    switch (reached.reach) {
+        case Reach::HandedOver: return {Outcome::HandedOver, nullptr, {}};
+        case Reach::Unanswered: return {Outcome::Unanswered, nullptr, std::move(reached.problem)};
+        case Reach::Unreachable: return {Outcome::Unreachable, nullptr, std::move(reached.problem)};
         case Reach::NoInstance: break;
     }
+    if (!options.listen_when_alone) return {Outcome::Alone, nullptr, {}};
     if (::unlink(socket_path.c_str()) != 0 && errno != ENOENT) {
         logger()->warn("instance: cannot remove the stale socket {}: {}", socket_path.string(), std::strerror(errno));
-        return {};
+        return {Outcome::First, nullptr, {}};
     }
     Fd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
     struct stat info {};
     if (fd.get() < 0 || ::bind(fd.get(), reinterpret_cast<const sockaddr*>(&*address), sizeof(*address)) != 0 ||
-        ::listen(fd.get(), 8) != 0 || lstat(socket_path.c_str(), &info) != 0) {
+        ::listen(fd.get(), 16) != 0 || lstat(socket_path.c_str(), &info) != 0) {
         logger()->warn("instance: cannot listen on {}: {}", socket_path.string(), std::strerror(errno));
-        return {};
+        return {Outcome::First, nullptr, {}};
     }
     auto listener = std::make_unique<Listener>(socket_path, std::move(fd), info.st_ino, std::move(on_second_launch),
-                                               allowed_user);
-    return Claim{false, std::unique_ptr<SingleInstance>(new SingleInstance(std::move(listener)))};
+                                               allowed_user, options);
+    return {Outcome::First, std::unique_ptr<SingleInstance>(new SingleInstance(std::move(listener))), {}};
 }
 
 }  // namespace desktop

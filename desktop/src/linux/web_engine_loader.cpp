@@ -5,55 +5,47 @@
 
 #include <filesystem>
 #include <system_error>
-#include <vector>
 
 #ifndef VOXLANE_WEBKIT_MODULE_FROM_PROGRAM
 #define VOXLANE_WEBKIT_MODULE_FROM_PROGRAM ""
-#endif
-#ifndef VOXLANE_WEBKIT_MODULE_BUILT
-#define VOXLANE_WEBKIT_MODULE_BUILT ""
 #endif
 
 namespace desktop {
 
 namespace {
 
-// Installed, the module sits in the program's private library folder; in
-// the build tree, where it was built. Nothing else is looked at: which code
-// a program loads must not depend on its surroundings.
-std::vector<std::filesystem::path> module_places() {
-    std::vector<std::filesystem::path> places;
+// The module sits in the program's private library folder, found from the
+// program's own file; the build tree keeps the same layout. Nothing else is
+// looked at: which code a program loads must not depend on its surroundings,
+// nor on where it was built.
+std::filesystem::path module_file() {
     std::error_code error;
     const auto program = std::filesystem::read_symlink("/proc/self/exe", error);
-    if (!error && std::string_view(VOXLANE_WEBKIT_MODULE_FROM_PROGRAM) != "") {
-        places.push_back(program.parent_path() / VOXLANE_WEBKIT_MODULE_FROM_PROGRAM);
-    }
-    if (std::string_view(VOXLANE_WEBKIT_MODULE_BUILT) != "") places.emplace_back(VOXLANE_WEBKIT_MODULE_BUILT);
-    return places;
+    if (error) return VOXLANE_WEBKIT_MODULE_FROM_PROGRAM;
+    return (program.parent_path() / VOXLANE_WEBKIT_MODULE_FROM_PROGRAM).lexically_normal();
+}
+
+Error damaged(const std::filesystem::path& file, const std::string& why) {
+    return Error{fmt::format("cannot show the page: {}", why), file};
 }
 
 }  // namespace
 
 tl::expected<std::unique_ptr<WebEngine>, Error> load_web_engine() {
-    std::string problem = "the web view's module is not installed";
-    for (const auto& place : module_places()) {
-        std::error_code error;
-        if (!std::filesystem::exists(place, error)) continue;
-        // Never closed: WebKit cannot be unloaded once its threads run.
-        void* module = dlopen(place.c_str(), RTLD_NOW | RTLD_LOCAL);
-        if (module == nullptr) {
-            const char* why = dlerror();
-            problem = why != nullptr ? why : fmt::format("cannot open {}", place.string());
-            continue;
-        }
-        const auto make = reinterpret_cast<MakeWebEngine>(dlsym(module, make_web_engine_symbol));
-        if (make == nullptr) {
-            problem = fmt::format("{} is not the web view's module", place.string());
-            continue;
-        }
-        return std::unique_ptr<WebEngine>(make());
+    const auto file = module_file();
+    std::error_code error;
+    if (!std::filesystem::exists(file, error)) return tl::make_unexpected(damaged(file, fmt::format("{} is missing", file.string())));
+    // Never closed: WebKit cannot be unloaded once its threads run.
+    void* module = dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (module == nullptr) {
+        const char* why = dlerror();
+        return tl::make_unexpected(damaged(file, why != nullptr ? why : fmt::format("cannot open {}", file.string())));
     }
-    return tl::make_unexpected(Error{fmt::format("cannot show the page: {}", problem)});
+    const auto make = reinterpret_cast<MakeWebEngine>(dlsym(module, make_web_engine_symbol));
+    if (make == nullptr) {
+        return tl::make_unexpected(damaged(file, fmt::format("{} is not the web view's module", file.string())));
+    }
+    return std::unique_ptr<WebEngine>(make());
 }
 
 }  // namespace desktop

@@ -655,6 +655,16 @@ std::optional<int> FakeApp::exit_code() const {
     return exit_code_;
 }
 
+void FakeApp::show_message(const std::string& text) {
+    std::lock_guard lock(mutex_);
+    messages_.push_back(text);
+}
+
+std::vector<std::string> FakeApp::messages() const {
+    std::lock_guard lock(mutex_);
+    return messages_;
+}
+
 int FakeApp::application_hides() const {
     std::lock_guard lock(mutex_);
     return application_hides_;

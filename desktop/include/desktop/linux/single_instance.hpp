@@ -2,6 +2,8 @@
 
 #include <sys/types.h>
 
+#include <chrono>
+#include <cstddef>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -19,27 +21,51 @@ bool peer_is_user(int socket_fd, uid_t user);
 
 // The running instance's end of the single-instance channel: it listens on
 // the socket and hands every later launch of the same user to the handler,
-// on the GLib main loop of the default context. Removes the socket when it
-// goes, unless another instance has taken the name since.
+// on the GLib main loop of the default context, then answers the launch.
+// Removes the socket when it goes, unless another instance has taken the
+// name since.
 class SingleInstance {
 public:
     using SecondLaunch = std::function<void(std::vector<std::string> arguments, std::string working_folder)>;
     class Listener;
 
-    // The outcome of a launch: handed_over when a running instance took it
-    // (this process then ends with status 0); otherwise this is the first
-    // instance, listening unless the socket could not be made.
+    struct Options {
+        // How long a launch waits for the running instance to take it, from
+        // connecting to its answer. A busy or stopped instance must not hold
+        // a launch for ever.
+        std::chrono::milliseconds answer_wait{5000};
+        // False: a launch that finds no instance does not become one.
+        bool listen_when_alone = true;
+        // The running instance keeps at most this many launches open at once
+        // (more wait in the socket's queue) and drops one that has not sent
+        // itself whole within silent_wait.
+        std::size_t max_open = 32;
+        std::chrono::milliseconds silent_wait{3000};
+    };
+
     struct Claim {
-        bool handed_over = false;
-        std::unique_ptr<SingleInstance> instance;  // none when handed over or not listening
+        enum class Outcome {
+            HandedOver,   // a running instance took the launch: this process ends with status 0
+            First,        // no instance ran: this is it, listening unless the socket could not be made
+            Alone,        // no instance ran, and listen_when_alone was false
+            Unanswered,   // an instance is there but did not take the launch in time
+            Unreachable,  // the channel failed otherwise: run without the guard
+        };
+        Outcome outcome = Outcome::Unreachable;
+        std::unique_ptr<SingleInstance> instance;  // First only, and only when listening
+        std::string problem;                      // Unanswered and Unreachable: what went wrong, in words
     };
 
     // Hands this launch to a running instance of the same user, or becomes
     // the first one. A file at the socket's place that is not a socket of
-    // ours, or a socket nobody answers on, is removed and replaced.
+    // ours, or a socket nobody listens on, is removed and replaced.
     // `allowed_user` is whose launches are accepted (this process's user).
     static Claim claim(const std::filesystem::path& socket_path, const std::vector<std::string>& arguments,
-                       SecondLaunch on_second_launch, uid_t allowed_user);
+                       SecondLaunch on_second_launch, uid_t allowed_user, const Options& options);
+    static Claim claim(const std::filesystem::path& socket_path, const std::vector<std::string>& arguments,
+                       SecondLaunch on_second_launch, uid_t allowed_user) {
+        return claim(socket_path, arguments, std::move(on_second_launch), allowed_user, Options{});
+    }
 
     ~SingleInstance();
     SingleInstance(const SingleInstance&) = delete;

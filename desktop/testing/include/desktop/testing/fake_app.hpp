@@ -209,6 +209,7 @@ public:
     void request_exit(std::optional<int> code) override;
     Window* window(std::string_view label) override;
     void hide_application() override;
+    void show_message(const std::string& text) override;
     tl::expected<Tray*, Error> tray(std::string_view id) override;
     GlobalShortcuts& global_shortcuts() override { return shortcuts_; }
     ColorScheme color_scheme() const override;
@@ -266,6 +267,8 @@ public:
     std::vector<std::optional<int>> exit_requests() const;
     std::optional<int> exit_code() const;
     int application_hides() const;
+    // The texts of show_message, in order.
+    std::vector<std::string> messages() const;
     // Simulates the window manager's close button on a window: the window
     // hook runs; unless it prevents the close, the window is hidden.
     void close_window(const std::string& label);
@@ -306,6 +309,7 @@ private:
     std::vector<std::optional<int>> exit_requests_;
     std::optional<int> exit_code_;
     int application_hides_ = 0;
+    std::vector<std::string> messages_;
     ColorScheme color_scheme_ = ColorScheme::Light;
     std::function<void(ColorScheme)> color_scheme_handler_;
     RunEventHook run_hook_;
