@@ -298,6 +298,7 @@ TEST(Paste, AFailedTakeLeavesNothingForALaterPaste) {
         [&] { return rig.shared->with([](dictation::shared::Inner& inner) { return inner.pending.has_value(); }); }));
 
     rig.feed().shortcut(Role::PasteLast, false);
+    rig.feed().shortcut(Role::PasteLast, true);
     ASSERT_TRUE(rig.paste->calls.wait([](const auto& lines) { return lines.size() == 2; }));
     ASSERT_TRUE(rig.pump_until_last("Idle Idle Ready"));
     rig.stop();
