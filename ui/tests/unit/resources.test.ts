@@ -25,8 +25,8 @@ function sources(dir: string): string[] {
 }
 
 describe("text resources", () => {
-  it("hold 412 keys in each language, in the same order and nesting", () => {
-    expect(enFlat).toHaveLength(412);
+  it("hold 420 keys in each language, in the same order and nesting", () => {
+    expect(enFlat).toHaveLength(420);
     expect(deFlat.map(([k]) => k)).toEqual(enFlat.map(([k]) => k));
   });
 
