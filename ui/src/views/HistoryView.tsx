@@ -95,8 +95,9 @@ function OpenHistory(props: {
     };
   });
 
-  const remaining = Math.max(0, state.count - pending.size);
   const visible = loader.entries.filter((e) => !pending.has(e.item.id) && !deleted.has(e.item.id));
+  // A count behind the list (one that could not be read) never reads "3 of 0".
+  const remaining = Math.max(visible.length, state.count - pending.size);
   const searching = query.trim() !== "";
   const fail = (e: unknown) => {
     const err = toAppError(e);

@@ -9,7 +9,7 @@ const PANE_FAILED = { kind: "permissionPaneFailed", messageKey: "errors.permissi
 const fill = () => (meter().firstElementChild as HTMLElement).style.width;
 
 describe("status view", () => {
-  it("shows the heading alone while no status is held", async () => {
+  it("shows the heading and no meter while no status is held", async () => {
     await renderFrame({ state: { status: null } });
     expect(screen.getByRole("heading", { level: 2 }).textContent).toBe("Status");
     expect(screen.queryByRole("meter")).toBeNull();
