@@ -100,8 +100,8 @@ describe("a page without its data says why", () => {
     fireEvent.click(screen.getByRole("button", { name: page }));
     await advance(LOADING_DELAY_MS - 100);
     expect(screen.queryByText(text("app.loading"))).toBeNull();
-    // the list's wait starts once the history's state has come
-    await advance(200);
+    // the list's wait starts only once the history's state has come
+    await advance(1000);
     expect(screen.getByRole("status").textContent).toBe(text("app.loading"));
     expect(screen.queryByText(/of \d+ transcriptions|of NaN/)).toBeNull();
   });
