@@ -43,8 +43,12 @@ export interface SettingsSource {
 /** Waits between reads of settings that failed, growing to the last one. */
 export const SETTINGS_RETRY_MS = [1000, 2000, 5000, 10_000, 30_000];
 
-// The language in force until the back end names its own.
-const NO_SYSTEM: SystemLanguage = { locale: null, system: "en", ui: "en", dictation: "auto" };
+// Where the back end cannot name the system's language, the web view's own
+// language (from the same locale) stands in for it.
+function guessedSystem(): SystemLanguage {
+  const lang = navigator.language?.toLowerCase().startsWith("de") ? "de" : "en";
+  return { locale: null, system: lang, ui: lang, dictation: "auto" };
+}
 
 /** Keeps the page's settings: every "settings-changed" event, listened to
  * before the first read, the read itself, tried again with growing waits
@@ -65,7 +69,7 @@ export function useSettingsSource(onNavigate: (view: View) => void): SettingsSou
           console.warn("voxlane: settings of the wrong shape were dropped", payload);
           return;
         }
-        applyLanguage(languageOf(payload, held.system ?? NO_SYSTEM));
+        applyLanguage(languageOf(payload, held.system ?? guessedSystem()));
         applyTheme(payload.config.ui.theme);
         clearTimeout(held.timer);
         setError(undefined);
