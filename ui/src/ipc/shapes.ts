@@ -32,6 +32,7 @@ function isLast(v: unknown): boolean {
 
 const oneOf = (...values: string[]) => (v: unknown) => isStr(v) && values.includes(v);
 const absentOr = (ok: (v: unknown) => boolean) => (v: unknown) => v === undefined || ok(v);
+const isPermission = oneOf("granted", "denied", "notDetermined", "restricted", "notNeeded");
 const isLabels = (v: unknown) => Array.isArray(v) && v.every(isStr);
 
 // The desktop's side of the record, which a program from before it was
@@ -74,9 +75,9 @@ function isStatus(v: unknown): v is Status {
     isObj(v) &&
     isDictation(v.dictation) &&
     isObj(v.checks) &&
-    has(v.checks, { microphone: isStr, accessibility: isStr }) &&
+    has(v.checks, { microphone: isPermission, accessibility: isPermission }) &&
     isObj(v.checks.model) &&
-    has(v.checks.model, { state: isStr, name: isStr }) &&
+    has(v.checks.model, { state: oneOf("ready", "loading", "missing"), name: isStr }) &&
     Array.isArray(v.hotkey) &&
     v.hotkey.every(isStr) &&
     isObj(v.shortcuts) &&

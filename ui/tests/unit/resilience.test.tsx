@@ -16,6 +16,7 @@ describe("failures the page survives", () => {
     ["with a hotkey that is no list", (s: Record<string, unknown>) => (s.hotkey = "Alt+Space")],
     ["with an error state without its error", (s: Record<string, unknown>) => (s.dictation = { state: "error" })],
     ["with a dictation state it does not know", (s: Record<string, unknown>) => (s.dictation = { state: "dozing" })],
+    ["with a permission state it does not know", (s: Record<string, unknown>) => ((s.checks as Record<string, unknown>).microphone = "maybe")],
     ["that is no object", () => "ready"],
     ["with a paste method it does not know", (s: Record<string, unknown>) => (s.paste = { method: "magic", ready: true })],
     ["with a tray flag that is no boolean", (s: Record<string, unknown>) => (s.trayAvailable = "no")],
