@@ -62,6 +62,7 @@ export function useSettingsSource(onNavigate: (view: View) => void): SettingsSou
     const held = {
       system: undefined as SystemLanguage | undefined,
       text: undefined as string | undefined,
+      payload: undefined as SettingsPayload | undefined,
       timer: undefined as ReturnType<typeof setTimeout> | undefined,
       retry: () => {},
       accept: (payload: SettingsPayload) => {
@@ -76,6 +77,7 @@ export function useSettingsSource(onNavigate: (view: View) => void): SettingsSou
         const text = JSON.stringify(payload);
         if (text === held.text) return;
         held.text = text;
+        held.payload = payload;
         setSettings(payload);
       },
     };
@@ -100,9 +102,9 @@ export function useSettingsSource(onNavigate: (view: View) => void): SettingsSou
           const system = await callCommand("system_language");
           if (!scope.active) return;
           state.system = system;
-          if (state.text === undefined) applyLanguage(system.ui);
+          applyLanguage(state.payload ? languageOf(state.payload, system) : system.ui);
         } catch (e) {
-          // the settings still name the language, or English stands
+          // the settings still name the language, or the web view's stands in
           failed(e);
         }
       }
