@@ -66,19 +66,27 @@ async function main() {
     for (const [pageId, command, title, healthy] of CASES) {
       const { page, done, go, show } = await faulty([]);
       for (const mode of Object.keys(SHOWN)) {
-        await go([`${command}:${mode}`]);
-        await show(pageId);
-        const card = page.getByRole("region", { name: tx("en", title) });
-        await card.waitFor();
-        const text = await card.textContent();
         const what = `${pageId} with ${command} ${mode}`;
-        expect(text.includes(tx("en", SHOWN[mode])), `${what}: ${text}`);
-        expect(!text.includes("errors.") && !text.includes("undefined") && !text.includes("NaN"), `${what}: raw text ${text}`);
-        if (command === "get_status") await page.getByRole("alert").filter({ hasText: tx("en", "app.notAnswering") }).waitFor();
-        await page.evaluate(() => (window.__faults = {}));
-        await card.getByRole("button", { name: tx("en", "app.retry") }).click();
-        await page.locator(healthy).first().waitFor();
-        expect((await card.count()) === 0, `${what}: the failure stays after Retry`);
+        try {
+          await go([`${command}:${mode}`]);
+          await show(pageId);
+          const card = page.getByRole("region", { name: tx("en", title) });
+          await card.waitFor();
+          const text = await card.textContent();
+          expect(text.includes(tx("en", SHOWN[mode])), `${what}: ${text}`);
+          expect(!text.includes("errors.") && !text.includes("undefined") && !text.includes("NaN"), `${what}: raw text ${text}`);
+          if (command === "get_status") await page.getByRole("alert").filter({ hasText: tx("en", "app.notAnswering") }).waitFor();
+          // Healed and retried in one go: the settings' own next try could
+          // otherwise take the card away before the click.
+          await page.evaluate((label) => {
+            window.__faults = {};
+            [...document.querySelectorAll("[role=region] button")].find((b) => b.textContent === label).click();
+          }, tx("en", "app.retry"));
+          await page.locator(healthy).first().waitFor();
+          expect((await card.count()) === 0, `${what}: the failure stays after Retry`);
+        } catch (e) {
+          throw new Error(`${what}: ${e.message}`);
+        }
       }
       await done();
     }
