@@ -99,6 +99,9 @@ function OpenHistory(props: {
   // A count behind the list (one that could not be read) never reads "3 of 0".
   const remaining = Math.max(visible.length, state.count - pending.size);
   const searching = query.trim() !== "";
+  // Until its first page, or after a first page that failed, the list has
+  // nothing to count: its loading or its failure stands in for it.
+  const listPending = !loader.loaded || (loader.error !== undefined && loader.entries.length === 0);
   const fail = (e: unknown) => {
     const err = toAppError(e);
     toaster.show(errorText(t, err));
@@ -229,12 +232,12 @@ function OpenHistory(props: {
           <button type="button" className="lnk" onClick={loader.reload}>{t("app.retry")}</button>
         </div>
       )}
-      {!loader.loaded || (loader.error && loader.entries.length === 0) ? (
+      {listPending ? (
         <Pending title={t("app.historyFailed")} load={{ error: loader.error, retry: loader.reload }} />
       ) : (
         <p className={`muted small ${s.count}`}>{t("history.count", { n: visible.length, m: remaining })}</p>
       )}
-      {!loader.loaded || (loader.error && loader.entries.length === 0) ? null : visible.length === 0 && searching ? (
+      {listPending ? null : visible.length === 0 && searching ? (
         <SlimState>{t("history.noMatch", { q: query.trim() })}</SlimState>
       ) : (
         <ul className={`card ${s.hlist}`} aria-label={t("nav.history")} onClick={onListClick}>
