@@ -83,7 +83,8 @@ export class Translator {
   }
 
   private find(key: string, lng: string): string | undefined {
-    return lookup(this.resources[this.resolve(lng)]?.translation, key) ?? lookup(this.resources[this.fallback]?.translation, key);
+    const language = lng === this.language ? lng : this.resolve(lng);
+    return lookup(this.resources[language]?.translation, key) ?? lookup(this.resources[this.fallback]?.translation, key);
   }
 
   /** The text of a key, or the key itself when no language has it. A
