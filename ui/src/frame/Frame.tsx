@@ -34,8 +34,8 @@ function FrameBody() {
     if (target) setPage(target);
   }, []);
   const stamp = useStamp();
-  const { settings, accept } = useSettingsSource(onNavigate);
-  const { status, level, stalled } = useStatusFeed();
+  const { settings, accept, load: settingsLoad } = useSettingsSource(onNavigate);
+  const { status, level, stalled, load: statusLoad } = useStatusFeed();
 
   // The gate is decided once, from the first settings.
   if (gate === "unknown" && settings) setGate(settings.config.ui.onboardingDone ? "closed" : "open");
@@ -64,7 +64,7 @@ function FrameBody() {
   let content;
   switch (page) {
     case "status":
-      content = <StatusView status={status} level={level} actions={statusActions} />;
+      content = <StatusView status={status} level={level} actions={statusActions} load={statusLoad} />;
       break;
     case "history":
       content = (
@@ -72,6 +72,7 @@ function FrameBody() {
           settings={settings}
           shortcut={status ? shortcutWords(t, status) : undefined}
           actions={historyActions}
+          load={settingsLoad}
         />
       );
       break;
@@ -79,7 +80,7 @@ function FrameBody() {
       content = <ChangelogView stamp={stamp} />;
       break;
     default:
-      content = <SettingsPage page={page} settings={settings} status={status} accept={accept} views={SETTINGS_VIEWS} />;
+      content = <SettingsPage page={page} settings={settings} status={status} accept={accept} views={SETTINGS_VIEWS} load={settingsLoad} />;
   }
 
   return (

@@ -2,9 +2,10 @@ import { useState } from "react";
 
 // The sources start in the commit of the first render, before the browser
 // paints, so the first replies are on their way while the frame is drawn.
-import { callCommand, isInShell, isNotAnswering, listenEvent, subscribeLevel, toAppError } from "../ipc/client";
-import { isSettingsPayload, statusOf } from "../ipc/shapes";
-import type { SettingsPayload, Stamp, Status, SystemLanguage, View } from "../ipc/types";
+import { callCommand, isInShell, listenEvent, subscribeLevel, toAppError } from "../ipc/client";
+import { isSettingsPayload } from "../ipc/shapes";
+import type { AppError, SettingsPayload, Stamp, Status, SystemLanguage, View } from "../ipc/types";
+import type { Load } from "../shared/StateCard";
 import { useLayoutScope } from "../util/scope";
 import { applyLanguage, applyTheme, languageOf } from "./appearance";
 
@@ -36,29 +37,47 @@ export function useStamp(): Stamp | undefined {
 export interface SettingsSource {
   settings: SettingsPayload | undefined;
   accept: (payload: SettingsPayload) => void;
+  load: Load;
 }
 
-/** Keeps the page's settings: the first read, every "settings-changed" event
- * and every reply that a view adopts. Language and theme follow each of them.
- * A payload whose text equals the one in force changes nothing. */
+/** Waits between reads of settings that failed, growing to the last one. */
+export const SETTINGS_RETRY_MS = [1000, 2000, 5000, 10_000, 30_000];
+
+// Where the back end cannot name the system's language, the web view's own
+// language (from the same locale) stands in for it.
+function guessedSystem(): SystemLanguage {
+  const lang = navigator.language?.toLowerCase().startsWith("de") ? "de" : "en";
+  return { locale: null, system: lang, ui: lang, dictation: "auto" };
+}
+
+/** Keeps the page's settings: every "settings-changed" event, listened to
+ * before the first read, the read itself, tried again with growing waits
+ * until settings arrive, and every reply that a view adopts. Language and
+ * theme follow each of them. A payload whose text equals the one in force
+ * changes nothing. */
 export function useSettingsSource(onNavigate: (view: View) => void): SettingsSource {
   const [settings, setSettings] = useState<SettingsPayload>();
+  const [error, setError] = useState<AppError>();
   const [state] = useState(() => {
     const held = {
       system: undefined as SystemLanguage | undefined,
       text: undefined as string | undefined,
+      payload: undefined as SettingsPayload | undefined,
+      timer: undefined as ReturnType<typeof setTimeout> | undefined,
+      retry: () => {},
       accept: (payload: SettingsPayload) => {
         if (!isSettingsPayload(payload)) {
           console.warn("voxlane: settings of the wrong shape were dropped", payload);
           return;
         }
-        if (held.system) {
-          applyLanguage(languageOf(payload, held.system));
-          applyTheme(payload.config.ui.theme);
-        }
+        applyLanguage(languageOf(payload, held.system ?? guessedSystem()));
+        applyTheme(payload.config.ui.theme);
+        clearTimeout(held.timer);
+        setError(undefined);
         const text = JSON.stringify(payload);
         if (text === held.text) return;
         held.text = text;
+        held.payload = payload;
         setSettings(payload);
       },
     };
@@ -70,41 +89,73 @@ export function useSettingsSource(onNavigate: (view: View) => void): SettingsSou
       applyTheme("system");
       return;
     }
+    const failed = (e: unknown) => console.warn("voxlane: the shell's settings are not available", e);
     scope.listen<View>("navigate", onNavigate);
-    (async () => {
-      const system = await callCommand("system_language");
-      if (!scope.active) return;
-      applyLanguage(system.ui);
-      const first = await callCommand("get_settings");
-      if (!scope.active) return;
-      if (!isSettingsPayload(first)) throw toAppError(new Error("settings of the wrong shape"));
-      state.system = system;
-      state.accept(first);
-      scope.add(await listenEvent<SettingsPayload>("settings-changed", (p) => scope.active && state.accept(p)));
-    })().catch((e) => {
-      console.warn("voxlane: the shell's settings are not available", e);
-      if (scope.active) applyTheme("system");
+    let tries = 0;
+    let reading = false;
+    const read = async () => {
+      clearTimeout(state.timer);
+      if (reading || !scope.active) return;
+      reading = true;
+      if (!state.system) {
+        try {
+          const system = await callCommand("system_language");
+          if (!scope.active) return;
+          state.system = system;
+          applyLanguage(state.payload ? languageOf(state.payload, system) : system.ui);
+        } catch (e) {
+          // the settings still name the language, or the web view's stands in
+          failed(e);
+        }
+      }
+      try {
+        const first = await callCommand("get_settings");
+        if (scope.active) state.accept(first);
+      } catch (e) {
+        if (!scope.active || state.text !== undefined) return;
+        failed(e);
+        applyTheme("system");
+        setError(toAppError(e));
+        state.timer = setTimeout(() => void read(), SETTINGS_RETRY_MS[Math.min(tries++, SETTINGS_RETRY_MS.length - 1)]);
+      } finally {
+        reading = false;
+      }
+    };
+    state.retry = () => void read();
+    scope.add(() => {
+      clearTimeout(state.timer);
+      state.retry = () => {};
     });
+    // Listen first, so that a change made while the read is on its way is not lost.
+    listenEvent("settings-changed", (p) => scope.active && state.accept(p))
+      .then((unlisten) => scope.add(unlisten), failed)
+      .finally(() => void read());
   }, []);
 
-  return { settings, accept: state.accept };
+  const [retry] = useState(() => () => state.retry());
+  return { settings, accept: state.accept, load: { error, retry } };
 }
 
 export interface StatusFeed {
   status: Status | null | undefined;
   level: number | undefined;
-  /** The last poll got no reply in time; cleared by the next reply or event. */
+  /** The last poll got no reply in time or failed; cleared by the next reply or event. */
   stalled: boolean;
+  /** The failure of the last poll while no status is held. */
+  load: Load;
 }
 
 /** The live status: polled while the page is visible and in use, one poll
  * at a time, replaced by every "status-changed" event, and the level from the
- * level channel. A status equal to the one shown changes nothing; one of the
- * wrong shape is dropped. */
+ * level channel. A status equal to the one shown changes nothing. A poll that
+ * fails, however fast, counts as the program not answering, as one that gets
+ * no reply in time does. */
 export function useStatusFeed(): StatusFeed {
   const [status, setStatus] = useState<Status | null>();
   const [level, setLevel] = useState<number>();
   const [stalled, setStalled] = useState(false);
+  const [error, setError] = useState<AppError>();
+  const [control] = useState({ retry: () => {} });
   useLayoutScope((scope) => {
     if (!isInShell()) return;
     let shown: string | undefined;
@@ -114,17 +165,13 @@ export function useStatusFeed(): StatusFeed {
       silent = value;
       setStalled(value);
     };
-    const adopt = (s: unknown) => {
-      const read = s === null ? null : statusOf(s);
-      if (read === undefined) {
-        console.warn("voxlane: a status of the wrong shape was dropped", s);
-        return;
-      }
+    const adopt = (s: Status | null) => {
       setSilent(false);
+      setError(undefined);
       const text = JSON.stringify(s);
       if (text === shown) return;
       shown = text;
-      setStatus(read);
+      setStatus(s);
     };
     let timer: ReturnType<typeof setTimeout> | undefined;
     let quietTicks = 0; // ticks since the last input or showing
@@ -137,16 +184,29 @@ export function useStatusFeed(): StatusFeed {
       }
       timer = setTimeout(poll, STATUS_POLL_MS);
     };
+    let polling = false;
     // The next poll waits for this one's reply, its failure or its time-out.
     const poll = () => {
       quietTicks += 1;
       if (document.visibilityState === "hidden") return next();
+      polling = true;
       const call = callCommand("get_status", {}, { timeoutMs: STATUS_TIMEOUT_MS });
       scope.settle(call, adopt, (e) => {
         console.warn("voxlane: no status", e);
-        if (isNotAnswering(toAppError(e))) setSilent(true);
+        setSilent(true);
+        if (shown === undefined) setError(toAppError(e));
       });
-      call.catch(() => undefined).finally(next);
+      call.catch(() => undefined).finally(() => {
+        polling = false;
+        next();
+      });
+    };
+    control.retry = () => {
+      quietTicks = 0;
+      if (polling || !scope.active) return;
+      clearTimeout(timer);
+      resting = false;
+      poll();
     };
     // Someone is back after a rest: ask at once, so a program that stopped
     // answering meanwhile is named before they act.
@@ -164,8 +224,9 @@ export function useStatusFeed(): StatusFeed {
     }
     document.addEventListener("visibilitychange", present);
     scope.add(() => document.removeEventListener("visibilitychange", present));
-    scope.listen<unknown>("status-changed", adopt);
+    scope.listen<Status>("status-changed", adopt);
     scope.track(subscribeLevel((dbfs) => scope.active && setLevel(dbfs)));
   }, []);
-  return { status, level, stalled };
+  const [retry] = useState(() => () => control.retry());
+  return { status, level, stalled, load: { error, retry } };
 }

@@ -1,6 +1,6 @@
 import { bridge } from "./bridge";
-import { fromRejection, toAppError } from "./errors";
-import { timeoutOf, type ArgsOf, type CommandName, type ReplyOf } from "./commands";
+import { fromRejection } from "./errors";
+import { EVENTS, readerOf, timeoutOf, type ArgsOf, type CommandName, type Events, type ReplyOf } from "./commands";
 import type { AppError, Level } from "./types";
 
 export { isInShell } from "./bridge";
@@ -30,8 +30,14 @@ export function isNotAnswering(error: AppError): boolean {
   return error.messageKey === "errors.notAnswering";
 }
 
+/** The page's own error for a reply it cannot read. */
+export function unreadable(name: string): AppError {
+  return { kind: "internal", messageKey: "errors.internal", params: {}, detail: `${name}: a reply of the wrong shape` };
+}
+
 /** Runs one command; every failure arrives as an AppError, a reply that does
- * not come in time as the "not answering" error. */
+ * not come in time as the "not answering" error, a reply that cannot be read
+ * as the "internal" error. */
 export async function callCommand<K extends CommandName>(name: K, ...[args, options]: CallArgs<K>): Promise<ReplyOf<K>> {
   const invoked = required().invoke(name, JSON.stringify(args ?? {}));
   const ms = options?.timeoutMs ?? timeoutOf(name);
@@ -50,29 +56,39 @@ export async function callCommand<K extends CommandName>(name: K, ...[args, opti
   } finally {
     clearTimeout(timer);
   }
+  let value: unknown;
   try {
-    return JSON.parse(reply) as ReplyOf<K>;
-  } catch (e) {
-    throw toAppError(e);
+    value = JSON.parse(reply);
+  } catch {
+    throw unreadable(name);
   }
+  const read = readerOf(name);
+  if (!read) return value as ReplyOf<K>;
+  const checked = read(value);
+  if (checked === undefined) throw unreadable(name);
+  return checked;
 }
 
 export type Unlisten = () => void;
 
-/** Registers a handler for an event; resolves to the operation that removes it. */
-export async function listenEvent<T>(event: string, handler: (payload: T) => void): Promise<Unlisten> {
+/** Registers a handler for an event; resolves to the operation that removes
+ * it. A payload that cannot be read is dropped with a warning. */
+export async function listenEvent<E extends keyof Events>(event: E, handler: (payload: Events[E]) => void): Promise<Unlisten> {
   const b = required();
   let live = true;
+  const { read, dropped } = EVENTS[event];
   const id = await b.listen(event, (json) => {
     if (!live) return;
-    let payload: T;
+    let payload: unknown;
     try {
-      payload = JSON.parse(json) as T;
+      payload = JSON.parse(json);
     } catch {
       console.warn("voxlane: unreadable event", event);
       return;
     }
-    handler(payload);
+    const checked = (read as (v: unknown) => Events[E] | undefined)(payload);
+    if (checked === undefined) console.warn(dropped, payload);
+    else handler(checked);
   });
   return () => {
     if (!live) return;

@@ -3,8 +3,13 @@
 import type { HistoryCursor, HistoryPage, HistoryState, Revision } from "../history/types";
 import type { ModelChoices } from "../onboarding/rules";
 import type {
-  Config, InputDevice, Language, ModelList, Permission, Role, SettingsPayload, ShortcutStatus, Stamp, Status, SystemLanguage,
+  Config, InputDevice, Language, ModelList, Permission, Role, SettingsPayload, ShortcutStatus, Stamp, Status, SystemLanguage, View,
 } from "./types";
+import type { HistoryChanged } from "../history/types";
+import {
+  devicesOf, historyChangedOf, historyPageOf, historyStateOf, modelChoicesOf, modelsOf, settingsOf, shortcutStatusOf,
+  stampOf, statusOf, statusOrNull, systemLanguageOf, viewOf,
+} from "./shapes";
 
 type None = Record<string, never>;
 type Command<A, R> = { args: A; reply: R };
@@ -73,3 +78,45 @@ const WAITS_LONG: ReadonlySet<CommandName> = new Set<CommandName>([
 export function timeoutOf(name: CommandName): number | undefined {
   return WAITS_LONG.has(name) ? undefined : CALL_TIMEOUT_MS;
 }
+
+type Reader<T> = (value: unknown) => T | undefined;
+
+// The shape of every reply that a view reads; undefined means the reply
+// cannot be read. Replies the page does not read are taken as they come.
+const READERS: { [K in CommandName]?: Reader<ReplyOf<K>> } = {
+  app_stamp: stampOf,
+  system_language: systemLanguageOf,
+  get_settings: settingsOf,
+  set_settings: settingsOf,
+  use_model: settingsOf,
+  choose_model_file: (v) => (v === null ? null : settingsOf(v)),
+  get_status: statusOrNull,
+  suspend_shortcuts: shortcutStatusOf,
+  resume_shortcuts: shortcutStatusOf,
+  list_input_devices: devicesOf,
+  list_models: modelsOf,
+  onboarding_models: modelChoicesOf,
+  history_state: historyStateOf,
+  history_list: historyPageOf,
+};
+
+export function readerOf<K extends CommandName>(name: K): Reader<ReplyOf<K>> | undefined {
+  return READERS[name] as Reader<ReplyOf<K>> | undefined;
+}
+
+export interface Events {
+  navigate: View;
+  "settings-changed": SettingsPayload;
+  "status-changed": Status;
+  "models-changed": ModelList;
+  "history-changed": HistoryChanged;
+}
+
+/** Each event's shape, and the warning written when one is dropped. */
+export const EVENTS: { [E in keyof Events]: { read: Reader<Events[E]>; dropped: string } } = {
+  navigate: { read: viewOf, dropped: "voxlane: a page the window does not know was dropped" },
+  "settings-changed": { read: settingsOf, dropped: "voxlane: settings of the wrong shape were dropped" },
+  "status-changed": { read: statusOf, dropped: "voxlane: a status of the wrong shape was dropped" },
+  "models-changed": { read: modelsOf, dropped: "voxlane: a model list of the wrong shape was dropped" },
+  "history-changed": { read: historyChangedOf, dropped: "voxlane: a history state of the wrong shape was dropped" },
+};

@@ -1,7 +1,11 @@
 import type { TFunction } from "i18next";
 import type { AppError } from "./types";
 
-/** The text a view shows for an error: its message key filled from its params. */
+/** The text a view shows for an error: its message key filled from its
+ * params; a key this page has no text for (a newer program's) gives the
+ * generic text rather than the key. */
 export function errorText(t: TFunction, error: Pick<AppError, "messageKey" | "params">): string {
-  return t(error.messageKey, { ...(error.params ?? {}) });
+  const key = typeof error.messageKey === "string" ? error.messageKey : "";
+  const text = key === "" ? key : t(key, { ...(error.params ?? {}) });
+  return text === key ? t("errors.internal") : text;
 }

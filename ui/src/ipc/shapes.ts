@@ -1,6 +1,12 @@
-// Shape checks of the two live feeds. A payload that does not have the shape
-// the views read would throw while they draw; it is dropped at the door.
-import type { SettingsPayload, ShortcutStatus, Status } from "./types";
+// Shape checks of every reply and event the page reads. A payload that does
+// not have the shape the views read would throw while they draw; it is
+// dropped at the door, or, where one field is wrong and a safe value exists,
+// only that field falls back, so that its neighbours still show.
+import type { HistoryChanged, HistoryEntry, HistoryPage, HistoryState } from "../history/types";
+import type { ModelChoices } from "../onboarding/rules";
+import type {
+  AppError, InputDevice, ModelList, ModelRow, SettingsPayload, ShortcutStatus, Stamp, Status, SystemLanguage, View,
+} from "./types";
 
 type Obj = Record<string, unknown>;
 
@@ -12,8 +18,10 @@ const has = (o: Obj, keys: Record<string, (v: unknown) => boolean>) => Object.en
 const nullOr = (ok: (v: unknown) => boolean) => (v: unknown) => v === null || ok(v);
 const isError = (v: unknown) => isObj(v) && isStr(v.kind) && isStr(v.messageKey) && (v.params === null || isObj(v.params));
 
+const DICTATION_STATES = ["idle", "arming", "recording", "finalizing", "pasting", "error"];
+
 function isDictation(v: unknown): boolean {
-  if (!isObj(v) || !isStr(v.state)) return false;
+  if (!isObj(v) || !DICTATION_STATES.includes(v.state as string)) return false;
   if (v.state === "error") return isError(v.error);
   return true;
 }
@@ -24,6 +32,7 @@ function isLast(v: unknown): boolean {
 
 const oneOf = (...values: string[]) => (v: unknown) => isStr(v) && values.includes(v);
 const absentOr = (ok: (v: unknown) => boolean) => (v: unknown) => v === undefined || ok(v);
+const isPermission = oneOf("granted", "denied", "notDetermined", "restricted", "notNeeded");
 const isLabels = (v: unknown) => Array.isArray(v) && v.every(isStr);
 
 // The desktop's side of the record, which a program from before it was
@@ -66,9 +75,9 @@ function isStatus(v: unknown): v is Status {
     isObj(v) &&
     isDictation(v.dictation) &&
     isObj(v.checks) &&
-    has(v.checks, { microphone: isStr, accessibility: isStr }) &&
+    has(v.checks, { microphone: isPermission, accessibility: isPermission }) &&
     isObj(v.checks.model) &&
-    has(v.checks.model, { state: isStr, name: isStr }) &&
+    has(v.checks.model, { state: oneOf("ready", "loading", "missing"), name: isStr }) &&
     Array.isArray(v.hotkey) &&
     v.hotkey.every(isStr) &&
     isObj(v.shortcuts) &&
@@ -83,7 +92,19 @@ function isStatus(v: unknown): v is Status {
 
 export function isSettingsPayload(v: unknown): v is SettingsPayload {
   if (!isObj(v) || !isBool(v.persistent) || !(v.notice === null || (isObj(v.notice) && isStr(v.notice.kind)))) return false;
-  const c = v.config;
+  return isConfig(v.config);
+}
+
+/** Settings whose record is whole; a notice or a persistence flag that cannot
+ * be read shows as none. The record itself never falls back: every save sends
+ * it whole, so a guess would be written to the file. */
+export function settingsOf(v: unknown): SettingsPayload | undefined {
+  if (!isObj(v) || !isConfig(v.config)) return undefined;
+  const notice = isObj(v.notice) && (v.notice.kind === "newerVersion" || v.notice.kind === "unreadable") ? v.notice : null;
+  return { ...v, notice, persistent: isBool(v.persistent) ? v.persistent : true } as SettingsPayload;
+}
+
+function isConfig(c: unknown): boolean {
   return (
     isObj(c) &&
     isNum(c.version) &&
@@ -101,4 +122,114 @@ export function isSettingsPayload(v: unknown): v is SettingsPayload {
     isObj(c.ui) &&
     has(c.ui, { language: isStr, theme: isStr, openAtLogin: isBool, onboardingDone: isBool })
   );
+}
+
+// What the other replies and events must hold, with the field fallbacks.
+
+const pick = <T extends string>(v: unknown, values: readonly T[], fallback: T): T => (values.includes(v as T) ? (v as T) : fallback);
+const INTERNAL: AppError = { kind: "internal", messageKey: "errors.internal", params: {} };
+const errorOr = (v: unknown, fallback: AppError | null) => (isError(v) ? (v as AppError) : fallback);
+
+export function stampOf(v: unknown): Stamp | undefined {
+  return isObj(v) && isStr(v.version) && isStr(v.sha) ? { version: v.version, sha: v.sha } : undefined;
+}
+
+export function systemLanguageOf(v: unknown): SystemLanguage | undefined {
+  if (!isObj(v)) return undefined;
+  const system = pick(v.system, ["de", "en"] as const, "en");
+  return {
+    locale: isStr(v.locale) ? v.locale : null,
+    system,
+    ui: pick(v.ui, ["de", "en"] as const, system),
+    dictation: pick(v.dictation, ["de", "en", "auto"] as const, "auto"),
+  };
+}
+
+export function statusOrNull(v: unknown): Status | null | undefined {
+  return v === null ? null : statusOf(v);
+}
+
+export function devicesOf(v: unknown): InputDevice[] | undefined {
+  if (!Array.isArray(v)) return undefined;
+  return v.filter((d): d is InputDevice => isObj(d) && isStr(d.id) && isStr(d.description) && isBool(d.isDefault));
+}
+
+const ROW_STATES = ["missing", "verifying", "ready", "unverified", "gone", "failed", "partial", "downloading"];
+
+function rowOf(v: unknown): ModelRow | undefined {
+  if (!isObj(v) || !has(v, { id: isStr, own: isBool, label: isStr, bytes: isNum, ramBytes: nullOr(isNum), active: isBool })) return undefined;
+  const st = v.status;
+  if (!isObj(st) || !ROW_STATES.includes(st.state as string)) return undefined;
+  if ((st.state === "partial" || st.state === "downloading") && !isNum(st.bytes)) return undefined;
+  if (st.state === "downloading" && !isNum(st.total)) return undefined;
+  return { ...(v as unknown as ModelRow), error: errorOr(v.error, null) };
+}
+
+/** A list of models; a row that cannot be read is left out. */
+export function modelsOf(v: unknown): ModelList | undefined {
+  if (!isObj(v) || !Array.isArray(v.rows)) return undefined;
+  return { rows: v.rows.map(rowOf).filter((r): r is ModelRow => r !== undefined) };
+}
+
+export function modelChoicesOf(v: unknown): ModelChoices | undefined {
+  return isObj(v) && isStr(v.recommended) && isLabels(v.choices) ? (v as unknown as ModelChoices) : undefined;
+}
+
+export function shortcutStatusOf(v: unknown): ShortcutStatus | undefined {
+  if (!isObj(v) || !isBool(v.suspended)) return undefined;
+  const failures = Array.isArray(v.failures) ? v.failures.filter((f) => isObj(f) && isStr(f.role) && isStr(f.shortcut) && isError(f.error)) : [];
+  return { suspended: v.suspended, failures } as ShortcutStatus;
+}
+
+const count = (v: unknown) => (isNum(v) && v >= 0 ? Math.floor(v) : 0);
+
+/** The history's state; each field that cannot be read takes the value of a
+ * history that offers nothing: no passphrase, nothing counted. */
+export function historyStateOf(v: unknown): HistoryState | undefined {
+  if (!isObj(v)) return undefined;
+  return {
+    ...v,
+    error: v.error === null || v.error === undefined ? null : errorOr(v.error, INTERNAL),
+    encryption: pick(v.encryption, ["off", "on", "keyUnavailable", "locked"] as const, "off"),
+    passphrase: v.passphrase === true,
+    readOnly: v.readOnly === true,
+    count: count(v.count),
+    held: count(v.held),
+  };
+}
+
+// The instants a date can hold; beyond them no time can be written.
+const isTime = (v: unknown) => isNum(v) && Math.abs(v) <= 8.64e15;
+
+const isItem = (i: Obj) =>
+  has(i, {
+    id: isNum, atMs: isTime, text: isStr, shownText: nullOr(isStr), shownRevision: nullOr(isNum), targetApp: nullOr(isStr),
+    language: isStr, model: isStr, hasAudio: isBool, audioMs: isNum,
+  });
+
+// An entry whose item cannot be read but names its id is listed as
+// unreadable, so that it can still be deleted.
+function entryOf(v: unknown): HistoryEntry | undefined {
+  if (!isObj(v) || !isObj(v.item) || !isNum(v.item.id)) return undefined;
+  const item = v.item;
+  if (v.kind === "item" && isItem(item)) return v as unknown as HistoryEntry;
+  return { kind: "unreadable", item: { ...item, id: item.id as number, atMs: isTime(item.atMs) ? (item.atMs as number) : 0 } };
+}
+
+export function historyPageOf(v: unknown): HistoryPage | undefined {
+  if (!isObj(v) || !Array.isArray(v.entries)) return undefined;
+  const next = isObj(v.next) && isNum(v.next.atMs) && isNum(v.next.id) ? (v.next as unknown as HistoryPage["next"]) : null;
+  return { entries: v.entries.map(entryOf).filter((e): e is HistoryEntry => e !== undefined), next };
+}
+
+export function historyChangedOf(v: unknown): HistoryChanged | undefined {
+  const state = isObj(v) ? historyStateOf(v.state) : undefined;
+  if (!state) return undefined;
+  const r = (v as Obj).retranscribe;
+  const retranscribe = isObj(r) && isNum(r.item) ? { item: r.item, revision: isNum(r.revision) ? r.revision : null, error: errorOr(r.error, null) } : null;
+  return { state, retranscribe };
+}
+
+export function viewOf(v: unknown): View | undefined {
+  return v === "settings" || v === "models" || v === "changelog" ? v : undefined;
 }

@@ -2,6 +2,7 @@ import { useEffect, useState, type ComponentType } from "react";
 import { useTranslation } from "react-i18next";
 import { callCommand } from "../ipc/client";
 import type { SettingsPayload, Status } from "../ipc/types";
+import { Pending, type Load } from "../shared/StateCard";
 import { SettingsSaver } from "./saver";
 import { SettingsNotice } from "./SettingsNotice";
 
@@ -20,13 +21,23 @@ type HostProps = {
   status: Status | null | undefined;
   accept: (payload: SettingsPayload) => void;
   views: Record<SettingsPageId, ComponentType<SettingsViewProps>>;
+  /** The settings' read while they are none. */
+  load?: Load;
 };
 
 /** Hosts the settings pages: one saver for all of them while the user moves
- * among them, the notice on top, and only the heading while settings are none. */
+ * among them, the notice on top, and while settings are none the heading
+ * with their loading or failure. */
 export function SettingsPage(props: HostProps) {
   const { t } = useTranslation();
-  if (!props.settings) return <h2 id="view-title">{t(`nav.${props.page}`)}</h2>;
+  if (!props.settings) {
+    return (
+      <section aria-labelledby="view-title">
+        <h2 id="view-title">{t(`nav.${props.page}`)}</h2>
+        <Pending title={t("app.settingsFailed")} load={props.load} />
+      </section>
+    );
+  }
   return <SettingsHost {...props} settings={props.settings} />;
 }
 

@@ -1,4 +1,8 @@
-import { useId, type ReactNode } from "react";
+import { useEffect, useId, useState, type ReactNode } from "react";
+import { useTranslation } from "react-i18next";
+import { isInShell } from "../ipc/bridge";
+import { errorText } from "../ipc/errorText";
+import type { AppError } from "../ipc/types";
 import styles from "./StateCard.module.css";
 
 export type StateIcon = "history" | "lock" | "speech" | "error";
@@ -55,4 +59,38 @@ export function StateCard(props: { icon: StateIcon; title: string; text: string;
 /** A one-line state inside a view, such as a search without matches. */
 export function SlimState({ children }: { children: ReactNode }) {
   return <div className={`card ${styles.state} ${styles.slim}`}>{children}</div>;
+}
+
+/** A read that has given no data yet: its last failure and a new try. */
+export interface Load {
+  error: AppError | undefined;
+  retry: () => void;
+}
+
+/** A quick answer shows no loading text at all. */
+export const LOADING_DELAY_MS = 400;
+
+/** What stands in for data that is not there yet: after a short wait the
+ * loading text, or the failure's text with a way to try again. Outside the
+ * desktop shell nothing ever comes, so nothing is shown. */
+export function Pending({ title, load }: { title: string; load: Load | undefined }) {
+  const { t } = useTranslation();
+  const [late, setLate] = useState(false);
+  useEffect(() => {
+    const timer = setTimeout(() => setLate(true), LOADING_DELAY_MS);
+    return () => clearTimeout(timer);
+  }, []);
+  if (!isInShell()) return null;
+  if (load?.error) {
+    return (
+      <StateCard icon="error" title={title} text={errorText(t, load.error)}>
+        <button type="button" className="btn" onClick={load.retry}>{t("app.retry")}</button>
+      </StateCard>
+    );
+  }
+  return (
+    <div role="status" className={late ? `card ${styles.state} ${styles.slim}` : undefined}>
+      {late ? t("app.loading") : null}
+    </div>
+  );
 }

@@ -1,5 +1,6 @@
 import { useEffect, useLayoutEffect, useState, type DependencyList } from "react";
 import { listenEvent, type Unlisten } from "../ipc/client";
+import type { Events } from "../ipc/commands";
 
 /** The listeners, timers and calls of one effect or of one component's life.
  * Once it ends, a registration that completes late is undone at once, and
@@ -19,8 +20,8 @@ export class Scope {
   }
 
   /** Follows a back end event while the scope lasts. */
-  listen<T>(event: string, handler: (payload: T) => void): void {
-    this.track(listenEvent<T>(event, (payload) => this.active && handler(payload)));
+  listen<T>(event: keyof Events, handler: (payload: T) => void): void {
+    this.track(listenEvent(event, (payload) => this.active && handler(payload as T)));
   }
 
   /** Hands a call's reply or failure on only while the scope lasts. */

@@ -6,7 +6,7 @@ import type { PageId } from "../frame/pages";
 import { DeleteAllDialog } from "../history/DeleteAllDialog";
 import { actionAt, HistoryRow, rowTexts, shownTextOf, type RowAction } from "../history/HistoryRow";
 import { useHistoryLoader, useMinuteClock } from "../history/hooks";
-import { LineIcon, SlimState, StateCard } from "../shared/StateCard";
+import { LineIcon, Pending, SlimState, StateCard, type Load } from "../shared/StateCard";
 import { RetranscribeDialog } from "../history/RetranscribeDialog";
 import { Toast, useToaster } from "../shared/Toast";
 import { UnlockCard } from "../history/UnlockCard";
@@ -23,15 +23,27 @@ export interface HistoryActions {
 
 /** The stored transcriptions, newest first, in pages, with search. */
 /** `shortcut`: the dictation shortcut as a sentence names it. */
-export function HistoryView(props: { settings: SettingsPayload | undefined; shortcut: string | undefined; actions: HistoryActions }) {
+/** `load`: the settings' read while they are none. */
+export function HistoryView(props: {
+  settings: SettingsPayload | undefined;
+  shortcut: string | undefined;
+  actions: HistoryActions;
+  load?: Load;
+}) {
   const { t } = useTranslation();
   const reload = useRef<(() => void) | undefined>(undefined);
-  const state = useHistoryState(() => reload.current?.());
+  const { state, load: stateLoad } = useHistoryState(() => reload.current?.());
   const heading = <h2 id="view-title">{t("nav.history")}</h2>;
   const { settings } = props;
   let content;
-  if (!settings || !state) content = heading;
-  else if (state.error) {
+  if (!settings || !state) {
+    content = (
+      <>
+        {heading}
+        {settings ? <Pending title={t("app.historyFailed")} load={stateLoad} /> : <Pending title={t("app.settingsFailed")} load={props.load} />}
+      </>
+    );
+  } else if (state.error) {
     content = (
       <>
         {heading}
@@ -83,9 +95,13 @@ function OpenHistory(props: {
     };
   });
 
-  const remaining = Math.max(0, state.count - pending.size);
   const visible = loader.entries.filter((e) => !pending.has(e.item.id) && !deleted.has(e.item.id));
+  // A count behind the list (one that could not be read) never reads "3 of 0".
+  const remaining = Math.max(visible.length, state.count - pending.size);
   const searching = query.trim() !== "";
+  // Until its first page, or after a first page that failed, the list has
+  // nothing to count: its loading or its failure stands in for it.
+  const listPending = !loader.loaded || (loader.error !== undefined && loader.entries.length === 0);
   const fail = (e: unknown) => {
     const err = toAppError(e);
     toaster.show(errorText(t, err));
@@ -210,11 +226,18 @@ function OpenHistory(props: {
       </div>
       {state.readOnly && <div className="warnbox" role="status">{t("errors.historyReadOnly")}</div>}
       {state.encryption === "keyUnavailable" && <div className="warnbox" role="status">{t("errors.historyNoKey")}</div>}
-      {loader.error && (
-        <div className="err" role="alert">{errorText(t, loader.error)}</div>
+      {loader.error && loader.entries.length > 0 && (
+        <div className="err" role="alert">
+          {errorText(t, loader.error)}{" "}
+          <button type="button" className="lnk" onClick={loader.reload}>{t("app.retry")}</button>
+        </div>
       )}
-      <p className={`muted small ${s.count}`}>{t("history.count", { n: visible.length, m: remaining })}</p>
-      {loader.loaded && visible.length === 0 && searching ? (
+      {listPending ? (
+        <Pending title={t("app.historyFailed")} load={{ error: loader.error, retry: loader.reload }} />
+      ) : (
+        <p className={`muted small ${s.count}`}>{t("history.count", { n: visible.length, m: remaining })}</p>
+      )}
+      {listPending ? null : visible.length === 0 && searching ? (
         <SlimState>{t("history.noMatch", { q: query.trim() })}</SlimState>
       ) : (
         <ul className={`card ${s.hlist}`} aria-label={t("nav.history")} onClick={onListClick}>

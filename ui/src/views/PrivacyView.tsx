@@ -18,7 +18,7 @@ type Open = { kind: "encryption"; on: boolean } | { kind: "passphrase"; mode: Pa
 export function PrivacyView({ settings, saver }: SettingsViewProps) {
   const { t } = useTranslation();
   const h = settings.config.history;
-  const state = useHistoryState();
+  const { state, load: stateLoad } = useHistoryState();
   const { toaster, toast } = useToaster();
   const [open, setOpen] = useState<Open>();
   const [lastLimit, setLastLimit] = useState(h.limit ?? LIMIT_FALLBACK);
@@ -58,6 +58,12 @@ export function PrivacyView({ settings, saver }: SettingsViewProps) {
     <section aria-labelledby="view-title">
       <h2 id="view-title">{t("nav.privacy")}</h2>
       {state?.error && <div className="warnbox" role="status">{errorText(t, state.error)}</div>}
+      {stateLoad.error && (
+        <div className="warnbox" role="status">
+          {t("app.historyFailed")}: {errorText(t, stateLoad.error)}{" "}
+          <button type="button" className="lnk" onClick={stateLoad.retry}>{t("app.retry")}</button>
+        </div>
+      )}
       {state?.readOnly && <div className="warnbox" role="status">{t("errors.historyReadOnly")}</div>}
       <div className="card">
         <div className="row">

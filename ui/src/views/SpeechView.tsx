@@ -6,7 +6,8 @@ import type { SettingsViewProps } from "../settings/SettingsPage";
 import { codePoints } from "../util/text";
 import { ModelRows } from "./ModelRows";
 import { useModelActions } from "./useModelActions";
-import { useModelList } from "./useModelList";
+import { useModelRows } from "./useModelList";
+import { Pending, SlimState } from "../shared/StateCard";
 
 export const VOCABULARY_MAX = 400;
 
@@ -15,7 +16,7 @@ export function SpeechView({ settings, saver, accept }: SettingsViewProps) {
   const d = settings.config.dictation;
   const languageError = useSaveError(saver, "language");
   const vocabularyError = useSaveError(saver, "vocabulary");
-  const rows = useModelList();
+  const { rows, load: rowsLoad } = useModelRows();
   const vocabulary = useDebouncedField<string>(d.vocabulary);
   const { command, use, chooseOwn, ownError } = useModelActions(accept);
 
@@ -49,12 +50,16 @@ export function SpeechView({ settings, saver, accept }: SettingsViewProps) {
       <h3 className="sect">
         {t("speech.models")} <span className="muted">· {t("speech.modelsHint")}</span>
       </h3>
-      {rows ? (
+      {!rows ? (
+        <Pending title={t("app.modelsFailed")} load={rowsLoad} />
+      ) : rows.length === 0 ? (
+        <SlimState>{t("app.modelsNone")}</SlimState>
+      ) : (
         <ModelRows
           rows={rows}
           actions={{ download: command("download_model"), cancel: command("cancel_download"), remove: command("delete_model"), use }}
         />
-      ) : null}
+      )}
       <div className="card">
         <div className="row">
           <div className="lab">

@@ -6,6 +6,8 @@ import type { AppError, Status } from "../ipc/types";
 import type { PageId } from "../frame/pages";
 import { shortcutShown, shortcutWords } from "../shared/desktop";
 import { ShortcutKeys } from "../shared/Shortcut";
+import { Pending, StateCard, type Load } from "../shared/StateCard";
+import { errorText } from "../ipc/errorText";
 import { checkRows, FIX_LABEL, isListening, latencyParams, meterOf, statusLine, toggleOf, type Fix } from "./status";
 
 export interface StatusActions {
@@ -18,13 +20,29 @@ export interface StatusActions {
 
 type Place = "line" | "microphone" | "accessibility" | "model" | "action";
 
-export function StatusView({ status, level, actions }: { status: Status | null | undefined; level: number | undefined; actions: StatusActions }) {
+export function StatusView({ status, level, actions, load }: {
+  status: Status | null | undefined;
+  level: number | undefined;
+  actions: StatusActions;
+  load?: Load;
+}) {
   const { t, i18n } = useTranslation();
   const [slot, setSlot] = useState<{ place: Place; error: AppError }>();
   const [notice, setNotice] = useState<string>();
 
   const heading = <h2 id="view-title">{t("status.title")}</h2>;
-  if (!status) return <section aria-labelledby="view-title">{heading}</section>;
+  if (!status) {
+    return (
+      <section aria-labelledby="view-title">
+        {heading}
+        {status === null ? (
+          <StateCard icon="speech" title={t("app.statusNone")} text={t("app.statusNoneText")} />
+        ) : (
+          <Pending title={t("app.statusFailed")} load={load} />
+        )}
+      </section>
+    );
+  }
 
   const errorAt = (place: Place) => (slot?.place === place ? slot.error : undefined);
   const line = statusLine(status);
@@ -70,7 +88,7 @@ export function StatusView({ status, level, actions }: { status: Status | null |
         <div className="row">
           <span className="sdot" aria-hidden="true" style={{ background: `var(--${line.tone})` }} />
           <div className="lab" id="status-line" role="status" aria-live="polite">
-            <b>{t(line.key, line.params)}</b>
+            <b>{line.tone === "danger" ? errorText(t, { messageKey: line.key, params: line.params }) : t(line.key, line.params)}</b>
             <FieldError error={errorAt("line")} />
           </div>
           {line.fix ? (

@@ -18,9 +18,54 @@ export async function fakeBundle(uiRoot) {
   return outputs.flatMap((o) => o.output).find((c) => c.type === "chunk").code;
 }
 
+// Faults of the back end, per command, named in the page's address
+// ("?fault=get_settings:error&fault=history_list:never") so that they hold
+// from the first call, in Chromium and in WebKit alike; window.__faults can
+// change them afterwards. The fake back end's bridge is wrapped as it is
+// installed. Modes: "unreadable" (no JSON), "wrongShape", "error" (a failure
+// of the command), "unknownKey" (a failure whose message this page has no
+// text for), "slow" (the reply after 10 s) and "never".
+export const SLOW_MS = 10_000;
+export const FAULT_ERROR = { kind: "historyFailed", messageKey: "errors.historyFailed", params: {}, detail: "disk I/O error" };
+const FAULTS = `
+  window.__faults = Object.fromEntries(new URLSearchParams(location.search).getAll("fault").map((f) => f.split(":")));
+  (() => {
+    const wrong = {
+      get_settings: { config: null, notice: null, persistent: true },
+      get_status: { dictation: { state: "dozing" }, checks: null },
+      history_state: "locked",
+      history_list: { entries: null, next: null },
+      list_models: null,
+      list_input_devices: { devices: [] },
+      app_stamp: { version: 12 },
+      system_language: "de",
+    };
+    let bridge;
+    Object.defineProperty(window, "__VOXLANE__", {
+      configurable: true,
+      get: () => bridge,
+      set: (b) => {
+        const invoke = b.invoke;
+        b.invoke = (name, args) => {
+          switch (window.__faults[name]) {
+            case "unreadable": return Promise.resolve('{"rows": [');
+            case "wrongShape": return Promise.resolve(JSON.stringify(wrong[name] ?? 42));
+            case "error": return Promise.reject(JSON.stringify(${JSON.stringify(FAULT_ERROR)}));
+            case "unknownKey": return Promise.reject(JSON.stringify({ kind: "brandNew", messageKey: "errors.brandNew", params: {}, detail: "x" }));
+            case "slow": return new Promise((r) => setTimeout(r, ${SLOW_MS})).then(() => invoke(name, args));
+            case "never": return new Promise(() => {});
+            default: return invoke(name, args);
+          }
+        };
+        bridge = b;
+      },
+    });
+  })();
+`;
+
 // Violations of the content security policy, and when the frame and the
-// status view first appear.
-export const PROBE = `
+// status view first appear; and the faults above.
+export const PROBE = FAULTS + `
   window.__probe = { violations: [], frame: undefined, status: undefined };
   document.addEventListener("securitypolicyviolation", (e) => window.__probe.violations.push(e.violatedDirective + " " + e.blockedURI));
   new MutationObserver(() => {

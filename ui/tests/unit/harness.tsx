@@ -16,8 +16,10 @@ export async function settle(rounds = 5): Promise<void> {
   }
 }
 
-export async function renderFrame(options: FakeOptions = {}) {
+/** `prepare` scripts the fake before the frame's first calls. */
+export async function renderFrame(options: FakeOptions = {}, prepare?: (fake: FakeBackend) => void) {
   const fake = new FakeBackend(options).install(window);
+  prepare?.(fake);
   const view = render(
     <I18nextProvider i18n={i18next}>
       <Frame />
@@ -49,9 +51,10 @@ function renderCounter() {
 }
 
 // The frame on a clock the test moves: polls, time-outs and replies.
-export async function renderOnClock(options: FakeOptions = {}) {
+export async function renderOnClock(options: FakeOptions = {}, prepare?: (fake: FakeBackend) => void) {
   vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout", "setInterval", "clearInterval"] });
   const fake = new FakeBackend(options).install(window);
+  prepare?.(fake);
   const counter = renderCounter();
   onTestFinished(counter.stop);
   const view = render(

@@ -15,6 +15,8 @@ describe("failures the page survives", () => {
     ["without shortcuts", (s: Record<string, unknown>) => delete s.shortcuts],
     ["with a hotkey that is no list", (s: Record<string, unknown>) => (s.hotkey = "Alt+Space")],
     ["with an error state without its error", (s: Record<string, unknown>) => (s.dictation = { state: "error" })],
+    ["with a dictation state it does not know", (s: Record<string, unknown>) => (s.dictation = { state: "dozing" })],
+    ["with a permission state it does not know", (s: Record<string, unknown>) => ((s.checks as Record<string, unknown>).microphone = "maybe")],
     ["that is no object", () => "ready"],
     ["with a paste method it does not know", (s: Record<string, unknown>) => (s.paste = { method: "magic", ready: true })],
     ["with a tray flag that is no boolean", (s: Record<string, unknown>) => (s.trayAvailable = "no")],
@@ -58,15 +60,19 @@ describe("failures the page survives", () => {
   it("a view that fails to draw shows a card with a way back; the navigation still works", async () => {
     vi.spyOn(console, "warn").mockImplementation(() => {});
     vi.spyOn(console, "error").mockImplementation(() => {});
-    const { fake } = await renderFrame();
-    fake.handle("history_list", () => ({ entries: [{ kind: "item", item: null }], next: null }));
+    await renderFrame();
+    // Every reply is checked before it is drawn, so the failure comes from
+    // the page itself: the time of each row cannot be written.
+    const proto = Intl.DateTimeFormat.prototype as unknown as { format: object };
+    const formatter = vi.spyOn(proto, "format", "get").mockImplementation(() => {
+      throw new RangeError("Invalid time value");
+    });
     fireEvent.click(screen.getByRole("button", { name: "History" }));
     await settle();
     expect(screen.getByRole("heading", { name: text("app.viewFailed") })).toBeTruthy();
     fireEvent.click(screen.getByRole("button", { name: "Status" }));
     expect(screen.getByText(text("status.ready"))).toBeTruthy();
-    fake.history.fill(fake.history.entries.filter((e) => e.kind === "item"));
-    fake.handle("history_list", () => ({ entries: fake.history.entries, next: null }));
+    formatter.mockRestore();
     fireEvent.click(screen.getByRole("button", { name: "History" }));
     await settle();
     expect(screen.queryByRole("heading", { name: text("app.viewFailed") })).toBeNull();

@@ -2,14 +2,14 @@ import { act, fireEvent, screen, within } from "@testing-library/react";
 import { describe, expect, it, vi } from "vitest";
 import { i18next } from "../../src/i18n/setup";
 import { fixtures } from "../../testing/fixtures";
-import { renderFrame, settle } from "./harness";
+import { renderFrame, settle, text } from "./harness";
 
 const meter = () => screen.getByRole("meter");
 const PANE_FAILED = { kind: "permissionPaneFailed", messageKey: "errors.permissionPaneFailed", params: {}, detail: "exit 1" };
 const fill = () => (meter().firstElementChild as HTMLElement).style.width;
 
 describe("status view", () => {
-  it("shows the heading alone while no status is held", async () => {
+  it("shows the heading and no meter while no status is held", async () => {
     await renderFrame({ state: { status: null } });
     expect(screen.getByRole("heading", { level: 2 }).textContent).toBe("Status");
     expect(screen.queryByRole("meter")).toBeNull();
@@ -134,11 +134,12 @@ describe("status view", () => {
     expect(screen.getByText("4,2 s Audio · 3,7 s Sprache · 0,81 s Transkription (RTF 0,19) · eingefügt in 38 ms")).toBeTruthy();
   });
 
-  it("shows the message key itself for an error kind the texts lack", async () => {
+  it("shows the generic error text for an error kind the texts lack, never its key or detail", async () => {
     const status = fixtures.status.idle();
     status.dictation = { state: "error", error: { kind: "brandNew", messageKey: "errors.brandNew", params: {}, detail: "not shown" } };
     await renderFrame({ state: { status } });
-    expect(screen.getByText("errors.brandNew")).toBeTruthy();
+    expect(screen.getByText(text("errors.internal"))).toBeTruthy();
+    expect(screen.queryByText("errors.brandNew")).toBeNull();
     expect(screen.queryByText("not shown")).toBeNull();
   });
 });
