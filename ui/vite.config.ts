@@ -1,5 +1,4 @@
 import { basename } from "node:path";
-import { fileURLToPath } from "node:url";
 import react from "@vitejs/plugin-react";
 import { defineConfig } from "vitest/config";
 
@@ -20,17 +19,9 @@ const PREACT_ALIASES = [
   { find: /^@testing-library\/react$/, replacement: "@testing-library/react/dist/@testing-library/react.esm.js" },
 ];
 
-// The page's own translation layer stands in for i18next and react-i18next,
-// whose interface the views are written against: the libraries were a
-// quarter of the script. tsconfig.json maps the two names the same way.
-const TRANSLATION_ALIASES = [
-  { find: /^i18next$/, replacement: fileURLToPath(new URL("./src/i18n/translate.ts", import.meta.url)) },
-  { find: /^react-i18next$/, replacement: fileURLToPath(new URL("./src/i18n/react.tsx", import.meta.url)) },
-];
-
 export default defineConfig({
   plugins: [react()],
-  resolve: { alias: [...TRANSLATION_ALIASES, ...(preact ? PREACT_ALIASES : [])] },
+  resolve: { alias: preact ? PREACT_ALIASES : [] },
   base: "/",
   css: {
     // A component's classes carry its stylesheet's name, so no two
@@ -51,7 +42,7 @@ export default defineConfig({
     setupFiles: ["tests/unit/setup.ts"],
     css: { include: /\.module\.css$/, modules: { classNameStrategy: "scoped" } },
     // The libraries that render must take the same renderer as the views.
-    server: { deps: { inline: preact ? [/@testing-library\/react/] : [] } },
+    server: { deps: { inline: preact ? [/@testing-library\/react/, /react-i18next/] : [] } },
     // The suite runs beside the rest of the tests on small machines.
     testTimeout: 30_000,
   },
