@@ -3,7 +3,7 @@ import { useTranslation } from "react-i18next";
 import { FieldError } from "../controls/FieldError";
 import { capsOf } from "../controls/ShortcutRecorder";
 import { ShortcutSetting } from "../controls/ShortcutSetting";
-import { displayParts } from "../controls/shortcut";
+import { comboWords } from "../controls/keyNames";
 import { Switch } from "../controls/Switch";
 import { callCommand, toAppError } from "../ipc/client";
 import type { AppError, Language, SettingsPayload, Status, UiLanguage } from "../ipc/types";
@@ -67,6 +67,14 @@ export function Onboarding({ settings, accept, status, close }: OnboardingProps)
     if (step === undefined && status !== undefined && rows !== undefined) go(startStep(status, rows));
   });
 
+  // A step change (or a button that goes away or is disabled under the
+  // focus, such as Continue on a step that is not done) would drop the focus
+  // to the document: the step's heading takes it instead.
+  useEffect(() => {
+    const a = document.activeElement;
+    if (!a || a === document.body || (a as HTMLButtonElement).disabled) document.getElementById("onb-title")?.focus();
+  });
+
   useEffect(() => {
     if (applied.current || !offer || !rows) return;
     applied.current = true;
@@ -86,19 +94,23 @@ export function Onboarding({ settings, accept, status, close }: OnboardingProps)
   }
 
   const position = STEPS.indexOf(step);
+  const noTray = status?.trayAvailable === false;
   const isComplete = (s: Step) => complete(s, status, rows, baseline.current);
   // A trial without text still finishes: the user decides to try again.
   const current = isComplete(step) || (step === "try" && trial === "empty");
-  const keys = status ? shortcutWords(t, status) : displayParts(settings.config.dictation.hotkey).join("+");
+  const keys = status ? shortcutWords(t, status) : comboWords(t, settings.config.dictation.hotkey);
 
   const finish = async () => {
     const error = await saver.save("done", (c) => void (c.ui.onboardingDone = true));
     if (!error) setFinished(true);
   };
+  // Without a tray the window is the program: closing it would quit, so
+  // the setup gives way to the window's views instead.
   const onClose = () => {
-    callCommand("close_window").catch((e) => console.warn("voxlane: cannot close the window", e));
+    if (!noTray) callCommand("close_window").catch((e) => console.warn("voxlane: cannot close the window", e));
     close();
   };
+  const quit = () => void callCommand("quit_app").catch((e) => console.warn("voxlane: cannot quit", e));
 
   let hint = "";
   if (!finished) {
@@ -124,11 +136,13 @@ export function Onboarding({ settings, accept, status, close }: OnboardingProps)
             );
           })}
         </ol>
+        {noTray && <button type="button" className={`btn ${css.quit}`} onClick={quit}>{t("app.quit")}</button>}
       </nav>
       <main className={css.pane}>
         <section className={css.content} aria-labelledby="onb-title">
+          {noTray && <div className="warnbox" role="note">{t("status.noTray")}</div>}
           {finished ? (
-            <Finish saver={saver} settings={settings} keys={keys} tray={status?.trayAvailable !== false} />
+            <Finish saver={saver} settings={settings} keys={keys} tray={!noTray} />
           ) : (
             <StepBody step={step} saver={saver} settings={settings} accept={accept} status={status} rows={rows} offer={offer}
               keys={keys} tried={tried(baseline.current, status)} empty={trial === "empty"} />
@@ -190,7 +204,7 @@ function Welcome({ saver, settings, keys }: StepProps) {
   const error = useSaveError(saver, "uiLanguage");
   return (
     <>
-      <h2 id="onb-title">{t("onboarding.welcomeTitle")}</h2>
+      <h2 id="onb-title" tabIndex={-1}>{t("onboarding.welcomeTitle")}</h2>
       <p>{t("onboarding.welcomeText")}</p>
       <ul className={css.bullets}>
         <li><span className={css.bullet}>1</span> {t("onboarding.welcomeTap", { keys })}</li>
@@ -250,7 +264,7 @@ function MicrophoneStep({ status }: { status: Status | null | undefined }) {
   }
   return (
     <>
-      <h2 id="onb-title">{t("onboarding.micTitle")}</h2>
+      <h2 id="onb-title" tabIndex={-1}>{t("onboarding.micTitle")}</h2>
       <p>{t("onboarding.micText")}</p>
       {block}
       <FieldError error={error} />
@@ -274,7 +288,7 @@ function PasteStep({ status }: { status: Status | null | undefined }) {
   }
   return (
     <>
-      <h2 id="onb-title">{t("onboarding.axTitle")}</h2>
+      <h2 id="onb-title" tabIndex={-1}>{t("onboarding.axTitle")}</h2>
       <p>{t(paste ? "onboarding.axTextWayland" : "onboarding.axText")}</p>
       {block}
     </>
@@ -301,7 +315,7 @@ function ModelStep({ saver, settings, accept, rows, offer, status }: StepProps) 
   };
   return (
     <>
-      <h2 id="onb-title">{t("onboarding.modelTitle")}</h2>
+      <h2 id="onb-title" tabIndex={-1}>{t("onboarding.modelTitle")}</h2>
       <p>{t("onboarding.modelText")}</p>
       {recommended && <p className="muted">{t("onboarding.modelRecommended", { model: recommended.label })}</p>}
       {shown ? (
@@ -327,7 +341,7 @@ function HotkeyStep({ saver, settings, status }: StepProps) {
   const failure = source === "none" ? undefined : status?.shortcuts.failures.find((f) => f.role === "hotkey");
   return (
     <>
-      <h2 id="onb-title">{t("onboarding.hotkeyTitle")}</h2>
+      <h2 id="onb-title" tabIndex={-1}>{t("onboarding.hotkeyTitle")}</h2>
       <div className="card">
         <ShortcutSetting role="hotkey" status={status} title={t("general.shortcut")} hint={t("general.shortcutHint", { ms: String(d.holdMs) })}
           labels={capsOf(status?.hotkey, d.hotkey)} clearable={false}
@@ -381,7 +395,7 @@ function TryStep({ status, keys, tried: done, empty }: StepProps) {
   }
   return (
     <>
-      <h2 id="onb-title">{t("onboarding.tryTitle")}</h2>
+      <h2 id="onb-title" tabIndex={-1}>{t("onboarding.tryTitle")}</h2>
       <p>{t("onboarding.tryText", { keys })}</p>
       <div className={css.field}>
         <label htmlFor="onb-try">{t("onboarding.tryField")}</label>
@@ -397,7 +411,7 @@ function Finish({ saver, settings, keys, tray }: { saver: SettingsSaver; setting
   const error = useSaveError(saver, "openAtLogin");
   return (
     <>
-      <h2 id="onb-title">{t(tray ? "onboarding.finishTitle" : "onboarding.finishTitleNoTray")}</h2>
+      <h2 id="onb-title" tabIndex={-1}>{t(tray ? "onboarding.finishTitle" : "onboarding.finishTitleNoTray")}</h2>
       <p>{t(tray ? "onboarding.finishText" : "onboarding.finishTextNoTray", { keys })}</p>
       <div className="card">
         <div className="row">

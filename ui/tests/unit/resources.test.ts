@@ -25,8 +25,8 @@ function sources(dir: string): string[] {
 }
 
 describe("text resources", () => {
-  it("hold 412 keys in each language, in the same order and nesting", () => {
-    expect(enFlat).toHaveLength(412);
+  it("hold 428 keys in each language, in the same order and nesting", () => {
+    expect(enFlat).toHaveLength(428);
     expect(deFlat.map(([k]) => k)).toEqual(enFlat.map(([k]) => k));
   });
 
