@@ -10,6 +10,7 @@ import type { AppError, Language, SettingsPayload, Status, UiLanguage } from "..
 import { pasteCheck, shortcutWords } from "../shared/desktop";
 import { useSaveError } from "../settings/hooks";
 import { SettingsSaver } from "../settings/saver";
+import { SavingNote } from "../settings/SettingsNotice";
 import { ModelRows, type RowAction } from "../views/ModelRows";
 import type { OnboardingProps } from "../views/registry";
 import { attempt, useModelActions } from "../views/useModelActions";
@@ -150,6 +151,7 @@ export function Onboarding({ settings, accept, status, close }: OnboardingProps)
         </section>
         <div className={css.foot}>
           <div className={css.hint} role="status">{hint}</div>
+          <SavingNote saver={saver} />
           {finished ? (
             <button type="button" className="btn pri" onClick={onClose}>{t("onboarding.close")}</button>
           ) : (

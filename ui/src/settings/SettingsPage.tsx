@@ -3,7 +3,7 @@ import { useTranslation } from "react-i18next";
 import { callCommand } from "../ipc/client";
 import type { SettingsPayload, Status } from "../ipc/types";
 import { SettingsSaver } from "./saver";
-import { SettingsNotice } from "./SettingsNotice";
+import { SavingNote, SettingsNotice } from "./SettingsNotice";
 
 export interface SettingsViewProps {
   settings: SettingsPayload;
@@ -39,6 +39,7 @@ function SettingsHost(props: HostProps & { settings: SettingsPayload }) {
     <>
       <SettingsNotice settings={settings} />
       <View key={props.page} settings={settings} status={props.status} saver={saver} accept={accept} />
+      <SavingNote saver={saver} />
     </>
   );
 }

@@ -67,7 +67,7 @@ export function StatusView({ status, level, actions }: { status: Status | null |
         </div>
       )}
       <div className="card">
-        <div className="row">
+        <div className="row sline">
           <span className="sdot" aria-hidden="true" style={{ background: `var(--${line.tone})` }} />
           <div className="lab" id="status-line" role="status" aria-live="polite">
             <b>{t(line.key, line.params)}</b>
@@ -110,7 +110,10 @@ export function StatusView({ status, level, actions }: { status: Status | null |
             disabled={toggle.disabled}
             onClick={() => void runAction(actions.toggle)}
           >
-            {t(toggle.key)}
+            <span className="twin">
+              <span>{t(toggle.key)}</span>
+              <span aria-hidden="true">{t(toggle.key === "status.start" ? "status.stop" : "status.start")}</span>
+            </span>
           </button>
         </div>
       </div>
