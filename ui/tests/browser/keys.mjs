@@ -74,7 +74,11 @@ async function webkitEngine(fake) {
           await browser.wd("POST", `${browser.session}/actions`, { actions: [{ type: "key", id: "keyboard", actions }] });
           await browser.wd("DELETE", `${browser.session}/actions`).catch(() => undefined);
         },
-        shot: async (name) => writeFile(join(shots, `keys-webkit-${name}.png`), await browser.screenshot()),
+        // The window's picture lags the document by a frame or two.
+        shot: async (name) => {
+          await sleep(300);
+          await writeFile(join(shots, `keys-webkit-${name}.png`), await browser.screenshot());
+        },
         axe: async () => [],
         done: async () => {
           const violations = await js("return window.__probe.violations");
