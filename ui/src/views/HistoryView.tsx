@@ -118,7 +118,7 @@ function OpenHistory(props: {
       action: {
         label: t("history.undo"),
         run: () => {
-          if (!document.activeElement || document.activeElement === document.body || listRef.current?.contains(document.activeElement)) refocus.current = id;
+          refocus.current = id;
           setPending((p) => without(p, id));
         },
       },

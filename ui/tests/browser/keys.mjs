@@ -253,7 +253,7 @@ async function main() {
         }
       });
     }
-    await test(`${engine.name}: the status line keeps its height through the dictation states at 600 × 420`, async () => {
+    await test(`${engine.name}: the status line keeps its height through the dictation states, and no navigation label wraps, at 600 × 420`, async () => {
       for (const language of ["en", "de"]) {
         const settings = await settingsWithDoneOnboarding();
         settings.config.ui.language = language;
@@ -261,6 +261,8 @@ async function main() {
         try {
           const heights = await statusHeights(p);
           expect(new Set(heights.map((h) => h.split(" ")[1])).size === 1, `${language}: ${heights.join(", ")}`);
+          const wrapped = await p.js("return [...document.querySelectorAll('.nav span')].filter((s) => s.getClientRects().length > 1).map((s) => s.textContent)");
+          expect(wrapped.length === 0, `${language}: navigation labels wrap at 600 px: ${wrapped}`);
           await p.shot(`status-600-${language}`);
         } finally {
           await p.done();
