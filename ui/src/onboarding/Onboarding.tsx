@@ -73,7 +73,11 @@ export function Onboarding({ settings, accept, status, close }: OnboardingProps)
   // to the document: the step's heading takes it instead.
   useEffect(() => {
     const a = document.activeElement;
-    if (!a || a === document.body || (a as HTMLButtonElement).disabled) document.getElementById("onb-title")?.focus();
+    const heading = document.getElementById("onb-title");
+    if (heading && (!a || a === document.body || (a as HTMLButtonElement).disabled)) {
+      heading.tabIndex = -1;
+      heading.focus();
+    }
   });
 
   useEffect(() => {
@@ -206,7 +210,7 @@ function Welcome({ saver, settings, keys }: StepProps) {
   const error = useSaveError(saver, "uiLanguage");
   return (
     <>
-      <h2 id="onb-title" tabIndex={-1}>{t("onboarding.welcomeTitle")}</h2>
+      <h2 id="onb-title">{t("onboarding.welcomeTitle")}</h2>
       <p>{t("onboarding.welcomeText")}</p>
       <ul className={css.bullets}>
         <li><span className={css.bullet}>1</span> {t("onboarding.welcomeTap", { keys })}</li>
@@ -266,7 +270,7 @@ function MicrophoneStep({ status }: { status: Status | null | undefined }) {
   }
   return (
     <>
-      <h2 id="onb-title" tabIndex={-1}>{t("onboarding.micTitle")}</h2>
+      <h2 id="onb-title">{t("onboarding.micTitle")}</h2>
       <p>{t("onboarding.micText")}</p>
       {block}
       <FieldError error={error} />
@@ -290,7 +294,7 @@ function PasteStep({ status }: { status: Status | null | undefined }) {
   }
   return (
     <>
-      <h2 id="onb-title" tabIndex={-1}>{t("onboarding.axTitle")}</h2>
+      <h2 id="onb-title">{t("onboarding.axTitle")}</h2>
       <p>{t(paste ? "onboarding.axTextWayland" : "onboarding.axText")}</p>
       {block}
     </>
@@ -317,7 +321,7 @@ function ModelStep({ saver, settings, accept, rows, offer, status }: StepProps) 
   };
   return (
     <>
-      <h2 id="onb-title" tabIndex={-1}>{t("onboarding.modelTitle")}</h2>
+      <h2 id="onb-title">{t("onboarding.modelTitle")}</h2>
       <p>{t("onboarding.modelText")}</p>
       {recommended && <p className="muted">{t("onboarding.modelRecommended", { model: recommended.label })}</p>}
       {shown ? (
@@ -343,7 +347,7 @@ function HotkeyStep({ saver, settings, status }: StepProps) {
   const failure = source === "none" ? undefined : status?.shortcuts.failures.find((f) => f.role === "hotkey");
   return (
     <>
-      <h2 id="onb-title" tabIndex={-1}>{t("onboarding.hotkeyTitle")}</h2>
+      <h2 id="onb-title">{t("onboarding.hotkeyTitle")}</h2>
       <div className="card">
         <ShortcutSetting role="hotkey" status={status} title={t("general.shortcut")} hint={t("general.shortcutHint", { ms: String(d.holdMs) })}
           labels={capsOf(status?.hotkey, d.hotkey)} clearable={false}
@@ -397,7 +401,7 @@ function TryStep({ status, keys, tried: done, empty }: StepProps) {
   }
   return (
     <>
-      <h2 id="onb-title" tabIndex={-1}>{t("onboarding.tryTitle")}</h2>
+      <h2 id="onb-title">{t("onboarding.tryTitle")}</h2>
       <p>{t("onboarding.tryText", { keys })}</p>
       <div className={css.field}>
         <label htmlFor="onb-try">{t("onboarding.tryField")}</label>
@@ -413,7 +417,7 @@ function Finish({ saver, settings, keys, tray }: { saver: SettingsSaver; setting
   const error = useSaveError(saver, "openAtLogin");
   return (
     <>
-      <h2 id="onb-title" tabIndex={-1}>{t(tray ? "onboarding.finishTitle" : "onboarding.finishTitleNoTray")}</h2>
+      <h2 id="onb-title">{t(tray ? "onboarding.finishTitle" : "onboarding.finishTitleNoTray")}</h2>
       <p>{t(tray ? "onboarding.finishText" : "onboarding.finishTextNoTray", { keys })}</p>
       <div className="card">
         <div className="row">
