@@ -207,6 +207,8 @@ const WALKS = [
     await p.until("return document.querySelectorAll('kbd').length === 3", "the key caps");
     const caps = await p.js("return [...document.querySelectorAll('kbd')].map((k) => k.textContent).join(' ')");
     expect(caps === "Strg Alt Leertaste", `the key caps read ${caps}`);
+    const sentence = await p.js("return document.querySelector('.kc').closest('[role=group]').getAttribute('aria-label')");
+    expect(sentence.includes("Strg+Alt+Leertaste"), `the shortcut's sentence reads ${sentence}`);
     const labels = await p.js("return [...document.querySelectorAll('.nav span')].map((s) => s.textContent + ':' + s.getClientRects().length)");
     for (const l of labels) expect(l.endsWith(":1"), `the navigation label ${l.split(":")[0]} wraps`);
     expect(labels.some((l) => l.startsWith("Verlauf & Datenschutz")) && labels.some((l) => l.startsWith("Spracherkennung")), `the labels ${labels}`);
