@@ -25,6 +25,11 @@ export function Frame() {
   );
 }
 
+const skip = (e: React.MouseEvent) => {
+  e.preventDefault();
+  document.getElementById("page")?.focus();
+};
+
 function FrameBody() {
   const { t } = useTranslation();
   const [page, setPage] = useState<PageId>("status");
@@ -85,8 +90,12 @@ function FrameBody() {
 
   return (
     <div className="frame">
+      {/* Past the navigation to the page in one key press. */}
+      <a className="skip" href="#page" onClick={skip}>
+        {t("app.skip")}
+      </a>
       <Nav page={page} stamp={stamp} onPage={setPage} onQuit={status?.trayAvailable === false ? quit : undefined} />
-      <main className="content">
+      <main className="content" id="page" tabIndex={-1}>
         <h1 className="vh">{t("app.name")}</h1>
         {stalled && (
           <div className="warnbox" role="alert">

@@ -68,7 +68,7 @@ export const HistoryRow = memo(function HistoryRow(props: {
   const label = timeLabel(entry.item.atMs, clock, lang, texts);
   if (entry.kind === "unreadable") {
     return (
-      <li className={s.hitem} aria-label={label} data-id={entry.item.id}>
+      <li className={s.hitem} aria-label={label} data-id={entry.item.id} tabIndex={-1}>
         <div className={s.hmeta}>{label}</div>
         <div className={`${s.htext} err`}>{t("errors.historyItemUnreadable", { id: entry.item.id })}</div>
         <div className={s.hact}>
@@ -82,7 +82,7 @@ export const HistoryRow = memo(function HistoryRow(props: {
   const item = entry.item;
   const revision = item.shownRevision !== null && item.shownText !== null;
   return (
-    <li className={s.hitem} aria-label={label} data-id={item.id}>
+    <li className={s.hitem} aria-label={label} data-id={item.id} tabIndex={-1}>
       <div className={s.hmeta}>
         {label}
         {item.targetApp && <span className={s.chip}>{item.targetApp}</span>}

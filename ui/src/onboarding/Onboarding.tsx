@@ -3,13 +3,14 @@ import { useTranslation } from "react-i18next";
 import { FieldError } from "../controls/FieldError";
 import { capsOf } from "../controls/ShortcutRecorder";
 import { ShortcutSetting } from "../controls/ShortcutSetting";
-import { displayParts } from "../controls/shortcut";
+import { comboWords } from "../controls/keyNames";
 import { Switch } from "../controls/Switch";
 import { callCommand, toAppError } from "../ipc/client";
 import type { AppError, Language, SettingsPayload, Status, UiLanguage } from "../ipc/types";
 import { pasteCheck, shortcutWords } from "../shared/desktop";
 import { useSaveError } from "../settings/hooks";
 import { SettingsSaver } from "../settings/saver";
+import { SavingNote } from "../settings/SettingsNotice";
 import { ModelRows, type RowAction } from "../views/ModelRows";
 import type { OnboardingProps } from "../views/registry";
 import { attempt, useModelActions } from "../views/useModelActions";
@@ -67,6 +68,18 @@ export function Onboarding({ settings, accept, status, close }: OnboardingProps)
     if (step === undefined && status !== undefined && rows !== undefined) go(startStep(status, rows));
   });
 
+  // A step change (or a button that goes away or is disabled under the
+  // focus, such as Continue on a step that is not done) would drop the focus
+  // to the document: the step's heading takes it instead.
+  useEffect(() => {
+    const a = document.activeElement;
+    const heading = document.getElementById("onb-title");
+    if (heading && (!a || a === document.body || (a as HTMLButtonElement).disabled)) {
+      heading.tabIndex = -1;
+      heading.focus();
+    }
+  });
+
   useEffect(() => {
     if (applied.current || !offer || !rows) return;
     applied.current = true;
@@ -86,19 +99,23 @@ export function Onboarding({ settings, accept, status, close }: OnboardingProps)
   }
 
   const position = STEPS.indexOf(step);
+  const noTray = status?.trayAvailable === false;
   const isComplete = (s: Step) => complete(s, status, rows, baseline.current);
   // A trial without text still finishes: the user decides to try again.
   const current = isComplete(step) || (step === "try" && trial === "empty");
-  const keys = status ? shortcutWords(t, status) : displayParts(settings.config.dictation.hotkey).join("+");
+  const keys = status ? shortcutWords(t, status) : comboWords(t, settings.config.dictation.hotkey);
 
   const finish = async () => {
     const error = await saver.save("done", (c) => void (c.ui.onboardingDone = true));
     if (!error) setFinished(true);
   };
+  // Without a tray the window is the program: closing it would quit, so
+  // the setup gives way to the window's views instead.
   const onClose = () => {
-    callCommand("close_window").catch((e) => console.warn("voxlane: cannot close the window", e));
+    if (!noTray) callCommand("close_window").catch((e) => console.warn("voxlane: cannot close the window", e));
     close();
   };
+  const quit = () => void callCommand("quit_app").catch((e) => console.warn("voxlane: cannot quit", e));
 
   let hint = "";
   if (!finished) {
@@ -124,11 +141,13 @@ export function Onboarding({ settings, accept, status, close }: OnboardingProps)
             );
           })}
         </ol>
+        {noTray && <button type="button" className={`btn ${css.quit}`} onClick={quit}>{t("app.quit")}</button>}
       </nav>
       <main className={css.pane}>
         <section className={css.content} aria-labelledby="onb-title">
+          {noTray && <div className="warnbox" role="note">{t("status.noTray")}</div>}
           {finished ? (
-            <Finish saver={saver} settings={settings} keys={keys} tray={status?.trayAvailable !== false} />
+            <Finish saver={saver} settings={settings} keys={keys} tray={!noTray} />
           ) : (
             <StepBody step={step} saver={saver} settings={settings} accept={accept} status={status} rows={rows} offer={offer}
               keys={keys} tried={tried(baseline.current, status)} empty={trial === "empty"} />
@@ -136,6 +155,7 @@ export function Onboarding({ settings, accept, status, close }: OnboardingProps)
         </section>
         <div className={css.foot}>
           <div className={css.hint} role="status">{hint}</div>
+          <SavingNote saver={saver} />
           {finished ? (
             <button type="button" className="btn pri" onClick={onClose}>{t("onboarding.close")}</button>
           ) : (

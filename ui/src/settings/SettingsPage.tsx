@@ -4,7 +4,7 @@ import { callCommand } from "../ipc/client";
 import type { SettingsPayload, Status } from "../ipc/types";
 import { Pending, type Load } from "../shared/StateCard";
 import { SettingsSaver } from "./saver";
-import { SettingsNotice } from "./SettingsNotice";
+import { SavingNote, SettingsNotice } from "./SettingsNotice";
 
 export interface SettingsViewProps {
   settings: SettingsPayload;
@@ -50,6 +50,7 @@ function SettingsHost(props: HostProps & { settings: SettingsPayload }) {
     <>
       <SettingsNotice settings={settings} />
       <View key={props.page} settings={settings} status={props.status} saver={saver} accept={accept} />
+      <SavingNote saver={saver} />
     </>
   );
 }

@@ -17,6 +17,7 @@ export class SettingsSaver {
   private queue: Promise<unknown> = Promise.resolve();
   private failure: { key: SaveKey; error: AppError } | undefined;
   private listeners = new Set<() => void>();
+  private sending = 0;
 
   constructor(
     base: Config,
@@ -33,6 +34,7 @@ export class SettingsSaver {
   }
 
   save(key: SaveKey, change: Change): Promise<AppError | null> {
+    this.count(1);
     const run = async (): Promise<AppError | null> => {
       const copy = structuredClone(this.base);
       change(copy);
@@ -46,11 +48,18 @@ export class SettingsSaver {
         const error = toAppError(e);
         this.setFailure({ key, error });
         return error;
+      } finally {
+        this.count(-1);
       }
     };
     const result = this.queue.then(run, run);
     this.queue = result;
     return result;
+  }
+
+  /** Whether a save waits for its answer or its turn. */
+  get saving(): boolean {
+    return this.sending > 0;
   }
 
   errorOf(key: SaveKey): AppError | undefined {
@@ -64,6 +73,15 @@ export class SettingsSaver {
 
   private setFailure(failure: { key: SaveKey; error: AppError } | undefined): void {
     this.failure = failure;
+    this.notify();
+  }
+
+  private count(by: number): void {
+    this.sending += by;
+    if (this.sending === 0 || (by > 0 && this.sending === 1)) this.notify();
+  }
+
+  private notify(): void {
     for (const l of this.listeners) l();
   }
 }

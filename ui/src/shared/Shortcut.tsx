@@ -1,8 +1,11 @@
 import { useTranslation } from "react-i18next";
+import { keyWord } from "../controls/keyNames";
 import type { ShortcutShown } from "./desktop";
 import css from "./Shortcut.module.css";
 
 export function KeyCaps({ labels }: { labels: string[] }) {
+  const { t } = useTranslation();
+  labels = labels.map((l) => keyWord(t, l));
   return (
     <span className="kc" aria-label={labels.join(" ")} role="img">
       {labels.map((p, i) => (

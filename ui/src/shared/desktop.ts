@@ -1,6 +1,7 @@
 // What the desktop behind the window offers, as the views show it: how a
 // shortcut reaches the program and how a transcript gets pasted.
 import type { TFunction } from "i18next";
+import { keyWord } from "../controls/keyNames";
 import type { Role, Status } from "../ipc/types";
 
 /** The command a desktop without global shortcuts binds to a key. */
@@ -30,7 +31,7 @@ export function shortcutWords(t: TFunction, status: Status): string {
   const shown = shortcutShown(status, "hotkey");
   switch (shown.kind) {
     case "keys":
-      return shown.labels.join("+");
+      return shown.labels.map((l) => keyWord(t, l)).join("+");
     case "desktop":
       return shown.trigger ?? t("shortcut.desktops");
     case "command":

@@ -1,5 +1,6 @@
 import { useTranslation } from "react-i18next";
 import { FieldError } from "../controls/FieldError";
+import { RadioGroup } from "../controls/RadioGroup";
 import { Switch } from "../controls/Switch";
 import type { Theme, UiLanguage } from "../ipc/types";
 import { useSaveError } from "../settings/hooks";
@@ -7,7 +8,7 @@ import type { SettingsViewProps } from "../settings/SettingsPage";
 
 const THEMES: Theme[] = ["system", "light", "dark"];
 
-export function AppearanceView({ settings, saver }: SettingsViewProps) {
+export function AppearanceView({ settings, status, saver }: SettingsViewProps) {
   const { t } = useTranslation();
   const ui = settings.config.ui;
   const themeError = useSaveError(saver, "theme");
@@ -22,20 +23,8 @@ export function AppearanceView({ settings, saver }: SettingsViewProps) {
             <div>{t("appearance.theme")}</div>
             <FieldError error={themeError} />
           </div>
-          <div className="seg" role="radiogroup" aria-labelledby="lab-theme">
-            {THEMES.map((theme) => (
-              <button
-                key={theme}
-                type="button"
-                role="radio"
-                aria-checked={ui.theme === theme}
-                className={ui.theme === theme ? "on" : undefined}
-                onClick={() => void saver.save("theme", (cfg) => void (cfg.ui.theme = theme))}
-              >
-                {t(`appearance.${theme}`)}
-              </button>
-            ))}
-          </div>
+          <RadioGroup labelledBy="lab-theme" value={ui.theme} options={THEMES.map((theme) => ({ value: theme, label: t(`appearance.${theme}`) }))}
+            onChange={(theme) => void saver.save("theme", (cfg) => void (cfg.ui.theme = theme))} />
         </div>
         <div className="row">
           <div className="lab">
@@ -59,7 +48,7 @@ export function AppearanceView({ settings, saver }: SettingsViewProps) {
         <div className="row">
           <div className="lab" id="lab-login">
             <div>{t("appearance.login")}</div>
-            <small>{t("appearance.loginHint")}</small>
+            <small>{t(status?.trayAvailable === false ? "appearance.loginHintNoTray" : "appearance.loginHint")}</small>
             <FieldError error={loginError} />
           </div>
           <Switch

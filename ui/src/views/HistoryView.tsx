@@ -84,6 +84,9 @@ function OpenHistory(props: {
   const [retranscribe, setRetranscribe] = useState<HistoryItem>();
   const [resetOpen, setResetOpen] = useState(false);
   const { toaster, toast } = useToaster();
+  const listRef = useRef<HTMLUListElement>(null);
+  const headingRef = useRef<HTMLHeadingElement>(null);
+  const refocus = useRef<number | "list">(undefined);
   const clock = useMinuteClock();
   const locked = state.encryption === "locked";
   const loader = useHistoryLoader(query, !locked);
@@ -93,6 +96,15 @@ function OpenHistory(props: {
     return () => {
       props.reload.current = undefined;
     };
+  });
+
+  useLayoutEffect(() => {
+    const target = refocus.current;
+    if (target === undefined) return;
+    refocus.current = undefined;
+    const list = listRef.current;
+    const row = target === "list" ? null : list?.querySelector<HTMLElement>(`li[data-id="${target}"]`);
+    (row ?? list ?? headingRef.current)?.focus();
   });
 
   const visible = loader.entries.filter((e) => !pending.has(e.item.id) && !deleted.has(e.item.id));
@@ -113,9 +125,19 @@ function OpenHistory(props: {
   };
 
   const remove = (id: number) => {
+    // The focus was on the row that goes: it moves on to a neighbour instead
+    // of falling out of the page; Undo brings it back to the row.
+    const at = visible.findIndex((e) => e.item.id === id);
+    if (listRef.current?.contains(document.activeElement)) refocus.current = (visible[at + 1] ?? visible[at - 1])?.item.id ?? "list";
     setPending((p) => new Set(p).add(id));
     toaster.show(t("history.deleted"), {
-      action: { label: t("history.undo"), run: () => setPending((p) => without(p, id)) },
+      action: {
+        label: t("history.undo"),
+        run: () => {
+          refocus.current = id;
+          setPending((p) => without(p, id));
+        },
+      },
       onEnd: () => {
         callCommand("history_delete", { id }).then(
           () => {
@@ -187,7 +209,7 @@ function OpenHistory(props: {
       <Toast toast={toast} toaster={toaster} />
     </>
   );
-  const heading = <h2 id="view-title">{t("nav.history")}</h2>;
+  const heading = <h2 id="view-title" tabIndex={-1} ref={headingRef}>{t("nav.history")}</h2>;
 
   if (locked) {
     return (
@@ -240,7 +262,7 @@ function OpenHistory(props: {
       {listPending ? null : visible.length === 0 && searching ? (
         <SlimState>{t("history.noMatch", { q: query.trim() })}</SlimState>
       ) : (
-        <ul className={`card ${s.hlist}`} aria-label={t("nav.history")} onClick={onListClick}>
+        <ul className={`card ${s.hlist}`} aria-label={t("nav.history")} onClick={onListClick} ref={listRef} tabIndex={-1}>
           {visible.map((e) => (
             <HistoryRow key={e.item.id} entry={e} clock={clock} t={t} texts={texts} lang={i18n.language} />
           ))}

@@ -85,7 +85,7 @@ export function StatusView({ status, level, actions, load }: {
         </div>
       )}
       <div className="card">
-        <div className="row">
+        <div className="row sline">
           <span className="sdot" aria-hidden="true" style={{ background: `var(--${line.tone})` }} />
           <div className="lab" id="status-line" role="status" aria-live="polite">
             <b>{line.tone === "danger" ? errorText(t, { messageKey: line.key, params: line.params }) : t(line.key, line.params)}</b>
@@ -128,7 +128,10 @@ export function StatusView({ status, level, actions, load }: {
             disabled={toggle.disabled}
             onClick={() => void runAction(actions.toggle)}
           >
-            {t(toggle.key)}
+            <span className="twin">
+              <span>{t(toggle.key)}</span>
+              <span aria-hidden="true">{t(toggle.key === "status.start" ? "status.stop" : "status.start")}</span>
+            </span>
           </button>
         </div>
       </div>

@@ -63,7 +63,16 @@ describe("without a tray", () => {
     fireEvent.click(screen.getByRole("button", { name: "Done" }));
     await settle();
     expect(screen.getByRole("heading", { level: 2 }).textContent).toBe("voxlane is ready");
-    expect(screen.getByText(/This desktop shows no tray icons/)).toBeTruthy();
+    expect(screen.getByRole("note").textContent).toBe(text("status.noTray"));
+    expect(screen.getByText(/Press .* in any app to dictate\. This desktop shows no tray icons/)).toBeTruthy();
+    // The window is the program here: Close leaves the setup for the views
+    // instead of closing it, and Quit is at hand all along.
+    fireEvent.click(screen.getByRole("button", { name: "Quit voxlane" }));
+    fireEvent.click(screen.getByRole("button", { name: "Close" }));
+    await settle();
+    expect(fake.callsOf("quit_app")).toEqual([{}]);
+    expect(fake.callsOf("close_window")).toEqual([]);
+    expect(screen.getByRole("heading", { level: 2 }).textContent).toBe("Status");
   });
 });
 

@@ -293,6 +293,28 @@ describe("toaster", () => {
     toaster.end();
     expect(third).toHaveBeenCalledTimes(1);
   });
+
+  it("keeps a toast while the pointer or the focus holds it, then lets the rest of its time run", () => {
+    const toaster = new Toaster(() => undefined);
+    const onEnd = vi.fn();
+    toaster.show("Deleted", { action: { label: "Undo", run: () => undefined }, onEnd });
+    vi.advanceTimersByTime(4000);
+    toaster.hold("pointer", true);
+    toaster.hold("focus", true);
+    toaster.hold("pointer", false);
+    vi.advanceTimersByTime(60_000);
+    expect(onEnd).not.toHaveBeenCalled();
+    toaster.hold("focus", false);
+    vi.advanceTimersByTime(499);
+    expect(onEnd).not.toHaveBeenCalled();
+    vi.advanceTimersByTime(1);
+    expect(onEnd).toHaveBeenCalledTimes(1);
+    // A hold on the toast before is not one on the next.
+    toaster.hold("focus", true);
+    toaster.show("Copied", { onEnd });
+    vi.advanceTimersByTime(2200);
+    expect(onEnd).toHaveBeenCalledTimes(2);
+  });
 });
 
 describe("onboarding rules", () => {

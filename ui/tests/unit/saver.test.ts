@@ -39,6 +39,25 @@ describe("settings saver", () => {
     expect(accepted.map((p) => p.config.ui.openAtLogin)).toEqual([false, true]);
   });
 
+  it("is saving from the first change until the last answer or refusal, and tells its listeners at both ends", async () => {
+    const b = backend();
+    const saver = new SettingsSaver(fixtures.settings.default().config, b.send, () => {});
+    const seen: boolean[] = [];
+    saver.subscribe(() => seen.push(saver.saving));
+    expect(saver.saving).toBe(false);
+    const first = saver.save("theme", (c) => void (c.ui.theme = "dark"));
+    const second = saver.save("login", (c) => void (c.ui.openAtLogin = true));
+    await tick();
+    b.answer();
+    await first;
+    await tick();
+    expect(saver.saving).toBe(true);
+    b.refuse(fixtures.error("settingsNotSaved"));
+    await second;
+    expect(saver.saving).toBe(false);
+    expect(seen.filter((s, i) => i === 0 || s !== seen[i - 1])).toEqual([true, false]);
+  });
+
   it("rolls a refused change back: later saves do not carry it, and its error stays at its control", async () => {
     const b = backend();
     const saver = new SettingsSaver(fixtures.settings.default().config, b.send, () => {});
