@@ -109,3 +109,92 @@ TEST(AutostartProgram, TheUsersEntryNamesTheRunningProgram) {
 }
 
 }  // namespace
+
+namespace {
+
+int run_quietly(const std::string& command, std::string* output = nullptr) {
+    std::string text;
+    FILE* pipe = ::popen((command + " 2>&1").c_str(), "r");
+    if (pipe == nullptr) return -1;
+    char buffer[512];
+    while (std::fgets(buffer, sizeof buffer, pipe) != nullptr) text += buffer;
+    const int status = ::pclose(pipe);
+    if (output != nullptr) *output = text;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+std::string shell_quoted(const std::string& text) {
+    std::string out = "'";
+    for (char c : text) {
+        if (c == '\'') {
+            out += "'\\''";
+        } else {
+            out += c;
+        }
+    }
+    return out + "'";
+}
+
+// Program paths with the characters a desktop entry must escape: each entry
+// passes desktop-file-validate and GLib's launcher starts the program from
+// it; a path no entry can hold is refused and leaves no entry behind.
+TEST(AutostartProgram, OddProgramPathsStartOrAreRefused) {
+    if (run_quietly("command -v desktop-file-validate && command -v gio") != 0) {
+        GTEST_SKIP() << "needs desktop-file-validate and gio";
+    }
+    TempDir temp;
+    ASSERT_FALSE(temp.path.empty());
+    struct Case {
+        const char* name;
+        std::string folder;
+        bool refused;
+    };
+    const std::vector<Case> cases = {
+        {"space", "vox lane", false},
+        {"percent", "100%", false},
+        {"field code", "a%U%f", false},
+        {"double quote", "say \"hi\"", false},
+        {"apostrophe", "it's", false},
+        {"backslash", "back\\slash", false},
+        {"dollar and backtick", "$HOME`id`", false},
+        {"equals and hash", "a=b #c", false},
+        {"non-ASCII letters", "Übersicht ü", false},
+        {"a byte that is not UTF-8", std::string("caf\xe9"), true},
+        {"line break", "two\nlines", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path folder = temp.path / c.folder;
+        fs::create_directories(folder);
+        const fs::path program = folder / "voxlane";
+        const fs::path marker = temp.path / "started";
+        fs::remove(marker);
+        {
+            std::ofstream script(program);
+            script << "#!/bin/sh\necho \"$0\" > " << shell_quoted(marker.string()) << "\n";
+        }
+        fs::permissions(program, fs::perms::owner_all);
+        voxlane::login::Autostart item(temp.path / "autostart", program);
+        const auto on = item.set_enabled(true);
+        if (c.refused) {
+            ASSERT_FALSE(on.has_value());
+            EXPECT_NE(on.error().find("autostart entry cannot hold"), std::string::npos) << on.error();
+            EXPECT_FALSE(fs::exists(item.entry_path()));
+            EXPECT_EQ(item.is_enabled(), false);
+            continue;
+        }
+        ASSERT_TRUE(on.has_value()) << on.error();
+        EXPECT_EQ(item.is_enabled(), true);
+        std::string said;
+        EXPECT_EQ(run_quietly("desktop-file-validate " + shell_quoted(item.entry_path().string()), &said), 0) << said;
+        EXPECT_EQ(said, "");
+        ASSERT_EQ(run_quietly("gio launch " + shell_quoted(item.entry_path().string()), &said), 0) << said;
+        for (int i = 0; i < 200 && !fs::exists(marker); ++i) ::usleep(50 * 1000);
+        std::stringstream started;
+        started << std::ifstream(marker).rdbuf();
+        EXPECT_EQ(started.str(), program.string() + "\n");
+        ASSERT_TRUE(item.set_enabled(false).has_value());
+    }
+}
+
+}  // namespace

@@ -152,7 +152,7 @@ TEST(Login, AutostartEntryOnDisk) {
     EXPECT_TRUE(item.set_enabled(false).has_value());
     fs::remove_all(dir);
 
-    EXPECT_NE(voxlane::login::autostart_entry("/a/$x\"%").find("Exec=\"/a/\\\\$x\\\\\"%%\"\n"), std::string::npos);
+    EXPECT_NE(voxlane::login::autostart_entry("/a/$x\"%").find("Exec=env \"/a/\\\\$x\\\\\"%%\"\n"), std::string::npos);
     // A line break in the path must not start a line of its own.
     const std::string entry = voxlane::login::autostart_entry("/a\nHidden=true\r\t/b");
     EXPECT_NE(entry.find("Exec=\"/a\\nHidden=true\\r\\t/b\"\n"), std::string::npos) << entry;

@@ -3,6 +3,7 @@
 #include <tl/expected.hpp>
 
 #include <filesystem>
+#include <optional>
 #include <string>
 
 namespace voxlane::login {
@@ -43,7 +44,12 @@ private:
     std::filesystem::path program_;
 };
 
-// The entry's text for the program.
+// Why the program's path cannot be written in a desktop entry (not UTF-8,
+// or holding a control character that no launcher takes back), if so.
+std::optional<std::string> entry_refusal(const std::filesystem::path& program);
+
+// The entry's text for a program that entry_refusal lets through: the path
+// quoted and escaped as the Desktop Entry Specification asks.
 std::string autostart_entry(const std::filesystem::path& program);
 
 // The program file that /proc/self/exe names as `link`. After a package

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <string_view>
 #include <system_error>
 
@@ -29,6 +30,32 @@ std::string exec_value(const std::string& program) {
     std::string out;
     for (char c : quoted) {
         // A raw line break would end the Exec line and start a key of its own.
+        if (c == '\n') {
+            out += "\\n";
+        } else if (c == '\r') {
+            out += "\\r";
+        } else if (c == '\t') {
+            out += "\\t";
+        } else {
+            if (c == '\\') out += '\\';
+            out += c;
+        }
+    }
+    return out;
+}
+
+// Some launchers (GLib's) look for the Exec line's program as it is written,
+// before "%%" becomes "%": such a path is started through env, and TryExec
+// (where "%" is plain) keeps the entry tied to the file.
+bool needs_env(const std::string& program) { return program.find('%') != std::string::npos; }
+
+// A desktop entry's values are UTF-8 text.
+bool is_utf8(const std::string& text) { return g_utf8_validate(text.data(), static_cast<gssize>(text.size()), nullptr); }
+
+// The program as a plain string value: only the string escapes.
+std::string string_value(const std::string& text) {
+    std::string out;
+    for (char c : text) {
         if (c == '\n') {
             out += "\\n";
         } else if (c == '\r') {
@@ -77,15 +104,33 @@ tl::expected<bool, std::string> entry_switched_on(const std::filesystem::path& e
 
 }  // namespace
 
+std::optional<std::string> entry_refusal(const std::filesystem::path& program) {
+    const std::string& text = program.native();
+    if (!is_utf8(text)) {
+        return fmt::format("the program's path {} is not UTF-8 text, which an autostart entry cannot hold",
+                           program.string());
+    }
+    for (const char c : text) {
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) {
+            return std::string("the program's path holds a control character, which an autostart entry cannot hold");
+        }
+    }
+    return std::nullopt;
+}
+
 std::string autostart_entry(const std::filesystem::path& program) {
+    const std::string& text = program.native();
+    const std::string exec = needs_env(text) ? "env " + exec_value(text) : exec_value(text);
+    const std::string try_exec = needs_env(text) ? fmt::format("TryExec={}\n", string_value(text)) : std::string();
     return fmt::format(
         "[Desktop Entry]\n"
         "Type=Application\n"
         "Name=Voxlane\n"
+        "{}"
         "Exec={}\n"
         "Terminal=false\n"
         "X-GNOME-Autostart-enabled=true\n",
-        exec_value(program.string()));
+        try_exec, exec);
 }
 
 std::filesystem::path program_file(const std::filesystem::path& link) {
@@ -137,6 +182,8 @@ tl::expected<void, std::string> Autostart::set_enabled(bool enabled) {
         return {};
     }
     if (program_.empty()) return tl::unexpected(std::string("the program's own path is unknown"));
+    // Written anyway, such an entry would read as on and never start.
+    if (auto refusal = entry_refusal(program_)) return tl::unexpected(std::move(*refusal));
     std::filesystem::create_directories(dir_, ec);
     if (ec) return tl::unexpected(ec.message());
     std::filesystem::path temp = entry_;
