@@ -67,6 +67,7 @@ TEST(SessionStatus, TheMethodIsWhatTheCompositorOffers) {
     portal.portal_keyboard = true;
     Capabilities portal_no_clipboard = portal;
     portal_no_clipboard.clipboard_tool = false;
+    portal_no_clipboard.data_control = false;
     struct Case {
         const char* name;
         desktop::SessionKind session;

@@ -142,6 +142,10 @@ pid_t peer_process(int fd) {
     return credentials.pid;
 }
 
+std::string hung_up(const std::string& who, const std::filesystem::path& path) {
+    return fmt::format("{} closed the connection on {} without taking the launch", who, path.string());
+}
+
 // Tries to give this launch to the instance listening at the path, within
 // the wait.
 Reached hand_over(const std::filesystem::path& path, const sockaddr_un& address,
@@ -180,13 +184,15 @@ Reached hand_over(const std::filesystem::path& path, const sockaddr_un& address,
             return {Reach::Unanswered, fmt::format("{} did not read the launch on {} within {}", who, path.string(),
                                                    wait_text(wait))};
         }
+        // A listener that refuses us may hang up before our launch is written.
+        if (errno == EPIPE || errno == ECONNRESET) {
+            return {Reach::Unanswered, hung_up(who, path)};
+        }
         return {Reach::Unreachable, fmt::format("cannot hand over to {}: {}", who, std::strerror(errno))};
     }
     switch (read_answer(fd.get(), deadline)) {
         case Answer::Taken: return {Reach::HandedOver, {}};
-        case Answer::HungUp:
-            return {Reach::Unanswered,
-                    fmt::format("{} closed the connection on {} without taking the launch", who, path.string())};
+        case Answer::HungUp: return {Reach::Unanswered, hung_up(who, path)};
         case Answer::Late: break;
     }
     return {Reach::Unanswered, fmt::format("{} did not answer on {} within {}", who, path.string(), wait_text(wait))};

@@ -102,7 +102,8 @@ describe("a page without its data says why", () => {
     expect(screen.queryByText(text("app.loading"))).toBeNull();
     // the list's wait starts only once the history's state has come
     await advance(1000);
-    expect(screen.getByRole("status").textContent).toBe(text("app.loading"));
+    // settings pages also hold the saving notice's empty live region
+    expect(screen.getAllByRole("status").map((e) => e.textContent)).toContain(text("app.loading"));
     expect(screen.queryByText(/of \d+ transcriptions|of NaN/)).toBeNull();
   });
 
