@@ -33,4 +33,18 @@ void WipedBytes::wipe() {
     size_ = 0;
 }
 
+WipedBytes joined(const std::vector<WipedBytes>& chunks) {
+    std::size_t size = 0;
+    for (const auto& chunk : chunks) size += chunk.size();
+    auto buffer = std::make_unique<unsigned char[]>(size == 0 ? 1 : size);
+    std::size_t at = 0;
+    for (const auto& chunk : chunks) {
+        std::memcpy(buffer.get() + at, chunk.data(), chunk.size());
+        at += chunk.size();
+    }
+    WipedBytes result(buffer.get(), size);
+    wipe_memory(buffer.get(), size);
+    return result;
+}
+
 }  // namespace voxlane_paste::x11

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <memory>
 #include <span>
+#include <vector>
 
 namespace voxlane_paste::x11 {
 
@@ -32,5 +33,8 @@ private:
     std::unique_ptr<unsigned char[]> bytes_;
     std::size_t size_ = 0;
 };
+
+// The chunks as one buffer, with no unwiped copy left on the way.
+WipedBytes joined(const std::vector<WipedBytes>& chunks);
 
 }  // namespace voxlane_paste::x11

@@ -170,20 +170,6 @@ Received receive(Connection& c, const std::string& type, std::size_t max, Clock:
     return result;
 }
 
-x11::WipedBytes joined(const std::vector<x11::WipedBytes>& chunks) {
-    std::size_t size = 0;
-    for (const auto& chunk : chunks) size += chunk.size();
-    auto buffer = std::make_unique<unsigned char[]>(size == 0 ? 1 : size);
-    std::size_t at = 0;
-    for (const auto& chunk : chunks) {
-        std::memcpy(buffer.get() + at, chunk.data(), chunk.size());
-        at += chunk.size();
-    }
-    x11::WipedBytes result(buffer.get(), size);
-    x11::wipe_memory(buffer.get(), size);
-    return result;
-}
-
 // What a serving thread owns: its connection, the source and the data.
 struct Source {
     std::unique_ptr<Connection> connection;
@@ -265,7 +251,7 @@ tl::expected<ReadClipboard, std::string> read(std::size_t max_type_bytes, std::c
     for (const auto& type : types) {
         std::vector<x11::WipedBytes> chunks;
         switch (receive(*c, type, max_type_bytes, Clock::now() + limit, chunks)) {
-            case Received::Whole: read.entries.push_back({type, joined(chunks)}); break;
+            case Received::Whole: read.entries.push_back({type, x11::joined(chunks)}); break;
             case Received::TooLarge: read.too_large.push_back(type); break;
             case Received::TooSlow: return tl::unexpected("the clipboard's owner gave no " + type + " in time");
             case Received::Failed: return tl::unexpected("cannot read the clipboard's " + type);

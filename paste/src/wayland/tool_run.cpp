@@ -71,17 +71,7 @@ struct Collected {
     std::size_t max = 0;
     bool too_large = false;
 
-    x11::WipedBytes joined() const {
-        auto buffer = std::make_unique<unsigned char[]>(size == 0 ? 1 : size);
-        std::size_t at = 0;
-        for (const auto& chunk : chunks) {
-            std::memcpy(buffer.get() + at, chunk.data(), chunk.size());
-            at += chunk.size();
-        }
-        x11::WipedBytes result(buffer.get(), size);
-        x11::wipe_memory(buffer.get(), size);
-        return result;
-    }
+    x11::WipedBytes joined() const { return x11::joined(chunks); }
 };
 
 // Reads what is there; false once the stream is at its end (or too long).

@@ -18,40 +18,6 @@ namespace {
 
 constexpr std::string_view kEntryName = "com.velkorin.voxlane.desktop";
 
-// The program as one quoted Exec argument, then escaped as a desktop-file string.
-std::string exec_value(const std::string& program) {
-    std::string quoted = "\"";
-    for (char c : program) {
-        if (c == '"' || c == '`' || c == '$' || c == '\\') quoted += '\\';
-        if (c == '%') quoted += '%';
-        quoted += c;
-    }
-    quoted += '"';
-    std::string out;
-    for (char c : quoted) {
-        // A raw line break would end the Exec line and start a key of its own.
-        if (c == '\n') {
-            out += "\\n";
-        } else if (c == '\r') {
-            out += "\\r";
-        } else if (c == '\t') {
-            out += "\\t";
-        } else {
-            if (c == '\\') out += '\\';
-            out += c;
-        }
-    }
-    return out;
-}
-
-// Some launchers (GLib's) look for the Exec line's program as it is written,
-// before "%%" becomes "%": such a path is started through env, and TryExec
-// (where "%" is plain) keeps the entry tied to the file.
-bool needs_env(const std::string& program) { return program.find('%') != std::string::npos; }
-
-// A desktop entry's values are UTF-8 text.
-bool is_utf8(const std::string& text) { return g_utf8_validate(text.data(), static_cast<gssize>(text.size()), nullptr); }
-
 // The program as a plain string value: only the string escapes.
 std::string string_value(const std::string& text) {
     std::string out;
@@ -69,6 +35,26 @@ std::string string_value(const std::string& text) {
     }
     return out;
 }
+
+// The program as one quoted Exec argument, then escaped as a desktop-file string.
+std::string exec_value(const std::string& program) {
+    std::string quoted = "\"";
+    for (char c : program) {
+        if (c == '"' || c == '`' || c == '$' || c == '\\') quoted += '\\';
+        if (c == '%') quoted += '%';
+        quoted += c;
+    }
+    quoted += '"';
+    return string_value(quoted);
+}
+
+// Some launchers (GLib's) look for the Exec line's program as it is written,
+// before "%%" becomes "%": such a path is started through env, and TryExec
+// (where "%" is plain) keeps the entry tied to the file.
+bool needs_env(const std::string& program) { return program.find('%') != std::string::npos; }
+
+// A desktop entry's values are UTF-8 text.
+bool is_utf8(const std::string& text) { return g_utf8_validate(text.data(), static_cast<gssize>(text.size()), nullptr); }
 
 std::string errno_text(int code) { return std::error_code(code, std::generic_category()).message(); }
 
