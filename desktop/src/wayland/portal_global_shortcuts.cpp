@@ -120,10 +120,13 @@ public:
         return {};
     }
 
-    // Asks for the session; it is open once the portal answers.
-    void open() {
+    // Asks for the session; it is open once the portal answers. `checked`:
+    // offered() said yes just now.
+    void open(bool checked = false) {
         if (opened() || pending_ || retry_ != 0) return;
-        if (auto there = offered(); !there) return failed_to_open(there.error());
+        if (!checked) {
+            if (auto there = offered(); !there) return failed_to_open(there.error());
+        }
         const std::string session_token = next_token();
         GVariantBuilder options;
         const std::string token = next_token();
@@ -371,7 +374,7 @@ tl::expected<std::unique_ptr<PortalGlobalShortcuts>, Error> PortalGlobalShortcut
     auto session = std::make_unique<Session>(bus, std::move(options));
     if (portal_running(bus)) {
         if (auto there = session->offered(); !there) return tl::unexpected(there.error());
-        session->open();
+        session->open(true);
     } else if (portal_startable(bus)) {
         logger()->info("the desktop's shortcut portal is starting; the shortcuts are bound once it is up");
         session->await();
