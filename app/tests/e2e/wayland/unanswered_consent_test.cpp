@@ -1,11 +1,13 @@
 // The built program on GNOME's compositor (the headless mutter of
 // scripts/test: no virtual keyboard, so the paste goes through the
-// RemoteDesktop portal) with a portal of the test's own whose consent dialog
-// nobody answers. While the paste waits on it, the program still answers a
-// second launch and its tray menu, and SIGTERM ends it.
+// RemoteDesktop portal) with portals of the test's own whose dialogs nobody
+// answers: the consent to type, and the binding of the global shortcuts.
+// While both wait, the program still answers a second launch and its tray
+// menu, and SIGTERM ends it.
 #include "../process.hpp"
 #include "../tray_menu.hpp"
 #include "remote_desktop_portal.hpp"
+#include "shortcuts_portal.hpp"
 #include "status_notifier_watcher.hpp"
 
 #include <voxlane_base/testing/environment.hpp>
@@ -76,6 +78,7 @@ protected:
         }
         program_ = Process();
         portal_.reset();
+        shortcuts_portal_.reset();
         if (service_ != nullptr) g_object_unref(service_);
         panel_.reset();
         bus_ = Process();
@@ -101,7 +104,7 @@ protected:
         fs::copy_file(vad, dir("data") / kAppFolder / "models" / "ggml-silero-v6.2.0.bin");
     }
 
-    // A session bus of the test's own with a panel and the silent portal.
+    // A session bus of the test's own with a panel and the silent portals.
     void start_bus() {
         const fs::path socket = dir("bus");
         bus_address_ = "unix:path=" + socket.string();
@@ -115,6 +118,8 @@ protected:
         ASSERT_NE(service_, nullptr);
         portal_ = std::make_unique<desktop::testing::FakeRemoteDesktopPortal>(service_);
         portal_->never_answer();
+        shortcuts_portal_ = std::make_unique<desktop::testing::FakePortal>(service_, true);
+        shortcuts_portal_->never_answer();
         GVariant* owned = g_dbus_connection_call_sync(
             service_, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "RequestName",
             g_variant_new("(su)", "org.freedesktop.portal.Desktop", 4u), G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE,
@@ -165,12 +170,16 @@ protected:
     std::unique_ptr<desktop::testing::StatusNotifierWatcher> panel_;
     GDBusConnection* service_ = nullptr;
     std::unique_ptr<desktop::testing::FakeRemoteDesktopPortal> portal_;
+    std::unique_ptr<desktop::testing::FakePortal> shortcuts_portal_;
 };
 
 TEST_F(UnansweredConsent, TheProgramAnswersItsLaunchesAndTrayAndEndsOnSigterm) {
     program_ = Process::start({VOXLANE_PROGRAM, "--start"}, program_env(), dir("program.out"));
     ASSERT_TRUE(program_.started());
     ASSERT_TRUE(log_shows("session: wayland", kStartLimit));
+    // The desktop asks the user about the dictation's shortcut, who never answers.
+    ASSERT_TRUE(pump_until([this] { return shortcuts_portal_->binds() > 0; }, kStartLimit))
+        << "the program never asked for its shortcut";
     ASSERT_TRUE(log_shows("dictation: Recording { mode: Toggle }", kStartLimit));
     ASSERT_TRUE(log_shows("audio: recording from "));
     auto player = Process::start({"paplay", "--device=voxlane_sink", speech_.string()}, environment_with({}),
@@ -200,7 +209,7 @@ TEST_F(UnansweredConsent, TheProgramAnswersItsLaunchesAndTrayAndEndsOnSigterm) {
     EXPECT_TRUE(quit.has_value()) << quit.error();
     EXPECT_EQ(portal_->consents_asked(), 1) << "the consent was asked again";
 
-    // And SIGTERM ends it with the consent still open.
+    // And SIGTERM ends it with both dialogs still open.
     ASSERT_EQ(::kill(program_.pid(), SIGTERM), 0);
     EXPECT_TRUE(program_.wait(kAnswerLimit).has_value()) << "SIGTERM did not end the program";
 }
