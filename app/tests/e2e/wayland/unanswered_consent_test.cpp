@@ -4,116 +4,34 @@
 // answers: the consent to type, and the binding of the global shortcuts.
 // While both wait, the program still answers a second launch and its tray
 // menu, and SIGTERM ends it.
-#include "../process.hpp"
 #include "../tray_menu.hpp"
+#include "program_on_wayland.hpp"
 #include "remote_desktop_portal.hpp"
 #include "shortcuts_portal.hpp"
-#include "status_notifier_watcher.hpp"
-
-#include <voxlane_base/testing/environment.hpp>
-#include <voxlane_base/testing/test_data.hpp>
-#include <voxlane_core/config.hpp>
-#include <voxlane_stt_testing/speaking_model.hpp>
 
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
-#include <iostream>
 #include <memory>
 #include <optional>
 #include <string>
-#include <vector>
 
 #include <signal.h>
-#include <stdlib.h>
-#include <sys/stat.h>
 
 namespace {
 
-namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using namespace voxlane::e2e;
-using voxlane_base::testing::environment_with;
 
-// Generous: the suite runs on busy cores beside other tests.
-constexpr auto kStartLimit = 120s;
-constexpr auto kStepLimit = 60s;
 // Far below the minutes the program gives the user to consent: an answer
 // within it did not wait for the consent.
 constexpr auto kAnswerLimit = 10s;
 
-class UnansweredConsent : public ::testing::Test {
+class UnansweredConsent : public ProgramOnWayland {
 protected:
     void SetUp() override {
-        const char* socket = std::getenv("VOXLANE_TEST_MUTTER_DISPLAY");
-        if (socket == nullptr || *socket == '\0') GTEST_SKIP() << "no mutter (scripts/test starts a headless one)";
-        const char* pulse = std::getenv("PULSE_SERVER");
-        if (pulse == nullptr || *pulse == '\0') GTEST_SKIP() << "PULSE_SERVER is not set (scripts/test starts PulseAudio)";
-        socket_ = socket;
-        char pattern[] = "/tmp/voxlane-consent-e2e-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        home_ = pattern;
-        const fs::path vocabulary = voxlane_base::testing::data_dir() / "for-tests-ggml-tiny.en.bin";
-        const fs::path vad = voxlane_base::testing::data_dir() / "for-tests-silero-v6.2.0-ggml.bin";
-        if (!fs::is_regular_file(vocabulary) || !fs::is_regular_file(vad)) {
-            GTEST_SKIP() << "the test models are missing in " << voxlane_base::testing::data_dir();
-        }
-        auto speech = voxlane_base::testing::speech_wav("en", kSpeech);
-        if (!speech) GTEST_SKIP() << speech.error();
-        speech_ = *speech;
-        for (const char* name : {"config", "data", "state", "run"}) fs::create_directories(dir(name));
-        ::chmod(dir("run").c_str(), 0700);
-        auto written = voxlane_stt::testing::write_speaking_model(vocabulary, " Typed by nobody.", dir("said.bin"));
-        ASSERT_TRUE(written) << written.error();
-        write_settings(vad);
-        ASSERT_NO_FATAL_FAILURE(start_bus());
-    }
-
-    void TearDown() override {
-        if (HasFailure() && !home_.empty()) {
-            std::cout << "--- program output\n" << read_text(dir("program.out")) << "--- log\n" << log();
-        }
-        program_ = Process();
-        portal_.reset();
-        shortcuts_portal_.reset();
-        if (service_ != nullptr) g_object_unref(service_);
-        panel_.reset();
-        bus_ = Process();
-        std::error_code ec;
-        if (!home_.empty()) fs::remove_all(home_, ec);
-    }
-
-    fs::path dir(const char* name) const { return home_ / name; }
-    std::string log() const { return read_text(dir("state") / kAppFolder / "voxlane.log"); }
-
-    void write_settings(const fs::path& vad) {
-        voxlane_core::config::Config config;
-        config.ui.onboarding_done = true;
-        config.ui.language = voxlane_core::config::ui::UiLanguage::En;
-        config.dictation.model_path = dir("said.bin");
-        config.dictation.language = voxlane_core::config::Language::En;
-        config.dictation.auto_stop = false;
-        const auto text = config.to_pretty_text();
-        ASSERT_TRUE(text.has_value());
-        fs::create_directories(dir("config") / kAppFolder);
-        std::ofstream(dir("config") / kAppFolder / "settings.json") << *text;
-        fs::create_directories(dir("data") / kAppFolder / "models");
-        fs::copy_file(vad, dir("data") / kAppFolder / "models" / "ggml-silero-v6.2.0.bin");
-    }
-
-    // A session bus of the test's own with a panel and the silent portals.
-    void start_bus() {
-        const fs::path socket = dir("bus");
-        bus_address_ = "unix:path=" + socket.string();
-        bus_ = Process::start({"dbus-daemon", "--session", "--nofork", "--nopidfile", "--address=" + bus_address_},
-                              environment_with({}), dir("dbus.out"));
-        if (!bus_.started()) GTEST_SKIP() << "dbus-daemon is not installed";
-        ASSERT_TRUE(pump_until([&] { return fs::exists(socket) || !bus_.running(); }, kStepLimit) && bus_.running());
-        panel_ = std::make_unique<desktop::testing::StatusNotifierWatcher>(*this, true);
-        ASSERT_TRUE(panel_->running()) << "the test's panel did not start";
+        ASSERT_NO_FATAL_FAILURE(set_up("VOXLANE_TEST_MUTTER_DISPLAY", "Typed by nobody."));
+        if (IsSkipped()) return;
         service_ = connect();
         ASSERT_NE(service_, nullptr);
         portal_ = std::make_unique<desktop::testing::FakeRemoteDesktopPortal>(service_);
@@ -131,28 +49,12 @@ protected:
         ASSERT_EQ(reply, 1u) << "the portal's name is taken";
     }
 
-public:
-    // The test's bus, for the panel and the portal.
-    GDBusConnection* connect() const {
-        return g_dbus_connection_new_for_address_sync(
-            bus_address_.c_str(),
-            static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                              G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-            nullptr, nullptr, nullptr);
-    }
-
-protected:
-    std::vector<std::string> program_env() const {
-        return program_environment(home_, bus_address_,
-                                   {{"XDG_SESSION_TYPE", "wayland"},
-                                    {"WAYLAND_DISPLAY", socket_},
-                                    {"DISPLAY", std::nullopt},
-                                    {"GDK_BACKEND", "wayland"}});
-    }
-
-    ::testing::AssertionResult log_shows(const std::string& part, std::chrono::milliseconds limit = kStepLimit) {
-        if (pump_until([&] { return count_of(log(), part) > 0; }, limit)) return ::testing::AssertionSuccess();
-        return ::testing::AssertionFailure() << "the log never showed \"" << part << "\"";
+    void TearDown() override {
+        program_ = Process();
+        portal_.reset();
+        shortcuts_portal_.reset();
+        if (service_ != nullptr) g_object_unref(service_);
+        ProgramOnWayland::TearDown();
     }
 
     // One launch of the program's command line, which hands over to the
@@ -162,12 +64,6 @@ protected:
         return launched.wait(kAnswerLimit);
     }
 
-    fs::path home_;
-    fs::path speech_;
-    std::string socket_;
-    std::string bus_address_;
-    Process bus_, program_;
-    std::unique_ptr<desktop::testing::StatusNotifierWatcher> panel_;
     GDBusConnection* service_ = nullptr;
     std::unique_ptr<desktop::testing::FakeRemoteDesktopPortal> portal_;
     std::unique_ptr<desktop::testing::FakePortal> shortcuts_portal_;
@@ -182,10 +78,7 @@ TEST_F(UnansweredConsent, TheProgramAnswersItsLaunchesAndTrayAndEndsOnSigterm) {
         << "the program never asked for its shortcut";
     ASSERT_TRUE(log_shows("dictation: Recording { mode: Toggle }", kStartLimit));
     ASSERT_TRUE(log_shows("audio: recording from "));
-    auto player = Process::start({"paplay", "--device=voxlane_sink", speech_.string()}, environment_with({}),
-                                 dir("paplay.out"));
-    ASSERT_TRUE(player.started()) << "paplay is not installed";
-    ASSERT_EQ(player.wait(kStepLimit), std::optional<int>(0)) << read_text(dir("paplay.out"));
+    ASSERT_NO_FATAL_FAILURE(speak());
     ASSERT_TRUE(log_shows("model: loaded on ", kStartLimit));
     ASSERT_EQ(launch("--stop", "stop.out"), std::optional<int>(0)) << read_text(dir("stop.out"));
 
