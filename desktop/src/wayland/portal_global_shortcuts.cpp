@@ -106,7 +106,8 @@ public:
         g_object_unref(bus_);
     }
 
-    // Whether the desktop has the portal: the bus answers that at once.
+    // Whether the desktop's portal has global shortcuts: a property it reads
+    // out at once, without asking the user.
     tl::expected<void, Error> offered() {
         GError* raw = nullptr;
         VariantPtr version(g_dbus_connection_call_sync(
@@ -148,6 +149,7 @@ public:
     void on_answered(std::function<void(const tl::expected<void, Error>&)> answered) { answered_ = std::move(answered); }
 
     tl::expected<void, Error> add(const std::string& combination, Handler handler) {
+        if (gave_up_) return tl::unexpected(*gave_up_);
         if (!opened()) return tl::unexpected(Error{"the desktop's shortcut portal is still starting"});
         if (wanted_.count(combination) != 0) return tl::unexpected(Error{fmt::format("{} is already registered", combination)});
         auto trigger = portal_trigger(combination);
@@ -224,6 +226,7 @@ private:
             return;
         }
         logger()->warn("no global shortcuts: {}", error);
+        gave_up_ = Error{fmt::format("no global shortcuts: {}", error)};
     }
 
     // Binds what is wanted now, once the request out is answered.
@@ -337,6 +340,7 @@ private:
     std::function<void()> ready_;
     std::function<void(const tl::expected<void, Error>&)> answered_;
     std::unique_ptr<portal::Request> pending_;
+    std::optional<Error> gave_up_;  // the session never opened
     guint watch_ = 0;
     guint retry_ = 0;
     int attempts_ = 0;
