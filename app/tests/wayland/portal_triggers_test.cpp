@@ -23,7 +23,9 @@ TEST(PortalTriggers, TheStatusNamesThePortalAndTheTriggersItReports) {
     auto shortcuts = desktop::PortalGlobalShortcuts::connect(
         {[](const std::string& combination) { return "voxlane: " + combination; }, std::chrono::seconds(20)});
     ASSERT_TRUE(shortcuts) << shortcuts.error().message;
+    ASSERT_TRUE(desktop::testing::run_loop_until([&] { return (*shortcuts)->ready(); }, std::chrono::seconds(20)));
     ASSERT_TRUE((*shortcuts)->register_shortcut("Ctrl+Alt+Space", [](bool) {}));
+    ASSERT_TRUE(desktop::testing::run_loop_until([&] { return (*shortcuts)->settled(); }, std::chrono::seconds(20)));
 
     struct Case {
         const char* name;

@@ -163,7 +163,7 @@ struct ColorSchemeWatch::State {
             return true;
         }
         const bool running = !no_portal(error);
-        g_error_free(error);
+        g_clear_error(&error);  // none when the portal knew neither method
         return running;
     }
 

@@ -7,6 +7,7 @@
 
 #include <cctype>
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 #include <gio/gio.h>
 #include <X11/X.h>
 #include <X11/Xlib.h>
@@ -85,11 +86,15 @@ std::set<std::string> ids_of(GVariant* shortcuts) {
 
 }  // namespace
 
+// The portal's requests may wait minutes for the user: each is sent and its
+// answer taken on the main loop, which runs on meanwhile. One request at a
+// time; changes made while one is out are bound together by the next.
 class PortalGlobalShortcuts::Session {
 public:
     Session(GDBusConnection* bus, Options options) : bus_(bus), options_(std::move(options)) {}
 
     ~Session() {
+        pending_.reset();
         if (watch_ != 0) g_bus_unwatch_name(watch_);
         if (retry_ != 0) g_source_remove(retry_);
         for (guint id : subscriptions_) g_dbus_connection_signal_unsubscribe(bus_, id);
@@ -101,37 +106,35 @@ public:
         g_object_unref(bus_);
     }
 
-    tl::expected<void, Error> open() {
-        GErrorPtr error;
+    // Whether the desktop's portal has global shortcuts: a property it reads
+    // out at once, without asking the user.
+    tl::expected<void, Error> offered() {
         GError* raw = nullptr;
         VariantPtr version(g_dbus_connection_call_sync(
             bus_, kPortalName, kPortalPath, "org.freedesktop.DBus.Properties", "Get",
             g_variant_new("(ss)", kInterface, "version"), G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NONE, 5000, nullptr,
             &raw));
-        error.reset(raw);
+        GErrorPtr error(raw);
         if (!version) {
             return tl::unexpected(Error{fmt::format("the desktop offers no global shortcuts portal: {}", error->message)});
         }
-        const std::string session_token = next_token();
-        auto results = request("CreateSession", [&](const std::string& token) {
-            GVariantBuilder options;
-            portal::begin_options(options, token);
-            g_variant_builder_add(&options, "{sv}", "session_handle_token", g_variant_new_string(session_token.c_str()));
-            return g_variant_new("(a{sv})", &options);
-        });
-        if (!results) return tl::unexpected(results.error());
-        const gchar* handle = nullptr;
-        if (!g_variant_lookup(results->get(), "session_handle", "&s", &handle) &&
-            !g_variant_lookup(results->get(), "session_handle", "&o", &handle)) {
-            return tl::unexpected(Error{"the shortcut portal opened no session"});
-        }
-        handle_ = handle;
-        for (const char* signal : {"Activated", "Deactivated", "ShortcutsChanged"}) {
-            subscriptions_.push_back(g_dbus_connection_signal_subscribe(
-                bus_, kPortalName, kInterface, signal, kPortalPath, nullptr, G_DBUS_SIGNAL_FLAGS_NONE,
-                &Session::on_signal, this, nullptr));
-        }
         return {};
+    }
+
+    // Asks for the session; it is open once the portal answers. `checked`:
+    // offered() said yes just now.
+    void open(bool checked = false) {
+        if (opened() || pending_ || retry_ != 0) return;
+        if (!checked) {
+            if (auto there = offered(); !there) return failed_to_open(there.error());
+        }
+        const std::string session_token = next_token();
+        GVariantBuilder options;
+        const std::string token = next_token();
+        portal::begin_options(options, token);
+        g_variant_builder_add(&options, "{sv}", "session_handle_token", g_variant_new_string(session_token.c_str()));
+        send("CreateSession", token, g_variant_new("(a{sv})", &options),
+             [this](tl::expected<VariantPtr, Error> results) { on_opened(std::move(results)); });
     }
 
     // The bus starts the portal; the session opens once its name is owned.
@@ -143,27 +146,24 @@ public:
 
     bool opened() const { return !handle_.empty(); }
     void on_ready(std::function<void()> ready) { ready_ = std::move(ready); }
+    void on_answered(std::function<void(const tl::expected<void, Error>&)> answered) { answered_ = std::move(answered); }
 
     tl::expected<void, Error> add(const std::string& combination, Handler handler) {
+        if (gave_up_) return tl::unexpected(*gave_up_);
         if (!opened()) return tl::unexpected(Error{"the desktop's shortcut portal is still starting"});
-        if (bound_.count(combination) != 0) return tl::unexpected(Error{fmt::format("{} is already registered", combination)});
+        if (wanted_.count(combination) != 0) return tl::unexpected(Error{fmt::format("{} is already registered", combination)});
         auto trigger = portal_trigger(combination);
         if (!trigger) return tl::unexpected(trigger.error());
-        auto wanted = bound_;
-        wanted[combination] = Binding{std::move(*trigger), std::move(handler)};
-        if (auto bound = bind(std::move(wanted)); !bound) return bound;
-        if (bound_.count(combination) == 0) {
-            return tl::unexpected(Error{fmt::format("the desktop did not bind {}: its shortcut portal answered without it",
-                                                    combination)});
-        }
+        wanted_[combination] = Binding{std::move(*trigger), std::move(handler)};
+        bind();
         return {};
     }
 
     tl::expected<void, Error> remove(const std::string& combination) {
-        if (!opened() || bound_.count(combination) == 0) return tl::unexpected(Error{fmt::format("{} is not registered", combination)});
-        auto wanted = bound_;
-        wanted.erase(combination);
-        return bind(std::move(wanted));
+        if (!opened() || wanted_.count(combination) == 0) return tl::unexpected(Error{fmt::format("{} is not registered", combination)});
+        wanted_.erase(combination);
+        bind();
+        return {};
     }
 
     std::optional<std::string> trigger_description(const std::string& combination) const {
@@ -174,19 +174,71 @@ public:
 
     void on_triggers_changed(std::function<void()> changed) { changed_ = std::move(changed); }
 
+    bool settled() const { return opened() && !pending_ && !rebind_; }
+
 private:
     struct Binding {
         std::string trigger;
         Handler handler;
     };
     using Bindings = std::map<std::string, Binding>;  // by combination, which is also the portal's id
+    using Answered = std::function<void(tl::expected<VariantPtr, Error>)>;
 
     std::string next_token() { return fmt::format("voxlane{}", ++tokens_); }
 
-    tl::expected<void, Error> bind(Bindings wanted) {
+    void send(const char* method, const std::string& token, GVariant* parameters, Answered answered) {
+        pending_ = portal::Request::start(
+            bus_, kInterface, method, token, parameters, options_.answer_limit,
+            [answered = std::move(answered)](tl::expected<VariantPtr, portal::Refusal> got) {
+                if (got) return answered(std::move(*got));
+                if (got.error().declined) return answered(tl::unexpected(Error{"the user declined the shortcuts"}));
+                answered(tl::unexpected(Error{fmt::format("the shortcut portal {}", got.error().message)}));
+            });
+    }
+
+    void on_opened(tl::expected<VariantPtr, Error> results) {
+        pending_.reset();
+        if (!results) return failed_to_open(results.error());
+        const gchar* handle = nullptr;
+        if (!g_variant_lookup(results->get(), "session_handle", "&s", &handle) &&
+            !g_variant_lookup(results->get(), "session_handle", "&o", &handle)) {
+            return failed_to_open(Error{"the shortcut portal opened no session"});
+        }
+        handle_ = handle;
+        for (const char* signal : {"Activated", "Deactivated", "ShortcutsChanged"}) {
+            subscriptions_.push_back(g_dbus_connection_signal_subscribe(
+                bus_, kPortalName, kInterface, signal, kPortalPath, nullptr, G_DBUS_SIGNAL_FLAGS_NONE,
+                &Session::on_signal, this, nullptr));
+        }
+        logger()->info("the desktop's shortcut portal is up");
+        if (ready_) ready_();
+    }
+
+    // Its first answers may still be slow while it starts its backends.
+    void failed_to_open(const Error& error) {
+        if (++attempts_ < kAttempts) {
+            retry_ = g_timeout_add_seconds(kRetrySeconds, [](gpointer data) -> gboolean {
+                auto& self = *static_cast<Session*>(data);
+                self.retry_ = 0;
+                self.open();
+                return G_SOURCE_REMOVE;
+            }, this);
+            return;
+        }
+        logger()->warn("no global shortcuts: {}", error);
+        gave_up_ = Error{fmt::format("no global shortcuts: {}", error)};
+    }
+
+    // Binds what is wanted now, once the request out is answered.
+    void bind() {
+        if (pending_) {
+            rebind_ = true;
+            return;
+        }
+        rebind_ = false;
         GVariantBuilder shortcuts;
         g_variant_builder_init(&shortcuts, G_VARIANT_TYPE("a(sa{sv})"));
-        for (const auto& [combination, binding] : wanted) {
+        for (const auto& [combination, binding] : wanted_) {
             GVariantBuilder properties;
             g_variant_builder_init(&properties, G_VARIANT_TYPE("a{sv}"));
             const std::string description = options_.describe ? options_.describe(combination) : combination;
@@ -194,56 +246,55 @@ private:
             g_variant_builder_add(&properties, "{sv}", "preferred_trigger", g_variant_new_string(binding.trigger.c_str()));
             g_variant_builder_add(&shortcuts, "(s@a{sv})", combination.c_str(), g_variant_builder_end(&properties));
         }
-        auto results = request("BindShortcuts", [&](const std::string& token) {
-            GVariantBuilder options;
-            portal::begin_options(options, token);
-            return g_variant_new("(oa(sa{sv})sa{sv})", handle_.c_str(), &shortcuts, "", &options);
-        });
-        if (!results) return tl::unexpected(results.error());
-        // Bound is what the answer lists: a desktop may answer success and
-        // bind nothing (Plasma 5.27 only opens its shortcut settings).
-        VariantPtr answered(g_variant_lookup_value(results->get(), "shortcuts", G_VARIANT_TYPE("a(sa{sv})")));
-        const std::set<std::string> listed = ids_of(answered.get());
-        Bindings kept;
-        for (auto& [combination, binding] : wanted) {
-            if (listed.count(combination) != 0) kept.emplace(combination, std::move(binding));
-        }
-        bound_ = std::move(kept);
-        triggers_ = triggers_of(answered.get());
-        return {};
+        GVariantBuilder options;
+        const std::string token = next_token();
+        portal::begin_options(options, token);
+        send("BindShortcuts", token, g_variant_new("(oa(sa{sv})sa{sv})", handle_.c_str(), &shortcuts, "", &options),
+             [this, asked = wanted_](tl::expected<VariantPtr, Error> results) mutable {
+                 on_bound(std::move(asked), std::move(results));
+             });
     }
 
-    template <typename MakeParameters>
-    tl::expected<portal::VariantPtr, Error> request(const char* method, MakeParameters make_parameters) {
-        auto answered = portal::request(bus_, kInterface, method, next_token(), make_parameters, options_.answer_limit);
-        if (answered) return std::move(*answered);
-        if (answered.error().declined) return tl::unexpected(Error{"the user declined the shortcuts"});
-        return tl::unexpected(Error{fmt::format("the shortcut portal {}", answered.error().message)});
+    void on_bound(Bindings asked, tl::expected<VariantPtr, Error> results) {
+        pending_.reset();
+        tl::expected<void, Error> outcome;
+        if (!results) {
+            // Refused: the bound set stays as it was; what this request
+            // added is not wanted any more.
+            for (const auto& [combination, binding] : asked) {
+                if (bound_.count(combination) == 0) wanted_.erase(combination);
+            }
+            outcome = tl::unexpected(results.error());
+        } else {
+            // Bound is what the answer lists: a desktop may answer success and
+            // bind nothing (Plasma 5.27 only opens its shortcut settings).
+            VariantPtr answered(g_variant_lookup_value(results->get(), "shortcuts", G_VARIANT_TYPE("a(sa{sv})")));
+            const std::set<std::string> listed = ids_of(answered.get());
+            Bindings kept;
+            std::vector<std::string> missing;
+            for (auto& [combination, binding] : asked) {
+                if (listed.count(combination) != 0) {
+                    kept.emplace(combination, std::move(binding));
+                } else {
+                    missing.push_back(combination);
+                    wanted_.erase(combination);
+                }
+            }
+            bound_ = std::move(kept);
+            triggers_ = triggers_of(answered.get());
+            if (!missing.empty()) {
+                outcome = tl::unexpected(Error{fmt::format(
+                    "the desktop did not bind {}: its shortcut portal answered without it", fmt::join(missing, ", "))});
+            }
+        }
+        if (!outcome) logger()->warn("global shortcuts: {}", outcome.error());
+        if (rebind_) bind();
+        if (answered_) answered_(outcome);
+        if (changed_) changed_();
     }
 
     static void on_appeared(GDBusConnection*, const gchar*, const gchar*, gpointer data) {
-        static_cast<Session*>(data)->try_open();
-    }
-
-    void try_open() {
-        if (opened() || retry_ != 0) return;
-        auto done = open();
-        if (done) {
-            logger()->info("the desktop's shortcut portal is up");
-            if (ready_) ready_();
-            return;
-        }
-        // Its first answers may still be slow while it starts its backends.
-        if (++attempts_ < kAttempts) {
-            retry_ = g_timeout_add_seconds(kRetrySeconds, [](gpointer data) -> gboolean {
-                auto& self = *static_cast<Session*>(data);
-                self.retry_ = 0;
-                self.try_open();
-                return G_SOURCE_REMOVE;
-            }, this);
-            return;
-        }
-        logger()->warn("no global shortcuts: {}", done.error());
+        static_cast<Session*>(data)->open();
     }
 
     static void on_signal(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* signal,
@@ -267,8 +318,10 @@ private:
         if (!g_variant_is_of_type(parameters, G_VARIANT_TYPE("(osta{sv})"))) return;
         const gchar* id = nullptr;
         g_variant_get_child(parameters, 1, "&s", &id);
-        auto found = self.bound_.find(id);
-        if (found == self.bound_.end() || !found->second.handler) return;
+        // Bound by the desktop and still wanted here: a removal may not be
+        // answered yet.
+        auto found = self.wanted_.find(id);
+        if (self.bound_.count(id) == 0 || found == self.wanted_.end() || !found->second.handler) return;
         // The handler may change the shortcuts; it runs on a copy.
         Handler handler = found->second.handler;
         handler(name == "Deactivated");
@@ -279,10 +332,15 @@ private:
     std::string handle_;
     unsigned tokens_ = 0;
     std::vector<guint> subscriptions_;
-    Bindings bound_;
+    Bindings wanted_;  // asked for by the program
+    Bindings bound_;   // bound by the desktop, as it last answered
+    bool rebind_ = false;
     std::map<std::string, std::string> triggers_;
     std::function<void()> changed_;
     std::function<void()> ready_;
+    std::function<void(const tl::expected<void, Error>&)> answered_;
+    std::unique_ptr<portal::Request> pending_;
+    std::optional<Error> gave_up_;  // the session never opened
     guint watch_ = 0;
     guint retry_ = 0;
     int attempts_ = 0;
@@ -319,7 +377,8 @@ tl::expected<std::unique_ptr<PortalGlobalShortcuts>, Error> PortalGlobalShortcut
     if (bus == nullptr) return tl::unexpected(Error{fmt::format("no session bus: {}", error->message)});
     auto session = std::make_unique<Session>(bus, std::move(options));
     if (portal_running(bus)) {
-        if (auto opened = session->open(); !opened) return tl::unexpected(opened.error());
+        if (auto there = session->offered(); !there) return tl::unexpected(there.error());
+        session->open(true);
     } else if (portal_startable(bus)) {
         logger()->info("the desktop's shortcut portal is starting; the shortcuts are bound once it is up");
         session->await();
@@ -352,5 +411,11 @@ void PortalGlobalShortcuts::on_triggers_changed(std::function<void()> changed) {
 bool PortalGlobalShortcuts::ready() const { return session_->opened(); }
 
 void PortalGlobalShortcuts::on_ready(std::function<void()> ready) { session_->on_ready(std::move(ready)); }
+
+void PortalGlobalShortcuts::on_answered(std::function<void(const tl::expected<void, Error>&)> answered) {
+    session_->on_answered(std::move(answered));
+}
+
+bool PortalGlobalShortcuts::settled() const { return session_->settled(); }
 
 }  // namespace desktop

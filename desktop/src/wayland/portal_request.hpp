@@ -46,4 +46,25 @@ tl::expected<VariantPtr, Refusal> request(GDBusConnection* bus, const char* inte
                                           const std::function<GVariant*(const std::string& token)>& make_parameters,
                                           std::chrono::milliseconds limit, GCancellable* stop = nullptr);
 
+// The same request without waiting: the answer (or that none came within
+// `limit`) goes to `answered` on the calling thread's default context. The
+// request is dropped with its handle; `answered` is not called after that.
+class Request {
+public:
+    using Answered = std::function<void(tl::expected<VariantPtr, Refusal>)>;
+
+    static std::unique_ptr<Request> start(GDBusConnection* bus, const char* interface, const char* method,
+                                          const std::string& token, GVariant* parameters,
+                                          std::chrono::milliseconds limit, Answered answered);
+    ~Request();
+    Request(const Request&) = delete;
+    Request& operator=(const Request&) = delete;
+
+    struct State;
+
+private:
+    explicit Request(std::shared_ptr<State> state) : state_(std::move(state)) {}
+    std::shared_ptr<State> state_;
+};
+
 }  // namespace desktop::portal

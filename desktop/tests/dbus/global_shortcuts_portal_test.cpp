@@ -32,25 +32,43 @@ protected:
         ASSERT_TRUE(bus_.own_name("org.freedesktop.portal.Desktop"));
     }
 
-    static PortalGlobalShortcuts::Options options() {
-        return {[](const std::string& combination) { return "Voxlane: " + combination; }, std::chrono::seconds(20)};
+    static PortalGlobalShortcuts::Options options(std::chrono::milliseconds limit = std::chrono::seconds(20)) {
+        return {[](const std::string& combination) { return "Voxlane: " + combination; }, limit};
+    }
+
+    // A session with the test's portal, open once the portal answered.
+    void open(std::chrono::milliseconds limit = std::chrono::seconds(20)) {
+        start_portal();
+        auto connected = PortalGlobalShortcuts::connect(options(limit));
+        ASSERT_TRUE(connected) << connected.error().message;
+        shortcuts_ = std::move(*connected);
+        shortcuts_->on_answered([this](const tl::expected<void, Error>& answer) { answers_.push_back(answer); });
+        ASSERT_TRUE(testing::run_loop_until([this] { return shortcuts_->ready(); }, std::chrono::seconds(20)));
+    }
+
+    // The desktop's answer to the changes made so far.
+    tl::expected<void, Error> answer() {
+        const bool settled = testing::run_loop_until([this] { return shortcuts_->settled(); }, std::chrono::seconds(20));
+        if (!settled || answers_.empty()) return tl::unexpected(Error{"the portal did not answer"});
+        return answers_.back();
     }
 
     testing::PrivateBus bus_;
     std::unique_ptr<testing::FakePortal> portal_;
+    std::unique_ptr<PortalGlobalShortcuts> shortcuts_;
+    std::vector<tl::expected<void, Error>> answers_;
 };
 
 TEST_F(PortalShortcuts, BindsWithThePreferredTriggerAndTurnsActivatedAndDeactivatedIntoPressAndRelease) {
-    start_portal();
-    auto shortcuts = PortalGlobalShortcuts::connect(options());
-    ASSERT_TRUE(shortcuts) << shortcuts.error().message;
+    ASSERT_NO_FATAL_FAILURE(open());
     std::vector<std::string> events;
-    ASSERT_TRUE((*shortcuts)->register_shortcut("Ctrl+Alt+D", [&events](bool released) {
+    ASSERT_TRUE(shortcuts_->register_shortcut("Ctrl+Alt+D", [&events](bool released) {
         events.push_back(released ? "release" : "press");
     }));
+    ASSERT_TRUE(answer()) << answer().error().message;
     const std::vector<testing::FakePortal::Bound> expected{{"Ctrl+Alt+D", "Voxlane: Ctrl+Alt+D", "CTRL+ALT+d"}};
     EXPECT_EQ(portal_->bound(), expected);
-    EXPECT_EQ((*shortcuts)->trigger_description("Ctrl+Alt+D"), "Press CTRL+ALT+d");
+    EXPECT_EQ(shortcuts_->trigger_description("Ctrl+Alt+D"), "Press CTRL+ALT+d");
 
     // Signals arrive in order: the one that is not ours is seen first.
     portal_->emit("Activated", "Not+Ours");
@@ -61,61 +79,98 @@ TEST_F(PortalShortcuts, BindsWithThePreferredTriggerAndTurnsActivatedAndDeactiva
 }
 
 TEST_F(PortalShortcuts, EachChangeBindsTheWholeSetAgain) {
-    start_portal();
-    auto shortcuts = PortalGlobalShortcuts::connect(options());
-    ASSERT_TRUE(shortcuts) << shortcuts.error().message;
-    ASSERT_TRUE((*shortcuts)->register_shortcut("Alt+Space", [](bool) {}));
-    ASSERT_TRUE((*shortcuts)->register_shortcut("Super+Shift+V", [](bool) {}));
+    ASSERT_NO_FATAL_FAILURE(open());
+    ASSERT_TRUE(shortcuts_->register_shortcut("Alt+Space", [](bool) {}));
+    ASSERT_TRUE(answer());
+    ASSERT_TRUE(shortcuts_->register_shortcut("Super+Shift+V", [](bool) {}));
+    ASSERT_TRUE(answer());
     const std::vector<testing::FakePortal::Bound> both{{"Alt+Space", "Voxlane: Alt+Space", "ALT+space"},
                                               {"Super+Shift+V", "Voxlane: Super+Shift+V", "SHIFT+LOGO+v"}};
     EXPECT_EQ(portal_->bound(), both);
-    ASSERT_TRUE((*shortcuts)->unregister_shortcut("Alt+Space"));
+    ASSERT_TRUE(shortcuts_->unregister_shortcut("Alt+Space"));
+    ASSERT_TRUE(answer());
     const std::vector<testing::FakePortal::Bound> one{{"Super+Shift+V", "Voxlane: Super+Shift+V", "SHIFT+LOGO+v"}};
     EXPECT_EQ(portal_->bound(), one);
-    EXPECT_EQ((*shortcuts)->trigger_description("Alt+Space"), std::nullopt);
+    EXPECT_EQ(shortcuts_->trigger_description("Alt+Space"), std::nullopt);
     EXPECT_EQ(portal_->binds(), 3);
 }
 
 TEST_F(PortalShortcuts, RefusalsLeaveTheBoundSetAsItWas) {
-    start_portal();
-    auto shortcuts = PortalGlobalShortcuts::connect(options());
-    ASSERT_TRUE(shortcuts) << shortcuts.error().message;
-    ASSERT_TRUE((*shortcuts)->register_shortcut("Alt+Space", [](bool) {}));
+    ASSERT_NO_FATAL_FAILURE(open());
+    ASSERT_TRUE(shortcuts_->register_shortcut("Alt+Space", [](bool) {}));
+    ASSERT_TRUE(answer());
 
     struct Case {
         const char* combination;
         guint32 portal_answer;
+        bool at_once;  // refused here, without asking the desktop
         const char* error;
         int binds_after;
     };
     const Case cases[] = {
-        {"Alt+Space", 0, "Alt+Space is already registered", 1},
-        {"Alt+NoSuchKey", 0, "NoSuchKey", 1},
-        {"Ctrl+F5", 1, "the user declined the shortcuts", 2},
+        {"Alt+Space", 0, true, "Alt+Space is already registered", 1},
+        {"Alt+NoSuchKey", 0, true, "NoSuchKey", 1},
+        {"Ctrl+F5", 1, false, "the user declined the shortcuts", 2},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.combination);
         portal_->answer_with(c.portal_answer);
-        auto registered = (*shortcuts)->register_shortcut(c.combination, [](bool) {});
+        auto registered = shortcuts_->register_shortcut(c.combination, [](bool) {});
+        ASSERT_EQ(registered.has_value(), !c.at_once);
+        if (!c.at_once) registered = answer();
         ASSERT_FALSE(registered);
         EXPECT_NE(registered.error().message.find(c.error), std::string::npos) << registered.error().message;
         EXPECT_EQ(portal_->binds(), c.binds_after);
+        EXPECT_EQ(portal_->bound(), (std::vector<testing::FakePortal::Bound>{{"Alt+Space", "Voxlane: Alt+Space", "ALT+space"}}));
     }
     portal_->answer_with(0);
     // The declined one is not bound: registering it again binds it.
-    EXPECT_TRUE((*shortcuts)->register_shortcut("Ctrl+F5", [](bool) {}));
+    ASSERT_TRUE(shortcuts_->register_shortcut("Ctrl+F5", [](bool) {}));
+    EXPECT_TRUE(answer());
+    EXPECT_EQ(shortcuts_->trigger_description("Ctrl+F5"), "Press CTRL+F5");
 }
 
 TEST_F(PortalShortcuts, TheTriggerTheUserPicksInTheDesktopIsReported) {
-    start_portal();
-    auto shortcuts = PortalGlobalShortcuts::connect(options());
-    ASSERT_TRUE(shortcuts) << shortcuts.error().message;
-    ASSERT_TRUE((*shortcuts)->register_shortcut("Alt+Space", [](bool) {}));
+    ASSERT_NO_FATAL_FAILURE(open());
+    ASSERT_TRUE(shortcuts_->register_shortcut("Alt+Space", [](bool) {}));
+    ASSERT_TRUE(answer());
     int changes = 0;
-    (*shortcuts)->on_triggers_changed([&changes] { ++changes; });
+    shortcuts_->on_triggers_changed([&changes] { ++changes; });
     portal_->change_trigger("Alt+Space", "Meta+F9");
     ASSERT_TRUE(testing::run_loop_until([&] { return changes == 1; }, std::chrono::seconds(20)));
-    EXPECT_EQ((*shortcuts)->trigger_description("Alt+Space"), "Meta+F9");
+    EXPECT_EQ(shortcuts_->trigger_description("Alt+Space"), "Meta+F9");
+}
+
+// The desktop may ask the user, who may take minutes or never answer: the
+// program's main loop runs on meanwhile, and changes made then are bound
+// together once the answer (or its time limit) came.
+TEST_F(PortalShortcuts, TheMainLoopRunsWhileABindingIsUnanswered) {
+    ASSERT_NO_FATAL_FAILURE(open(std::chrono::seconds(2)));
+    portal_->never_answer();
+    ASSERT_TRUE(shortcuts_->register_shortcut("Alt+Space", [](bool) {}));
+    bool ticked = false;
+    g_timeout_add(10, [](gpointer data) -> gboolean {
+        *static_cast<bool*>(data) = true;
+        return G_SOURCE_REMOVE;
+    }, &ticked);
+    ASSERT_TRUE(testing::run_loop_until([&] { return ticked; }, std::chrono::seconds(1)));
+    EXPECT_FALSE(shortcuts_->settled());
+    EXPECT_TRUE(answers_.empty());
+
+    ASSERT_TRUE(shortcuts_->register_shortcut("Ctrl+F5", [](bool) {}));
+    EXPECT_LE(portal_->binds(), 1) << "a second request went out before the first was answered";
+    ASSERT_TRUE(testing::run_loop_until([&] { return !answers_.empty(); }, std::chrono::seconds(20)));
+    ASSERT_FALSE(answers_[0]);
+    EXPECT_NE(answers_[0].error().message.find("did not answer BindShortcuts in time"), std::string::npos)
+        << answers_[0].error().message;
+    // The unanswered one is dropped; the one made meanwhile is asked for next.
+    EXPECT_EQ(shortcuts_->trigger_description("Alt+Space"), std::nullopt);
+    EXPECT_FALSE(shortcuts_->unregister_shortcut("Alt+Space"));
+    ASSERT_TRUE(testing::run_loop_until([&] { return portal_->binds() == 2; }, std::chrono::seconds(20)));
+    EXPECT_FALSE(shortcuts_->settled());
+    // Dropped with a request still out: its answer has nobody to reach.
+    shortcuts_.reset();
+    testing::run_loop_for(std::chrono::milliseconds(100));
 }
 
 TEST_F(PortalShortcuts, ADesktopWithoutTheShortcutPortalIsToldApart) {
@@ -135,17 +190,16 @@ TEST_F(PortalShortcuts, NoPortalAtAllIsToldApart) {
 
 // Plasma 5.27's portal answers success and binds nothing: that is no binding.
 TEST_F(PortalShortcuts, AnAnswerWithoutTheShortcutHasNotBoundIt) {
-    start_portal();
-    auto shortcuts = PortalGlobalShortcuts::connect(options());
-    ASSERT_TRUE(shortcuts) << shortcuts.error().message;
+    ASSERT_NO_FATAL_FAILURE(open());
     portal_->bind_nothing();
-    auto registered = (*shortcuts)->register_shortcut("Alt+Space", [](bool) {});
+    ASSERT_TRUE(shortcuts_->register_shortcut("Alt+Space", [](bool) {}));
+    auto registered = answer();
     ASSERT_FALSE(registered);
     EXPECT_NE(registered.error().message.find("did not bind Alt+Space"), std::string::npos)
         << registered.error().message;
-    EXPECT_EQ((*shortcuts)->trigger_description("Alt+Space"), std::nullopt);
+    EXPECT_EQ(shortcuts_->trigger_description("Alt+Space"), std::nullopt);
     // Not counted as registered: unregistering it has nothing to undo.
-    EXPECT_FALSE((*shortcuts)->unregister_shortcut("Alt+Space"));
+    EXPECT_FALSE(shortcuts_->unregister_shortcut("Alt+Space"));
 }
 
 // The bus starts the portal on the first call; its first start may take
@@ -173,6 +227,7 @@ TEST(PortalShortcutsStart, APortalTheBusIsStillStartingIsWaitedForAndBindsOnceUp
     ASSERT_TRUE(testing::run_loop_until([&] { return ready == 1; }, std::chrono::seconds(20)));
     EXPECT_TRUE((*shortcuts)->ready());
     ASSERT_TRUE((*shortcuts)->register_shortcut("Alt+Space", [](bool) {}));
+    ASSERT_TRUE(testing::run_loop_until([&] { return (*shortcuts)->settled(); }, std::chrono::seconds(20)));
     EXPECT_EQ(portal->bound(), (std::vector<testing::FakePortal::Bound>{{"Alt+Space", "Alt+Space", "ALT+space"}}));
     shortcuts->reset();
     portal.reset();

@@ -50,6 +50,13 @@ public:
         bind_nothing_ = true;
     }
 
+    // The desktop asks the user, who never answers: BindShortcuts gets its
+    // request object and no Response.
+    void never_answer() {
+        std::lock_guard lock(mutex_);
+        silent_ = true;
+    }
+
     std::vector<Bound> bound() {
         std::lock_guard lock(mutex_);
         return bound_;
@@ -145,10 +152,21 @@ private:
                     asked.clear();
                 }
                 g_variant_builder_add(&results, "{sv}", "shortcuts", g_variant_builder_end(&answered));
-                if (code == 0) self.bound_ = std::move(asked);
+                if (code == 0 && !self.silent_) self.bound_ = std::move(asked);
             }
         }
-        respond(connection, invocation, sender, parameters, code, &results);
+        bool silent = false;
+        {
+            std::lock_guard lock(self.mutex_);
+            silent = self.silent_ && name == "BindShortcuts";
+        }
+        if (silent) {
+            g_variant_builder_clear(&results);
+            g_dbus_method_invocation_return_value(invocation,
+                                                  g_variant_new("(o)", request_path(sender, parameters).c_str()));
+        } else {
+            respond(connection, invocation, sender, parameters, code, &results);
+        }
         g_variant_unref(options);
     }
 
@@ -158,6 +176,7 @@ private:
     std::mutex mutex_;
     guint32 code_ = 0;
     bool bind_nothing_ = false;
+    bool silent_ = false;
     std::vector<Bound> bound_;
     int binds_ = 0;
     std::string session_;

@@ -27,16 +27,22 @@ public:
     };
 
     // Opens a shortcut session with the portal on the session bus. Fails
-    // when the desktop has no GlobalShortcuts portal. A portal the bus is
-    // still starting is waited for: registrations fail until it is up, then
-    // on_ready is called. Main thread: handlers then run there.
+    // when the desktop has no GlobalShortcuts portal. The session opens
+    // once the portal answers (a portal the bus is still starting is waited
+    // for): registrations fail until then, then on_ready is called. Main
+    // thread: handlers and answers come there, and nothing waits for the
+    // portal's answers meanwhile.
     static tl::expected<std::unique_ptr<PortalGlobalShortcuts>, Error> connect(Options options);
 
     ~PortalGlobalShortcuts() override;
 
     Origin origin() const override { return Origin::Portal; }
 
-    // Each change binds the whole set again, as the portal expects.
+    // Each change asks the desktop to bind the whole set again, as the
+    // portal expects; it may ask the user first. They fail at once only for
+    // what is known here (not parsed, registered twice, not registered);
+    // the desktop's answer comes later to on_answered, and a combination it
+    // refused or left out is dropped.
     tl::expected<void, Error> register_shortcut(const std::string& combination, Handler handler) override;
     tl::expected<void, Error> unregister_shortcut(const std::string& combination) override;
 
@@ -50,6 +56,12 @@ public:
     // Called on the main thread when a portal that was starting is up: the
     // shortcuts can be registered now.
     void on_ready(std::function<void()> ready);
+    // Called on the main thread with the desktop's answer to each change,
+    // after which the triggers are as it answered (on_triggers_changed is
+    // called too).
+    void on_answered(std::function<void(const tl::expected<void, Error>&)> answered);
+    // The session is open and no change waits for the desktop's answer.
+    bool settled() const;
 
     class Session;
 
