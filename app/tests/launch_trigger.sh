@@ -66,7 +66,13 @@ for row in "full --toggle did-not-take-the-connection" "silent --start did-not-a
   for signal in INT TERM; do
     "$program" "$option" >/dev/null 2>&1 &
     launch=$!
-    sleep 0.5
+    # A script's background job starts with SIGINT ignored until the program
+    # sets its own handling: signal it once it holds the socket it waits on.
+    for _ in $(seq 1 100); do
+      ls -l "/proc/$launch/fd" 2>/dev/null | grep -q 'socket:' && break
+      sleep 0.05
+    done
+    sleep 0.2
     kill -"$signal" "$launch"
     wait "$launch"
     code=$?
