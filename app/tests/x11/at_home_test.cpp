@@ -7,7 +7,7 @@
 
 #include <desktop/linux/indicator_tray.hpp>
 
-#include <regex>
+#include <sstream>
 
 namespace voxlane::testing {
 namespace {
@@ -82,8 +82,15 @@ public:
     Layout() {
         std::string query;
         if (!run({"setxkbmap", "-query"}, &query)) return;
-        std::smatch found;
-        if (std::regex_search(query, found, std::regex(R"(layout:\s*(\S+))"))) before_ = found[1];
+        // "layout:     us,de"; std::regex here trips GCC 12's uninitialised-use
+        // warning in the sanitizer build.
+        std::istringstream lines(query);
+        for (std::string key; lines >> key;) {
+            if (key == "layout:") {
+                lines >> before_;
+                break;
+            }
+        }
     }
     ~Layout() {
         if (!before_.empty()) {

@@ -51,10 +51,17 @@ function chromiumEngine(open) {
 }
 
 async function webkitEngine(fake) {
-  const browser = await startWebKit();
+  let browser = await startWebKit();
   const servers = [];
   return {
     name: "webkit",
+    // WebKit's driver ends a session whose page crashed or hung (seen on a
+    // loaded two-core machine): a new session may try the walk again.
+    lost: (e) => /invalid session id/.test(String(e?.message ?? e)),
+    restart: async () => {
+      await browser.close();
+      browser = await startWebKit();
+    },
     async page({ state, width = 720, height = 520 }) {
       await browser.wd("POST", `${browser.session}/window/rect`, { width, height }).catch(() => undefined);
       // A server per page: a fresh origin, and the fake's state before the page's module.
@@ -246,12 +253,21 @@ async function main() {
   for (const engine of engines) {
     for (const [name, walk, state] of WALKS) {
       await test(`${engine.name}: ${name}`, async () => {
-        const p = await engine.page({ state: state ? await state() : { settings: await settingsWithDoneOnboarding() } });
-        try {
-          await walk(p);
-          for (const v of await p.axe()) axeFound.push(`${name}: ${v}`);
-        } finally {
-          await p.done();
+        for (let attempt = 0; ; attempt++) {
+          try {
+            const p = await engine.page({ state: state ? await state() : { settings: await settingsWithDoneOnboarding() } });
+            try {
+              await walk(p);
+              for (const v of await p.axe()) axeFound.push(`${name}: ${v}`);
+            } finally {
+              await p.done();
+            }
+            return;
+          } catch (e) {
+            if (attempt > 0 || !engine.lost?.(e)) throw e;
+            console.log(`# ${engine.name}: the page crashed or hung (${e.message}); a new session walks again`);
+            await engine.restart();
+          }
         }
       });
     }

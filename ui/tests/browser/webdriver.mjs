@@ -37,7 +37,18 @@ async function freePort() {
 /** Starts the driver and one browser session at the given window size. */
 export async function startWebKit({ width = 720, height = 520 } = {}) {
   const port = await freePort();
-  const driver = spawn(DRIVER, [`--port=${port}`], { stdio: ["ignore", "ignore", "inherit"] });
+  // A group of its own: the browser and its helper processes go with the
+  // driver, even when the session cannot be ended (they hold our output,
+  // and ctest waits for it to close).
+  const driver = spawn(DRIVER, [`--port=${port}`], { stdio: ["ignore", "ignore", "inherit"], detached: true });
+  const killGroup = () => {
+    try {
+      process.kill(-driver.pid, "SIGKILL");
+    } catch {
+      // already gone
+    }
+  };
+  process.once("exit", killGroup);
   const base = `http://127.0.0.1:${port}`;
   const wd = async (method, path, body) => {
     const r = await fetch(base + path, { method, headers: { "Content-Type": "application/json" }, body: body && JSON.stringify(body) });
@@ -48,7 +59,7 @@ export async function startWebKit({ width = 720, height = 520 } = {}) {
   let session;
   const close = async () => {
     if (session) await wd("DELETE", `/session/${session}`).catch(() => undefined);
-    driver.kill();
+    killGroup();
   };
   try {
     for (let i = 0; ; i++) {
