@@ -2,10 +2,10 @@
 // session, script runs, waits and screenshots that the WebKit test and the
 // page benchmark share.
 import { spawn } from "node:child_process";
-import { readFile, stat } from "node:fs/promises";
+import { mkdir, readFile, stat } from "node:fs/promises";
 import { createServer } from "node:net";
 import { join } from "node:path";
-import { PROBE } from "./fake.mjs";
+import { PROBE, fakeBundle } from "./fake.mjs";
 import { serve } from "./server.mjs";
 
 export const DRIVER = "/usr/bin/WebKitWebDriver";
@@ -119,4 +119,22 @@ export async function historyPageTime({ run, until }, rows = 50) {
     window.__VOXLANE_FAKE__.release("history_list");`);
   await until("return window.__rows !== undefined", `${rows} history rows`);
   return run("return window.__rows");
+}
+
+/** The built page served with the fake back end for a WebKit test; exits
+ * with ctest's skip code where WebKit or the built page is missing. */
+export async function serveForWebKit(uiRoot, dist, shots) {
+  const skip = (why) => {
+    console.log(`SKIP: ${why}`);
+    process.exit(77);
+  };
+  const missing = await missingWebKit();
+  if (missing) skip(missing);
+  try {
+    await stat(join(dist, "index.html"));
+  } catch {
+    skip("the built page not found");
+  }
+  await mkdir(shots, { recursive: true });
+  return serveWithFake(dist, await fakeBundle(uiRoot));
 }

@@ -3,32 +3,19 @@
 // WebDriver has no init scripts, so the served page loads the fake back end
 // from its own origin before the page's module, where the shell's user
 // script would run.
-import { mkdir, stat, writeFile } from "node:fs/promises";
+import { writeFile } from "node:fs/promises";
 import { dirname, join, resolve } from "node:path";
 import { fileURLToPath } from "node:url";
-import { fakeBundle } from "./fake.mjs";
-import { historyPageTime, missingWebKit, serveWithFake, startWebKit } from "./webdriver.mjs";
+import { historyPageTime, serveForWebKit, startWebKit } from "./webdriver.mjs";
 
 const here = dirname(fileURLToPath(import.meta.url));
 const uiRoot = resolve(here, "../..");
 const dist = join(uiRoot, "dist");
 const shots = resolve(process.argv[2] ?? join(uiRoot, "../build/ui-screenshots"));
 
-function skip(why) {
-  console.log(`SKIP: ${why}`);
-  process.exit(77);
-}
 
 async function main() {
-  const missing = await missingWebKit();
-  if (missing) skip(missing);
-  try {
-    await stat(join(dist, "index.html"));
-  } catch {
-    skip("the built page not found");
-  }
-  await mkdir(shots, { recursive: true });
-  const server = await serveWithFake(dist, await fakeBundle(uiRoot));
+  const server = await serveForWebKit(uiRoot, dist, shots);
   let browser;
   let failed = false;
   try {

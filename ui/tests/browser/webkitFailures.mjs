@@ -2,11 +2,10 @@
 // per command a failure, a reply of the wrong shape and none at all, named
 // in the page's address (tests/browser/fake.mjs). What the user sees is
 // asserted and each state photographed.
-import { mkdir, readFile, stat, writeFile } from "node:fs/promises";
+import { readFile, writeFile } from "node:fs/promises";
 import { dirname, join, resolve } from "node:path";
 import { fileURLToPath } from "node:url";
-import { fakeBundle } from "./fake.mjs";
-import { missingWebKit, serveWithFake, startWebKit } from "./webdriver.mjs";
+import { serveForWebKit, startWebKit } from "./webdriver.mjs";
 
 const here = dirname(fileURLToPath(import.meta.url));
 const uiRoot = resolve(here, "../..");
@@ -14,10 +13,6 @@ const dist = join(uiRoot, "dist");
 const shots = resolve(process.argv[2] ?? join(uiRoot, "../build/ui-screenshots"));
 const en = JSON.parse(await readFile(join(uiRoot, "src/i18n/en.json"), "utf8"));
 
-function skip(why) {
-  console.log(`SKIP: ${why}`);
-  process.exit(77);
-}
 
 // the text of a nav entry, the faults, what must show, the screenshot
 const CASES = [
@@ -30,15 +25,7 @@ const CASES = [
 ];
 
 async function main() {
-  const missing = await missingWebKit();
-  if (missing) skip(missing);
-  try {
-    await stat(join(dist, "index.html"));
-  } catch {
-    skip("the built page not found");
-  }
-  await mkdir(shots, { recursive: true });
-  const server = await serveWithFake(dist, await fakeBundle(uiRoot));
+  const server = await serveForWebKit(uiRoot, dist, shots);
   let browser;
   let failed = 0;
   try {
