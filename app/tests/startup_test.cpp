@@ -219,7 +219,9 @@ TEST_F(Startup, TheTrayDoesNotWaitForAKeyStoreThatHangsAndTheHistorySaysItIsOpen
 
     key_store_answer.now();
     history_opened();
-    EXPECT_TRUE(drain_until([&] { return hub->state().count == 1; }));
+    // The count changes on the history's thread; its event reaches the page
+    // through the main loop a moment later.
+    EXPECT_TRUE(drain_until([&] { return hub->state().count == 1 && !app.payloads("history-changed").empty(); }));
     const auto opened = hub->state();
     EXPECT_FALSE(opened.error);
     const auto changes = app.payloads("history-changed");
