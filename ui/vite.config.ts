@@ -1,6 +1,9 @@
 import { basename } from "node:path";
 import react from "@vitejs/plugin-react";
+import { readFileSync } from "node:fs";
+import type { Plugin } from "vite";
 import { defineConfig } from "vitest/config";
+import { pageSections, pageTextsElement } from "./src/i18n/pageTexts";
 
 // The views are written against React's API; Preact's compatibility layer
 // renders them at half the script size. VOXLANE_UI_RENDERER=react builds
@@ -19,8 +22,21 @@ const PREACT_ALIASES = [
   { find: /^@testing-library\/react$/, replacement: "@testing-library/react/dist/@testing-library/react.esm.js" },
 ];
 
+// The built document carries the texts (see src/i18n/pageTexts.ts).
+function textsInDocument(): Plugin {
+  const read = (language: string) => pageSections(JSON.parse(readFileSync(`src/i18n/${language}.json`, "utf8")));
+  return {
+    name: "voxlane-texts-in-document",
+    apply: "build",
+    transformIndexHtml: {
+      order: "post",
+      handler: (html) => html.replace("</head>", `  ${pageTextsElement({ en: read("en"), de: read("de") })}\n  </head>`),
+    },
+  };
+}
+
 export default defineConfig({
-  plugins: [react()],
+  plugins: [react(), textsInDocument()],
   resolve: { alias: preact ? PREACT_ALIASES : [] },
   base: "/",
   css: {
