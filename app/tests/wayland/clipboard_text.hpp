@@ -1,7 +1,7 @@
 #pragma once
 
 // What another client of the compositor ($WAYLAND_DISPLAY) reads from the
-// clipboard; none when it cannot.
+// clipboard (or the primary selection); none when it cannot.
 
 #include <glib.h>
 
@@ -10,10 +10,11 @@
 
 namespace voxlane::testing {
 
-inline std::optional<std::string> clipboard_text() {
+inline std::optional<std::string> clipboard_text(bool primary = false) {
     gchar* out = nullptr;
     gint status = 0;
-    gchar* argv[] = {const_cast<gchar*>("wl-paste"), const_cast<gchar*>("--no-newline"), nullptr};
+    gchar* argv[] = {const_cast<gchar*>("wl-paste"), const_cast<gchar*>("--no-newline"),
+                     primary ? const_cast<gchar*>("--primary") : nullptr, nullptr};
     if (!g_spawn_sync(nullptr, argv, nullptr, static_cast<GSpawnFlags>(G_SPAWN_SEARCH_PATH | G_SPAWN_STDERR_TO_DEV_NULL),
                       nullptr, nullptr, &out, nullptr, &status, nullptr)) {
         return std::nullopt;
@@ -23,5 +24,7 @@ inline std::optional<std::string> clipboard_text() {
     g_free(out);
     return text;
 }
+
+inline std::optional<std::string> primary_text() { return clipboard_text(true); }
 
 }  // namespace voxlane::testing

@@ -30,8 +30,10 @@ using namespace std::chrono_literals;
 using voxlane_core::dictation::PasteFailure;
 using Portal = desktop::testing::FakeRemoteDesktopPortal;
 using voxlane::testing::clipboard_text;
+using voxlane::testing::primary_text;
 
-const std::vector<Portal::Key> kCtrlV{{0xffe3, 1}, {0x76, 1}, {0x76, 0}, {0xffe3, 0}};
+const std::vector<Portal::Key> kShiftInsert{{0xffe1, 1}, {0xff63, 1}, {0xff63, 0}, {0xffe1, 0}};
+constexpr int kInsert = 0xff63;
 
 // The compositor keeps its virtual keyboard to itself; the portal offers one.
 voxlane_paste::wayland::Capabilities portal_only() {
@@ -41,8 +43,9 @@ voxlane_paste::wayland::Capabilities portal_only() {
     return found;
 }
 
-void copy_as_the_user(const char* text) {
-    gchar* argv[] = {const_cast<gchar*>("wl-copy"), const_cast<gchar*>(text), nullptr};
+void copy_as_the_user(const char* text, bool primary = false) {
+    gchar* argv[] = {const_cast<gchar*>("wl-copy"), primary ? const_cast<gchar*>("--primary") : const_cast<gchar*>(text),
+                     primary ? const_cast<gchar*>(text) : nullptr, nullptr};
     gint status = 0;
     ASSERT_TRUE(g_spawn_sync(nullptr, argv, nullptr,
                              static_cast<GSpawnFlags>(G_SPAWN_SEARCH_PATH | G_SPAWN_STDOUT_TO_DEV_NULL |
@@ -61,10 +64,10 @@ protected:
         ASSERT_TRUE(bus_.up()) << "no private D-Bus (dbus-daemon missing?)";
         portal_ = std::make_unique<Portal>(bus_.service());
         portal_->on_key = [this](const Portal::Key& key) {
-            if (key.keysym != 0x76 || key.pressed == 0) return;
-            auto held = clipboard_text();
+            if (key.keysym != kInsert || key.pressed == 0) return;
+            auto held = clipboard_text().value_or("<nothing>") + " | " + primary_text().value_or("<nothing>");
             std::lock_guard lock(mutex_);
-            held_at_v_.push_back(held.value_or("<nothing>"));
+            held_at_insert_.push_back(held);
         };
         notifications_ = std::make_unique<desktop::testing::NotificationServer>(bus_.service());
         ASSERT_TRUE(bus_.own_name("org.freedesktop.portal.Desktop"));
@@ -91,9 +94,10 @@ protected:
                              consent_file(dir_ / "grant"), std::move(typed));
     }
 
-    std::vector<std::string> held_at_v() {
+    // Clipboard and primary selection as the paste keys came.
+    std::vector<std::string> held_at_insert() {
         std::lock_guard lock(mutex_);
-        return held_at_v_;
+        return held_at_insert_;
     }
 
     desktop::testing::PrivateBus bus_;
@@ -101,16 +105,20 @@ protected:
     std::unique_ptr<desktop::testing::NotificationServer> notifications_;
     std::filesystem::path dir_;
     std::mutex mutex_;
-    std::vector<std::string> held_at_v_;
+    std::vector<std::string> held_at_insert_;
 };
 
-TEST_F(PortalPaste, TheConsentedKeyboardPastesTheTextAndTheUsersClipboardComesBack) {
+// Shift+Insert: text fields paste the clipboard, terminals the primary
+// selection; both hold the text and both come back.
+TEST_F(PortalPaste, TheConsentedKeyboardPastesTheTextAndTheUsersSelectionsComeBack) {
     copy_as_the_user("the user's");
+    copy_as_the_user("the user's selection", true);
     const auto pasted = paste(program_run(), "dictated through the portal");
     ASSERT_TRUE(pasted) << "the paste failed";
-    EXPECT_EQ(portal_->keys(), kCtrlV);
-    EXPECT_EQ(held_at_v(), std::vector<std::string>{"dictated through the portal"});
+    EXPECT_EQ(portal_->keys(), kShiftInsert);
+    EXPECT_EQ(held_at_insert(), std::vector<std::string>{"dictated through the portal | dictated through the portal"});
     EXPECT_EQ(clipboard_text(), "the user's");
+    EXPECT_EQ(primary_text(), "the user's selection");
     EXPECT_EQ(portal_->consents_asked(), 1);
     desktop::testing::run_loop_for(200ms);
     EXPECT_TRUE(notifications_->calls.empty());

@@ -17,8 +17,10 @@ constexpr const char* kPortalPath = portal::kPath;
 constexpr const char* kInterface = "org.freedesktop.portal.RemoteDesktop";
 constexpr guint32 kKeyboard = 1;
 constexpr guint32 kPersistUntilRevoked = 2;
-constexpr gint kControlL = 0xffe3;
-constexpr gint kV = 0x0076;
+// Shift+Insert pastes in text fields (the clipboard) and in terminals (the
+// primary selection), where Ctrl+V would reach the shell as a control key.
+constexpr gint kShiftL = 0xffe1;
+constexpr gint kInsert = 0xff63;
 constexpr int kAnswerLimitMs = 5000;
 
 using portal::GErrorPtr;
@@ -128,7 +130,7 @@ public:
     // `sent`: how many of the key events reached the portal.
     tl::expected<void, Error> press_paste(int& sent) {
         sent = 0;
-        const std::array<std::pair<gint, guint32>, 4> strokes{{{kControlL, 1}, {kV, 1}, {kV, 0}, {kControlL, 0}}};
+        const std::array<std::pair<gint, guint32>, 4> strokes{{{kShiftL, 1}, {kInsert, 1}, {kInsert, 0}, {kShiftL, 0}}};
         for (const auto& [keysym, state] : strokes) {
             GError* raw = nullptr;
             VariantPtr reply(g_dbus_connection_call_sync(
@@ -138,8 +140,8 @@ public:
                 nullptr, G_DBUS_CALL_FLAGS_NONE, kAnswerLimitMs, stop_, &raw));
             GErrorPtr error(raw);
             if (!reply) {
-                // A Control left down would spoil the user's next keys.
-                if (sent > 0) release_control();
+                // A Shift left down would spoil the user's next keys.
+                if (sent > 0) release_shift();
                 return tl::unexpected(portal_error(error->message));
             }
             ++sent;
@@ -150,10 +152,10 @@ public:
 private:
     std::string next_token() { return fmt::format("voxlane_rd{}", ++tokens_); }
 
-    void release_control() {
+    void release_shift() {
         g_dbus_connection_call(bus_.get(), kPortalName, kPortalPath, kInterface, "NotifyKeyboardKeysym",
                                g_variant_new("(o@a{sv}iu)", handle_.c_str(),
-                                             g_variant_new_array(G_VARIANT_TYPE("{sv}"), nullptr, 0), kControlL, 0u),
+                                             g_variant_new_array(G_VARIANT_TYPE("{sv}"), nullptr, 0), kShiftL, 0u),
                                nullptr, G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr, nullptr);
     }
 

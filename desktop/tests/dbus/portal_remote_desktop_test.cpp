@@ -19,7 +19,7 @@ namespace {
 using Portal = testing::FakeRemoteDesktopPortal;
 using Key = Portal::Key;
 
-const std::vector<Key> kCtrlV{{0xffe3, 1}, {0x76, 1}, {0x76, 0}, {0xffe3, 0}};
+const std::vector<Key> kShiftInsert{{0xffe1, 1}, {0xff63, 1}, {0xff63, 0}, {0xffe1, 0}};
 
 // The program's kept grant, in memory.
 struct Kept {
@@ -56,7 +56,7 @@ TEST_F(RemoteDesktop, OnlyAPortalWithAKeyboardDeviceIsOffered) {
     }
 }
 
-TEST_F(RemoteDesktop, AskedOnceTheKeyboardTypesCtrlVAndTheGrantIsKeptForTheNextSession) {
+TEST_F(RemoteDesktop, AskedOnceTheKeyboardTypesShiftInsertAndTheGrantIsKeptForTheNextSession) {
     start_portal();
     Kept kept;
     {
@@ -66,8 +66,8 @@ TEST_F(RemoteDesktop, AskedOnceTheKeyboardTypesCtrlVAndTheGrantIsKeptForTheNextS
     }
     // One session for both pastes, the keyboard alone, kept until revoked.
     EXPECT_EQ(portal_->selected(), (std::vector<Portal::Selected>{{1, 2, std::nullopt}}));
-    std::vector<Key> twice = kCtrlV;
-    twice.insert(twice.end(), kCtrlV.begin(), kCtrlV.end());
+    std::vector<Key> twice = kShiftInsert;
+    twice.insert(twice.end(), kShiftInsert.begin(), kShiftInsert.end());
     EXPECT_EQ(portal_->keys(), twice);
     EXPECT_EQ(portal_->consents_asked(), 1);
     EXPECT_EQ(kept.grant, std::optional<std::string>("grant-1"));
@@ -89,7 +89,7 @@ TEST_F(RemoteDesktop, ASessionTheDesktopEndedIsOpenedAgainWithTheKeptGrant) {
     portal_->close_sessions();
     ASSERT_TRUE(keyboard.paste_shortcut());
     EXPECT_EQ(portal_->consents_asked(), 1);
-    EXPECT_EQ(portal_->keys().size(), 2 * kCtrlV.size());
+    EXPECT_EQ(portal_->keys().size(), 2 * kShiftInsert.size());
 }
 
 TEST_F(RemoteDesktop, AUserWhoDeclinesIsNotAskedAgainAndNothingIsKept) {

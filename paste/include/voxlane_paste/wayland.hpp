@@ -44,10 +44,10 @@ Capabilities probe();
 // - can_paste: types the text itself (terminals too) and leaves the clipboard
 //   alone; when typing fails, the text goes to the clipboard and
 //   `copied_only` is called.
-// - else can_copy and a `portal_keystroke` (Ctrl+V on the portal's keyboard,
-//   which the user consented to): writes the text, sends that stroke and
-//   restores the clipboard (every type it offered, where the compositor has
-//   the data-control protocol).
+// - else can_copy and a `portal_keystroke` (Shift+Insert on the portal's
+//   keyboard, which the user consented to): writes the text to the clipboard
+//   and the primary selection, sends that stroke and restores both (every
+//   type they offered, where the compositor has the data-control protocol).
 // - else can_copy: leaves the text on the clipboard, calls `copied_only`
 //   (the caller tells the user to press Ctrl+V) and ends with Unsupported:
 //   nothing was pasted.

@@ -24,7 +24,8 @@ using Clock = std::chrono::steady_clock;
 // One connection to the compositor with the seat's data-control device.
 class Connection {
 public:
-    static std::unique_ptr<Connection> open();
+    // The primary selection needs the protocol's second version.
+    static std::unique_ptr<Connection> open(Selection wanted = Selection::Clipboard);
     ~Connection();
     Connection(const Connection&) = delete;
     Connection& operator=(const Connection&) = delete;
@@ -33,13 +34,27 @@ public:
     zwlr_data_control_manager_v1* manager() const { return manager_; }
     zwlr_data_control_device_v1* device() const { return device_; }
 
-    // The offers of the selection the device saw last; the current one first.
+    // The offers the device introduced and has not replaced yet.
     std::vector<zwlr_data_control_offer_v1*> offers;
     std::vector<std::pair<zwlr_data_control_offer_v1*, std::string>> offered_types;
     zwlr_data_control_offer_v1* selection = nullptr;
+    zwlr_data_control_offer_v1* primary = nullptr;
     bool finished = false;
 
-    static void on_global(void* data, wl_registry* registry, uint32_t name, const char* interface, uint32_t);
+    zwlr_data_control_offer_v1* current(Selection which) const {
+        return which == Selection::Primary ? primary : selection;
+    }
+    void set(Selection which, zwlr_data_control_source_v1* source) {
+        if (which == Selection::Primary) {
+            zwlr_data_control_device_v1_set_primary_selection(device_, source);
+        } else {
+            zwlr_data_control_device_v1_set_selection(device_, source);
+        }
+    }
+    // A replaced offer is over: it is let go.
+    void replace(zwlr_data_control_offer_v1*& current, zwlr_data_control_offer_v1* offer);
+
+    static void on_global(void* data, wl_registry* registry, uint32_t name, const char* interface, uint32_t version);
     static void on_global_remove(void*, wl_registry*, uint32_t) {}
 
 private:
@@ -49,19 +64,21 @@ private:
     wl_registry* registry_ = nullptr;
     wl_seat* seat_ = nullptr;
     zwlr_data_control_manager_v1* manager_ = nullptr;
+    uint32_t manager_version_ = 0;
     zwlr_data_control_device_v1* device_ = nullptr;
 };
 
 constexpr wl_registry_listener kRegistry{&Connection::on_global, &Connection::on_global_remove};
 
-void Connection::on_global(void* data, wl_registry* registry, uint32_t name, const char* interface, uint32_t) {
+void Connection::on_global(void* data, wl_registry* registry, uint32_t name, const char* interface, uint32_t version) {
     auto& self = *static_cast<Connection*>(data);
     const std::string_view wanted(interface);
     if (wanted == wl_seat_interface.name && self.seat_ == nullptr) {
         self.seat_ = static_cast<wl_seat*>(wl_registry_bind(registry, name, &wl_seat_interface, 1));
     } else if (wanted == zwlr_data_control_manager_v1_interface.name && self.manager_ == nullptr) {
+        self.manager_version_ = std::min<uint32_t>(version, 2);
         self.manager_ = static_cast<zwlr_data_control_manager_v1*>(
-            wl_registry_bind(registry, name, &zwlr_data_control_manager_v1_interface, 1));
+            wl_registry_bind(registry, name, &zwlr_data_control_manager_v1_interface, self.manager_version_));
     }
 }
 
@@ -77,32 +94,40 @@ void on_data_offer(void* data, zwlr_data_control_device_v1*, zwlr_data_control_o
     zwlr_data_control_offer_v1_add_listener(offer, &kOffer, &self);
 }
 
-// The offers before the new selection are over: they are let go.
+void Connection::replace(zwlr_data_control_offer_v1*& current, zwlr_data_control_offer_v1* offer) {
+    zwlr_data_control_offer_v1* old = current;
+    current = offer;
+    if (old == nullptr || old == selection || old == primary) return;
+    std::erase(offers, old);
+    std::erase_if(offered_types, [old](const auto& typed) { return typed.first == old; });
+    zwlr_data_control_offer_v1_destroy(old);
+}
+
 void on_selection(void* data, zwlr_data_control_device_v1*, zwlr_data_control_offer_v1* offer) {
     auto& self = *static_cast<Connection*>(data);
-    for (auto* old : self.offers) {
-        if (old == offer) continue;
-        std::erase_if(self.offered_types, [old](const auto& typed) { return typed.first == old; });
-        zwlr_data_control_offer_v1_destroy(old);
-    }
-    self.offers.clear();
-    if (offer != nullptr) self.offers.push_back(offer);
-    self.selection = offer;
+    self.replace(self.selection, offer);
 }
 
 void on_finished(void* data, zwlr_data_control_device_v1*) { static_cast<Connection*>(data)->finished = true; }
 
-void on_primary(void*, zwlr_data_control_device_v1*, zwlr_data_control_offer_v1*) {}
+void on_primary(void* data, zwlr_data_control_device_v1*, zwlr_data_control_offer_v1* offer) {
+    auto& self = *static_cast<Connection*>(data);
+    self.replace(self.primary, offer);
+}
 
 constexpr zwlr_data_control_device_v1_listener kDevice{&on_data_offer, &on_selection, &on_finished, &on_primary};
 
-std::unique_ptr<Connection> Connection::open() {
+std::unique_ptr<Connection> Connection::open(Selection wanted) {
     std::unique_ptr<Connection> c(new Connection());
     c->display_ = wl_display_connect(nullptr);
     if (c->display_ == nullptr) return nullptr;
     c->registry_ = wl_display_get_registry(c->display_);
     wl_registry_add_listener(c->registry_, &kRegistry, c.get());
     if (wl_display_roundtrip(c->display_) < 0 || c->seat_ == nullptr || c->manager_ == nullptr) return nullptr;
+    if (wanted == Selection::Primary &&
+        c->manager_version_ < ZWLR_DATA_CONTROL_DEVICE_V1_SET_PRIMARY_SELECTION_SINCE_VERSION) {
+        return nullptr;
+    }
     c->device_ = zwlr_data_control_manager_v1_get_data_device(c->manager_, c->seat_);
     zwlr_data_control_device_v1_add_listener(c->device_, &kDevice, c.get());
     // The device tells the current selection at once.
@@ -132,14 +157,14 @@ struct Fd {
 enum class Received { Whole, TooLarge, TooSlow, Failed };
 
 // One type's data, read from the pipe its owner writes.
-Received receive(Connection& c, const std::string& type, std::size_t max, Clock::time_point deadline,
+Received receive(Connection& c, Selection which, const std::string& type, std::size_t max, Clock::time_point deadline,
                  std::vector<x11::WipedBytes>& chunks) {
     std::array<int, 2> ends{};
     if (::pipe2(ends.data(), O_CLOEXEC) != 0) return Received::Failed;
     Fd read_end(ends[0]);
     {
         Fd write_end(ends[1]);
-        zwlr_data_control_offer_v1_receive(c.selection, type.c_str(), write_end.fd);
+        zwlr_data_control_offer_v1_receive(c.current(which), type.c_str(), write_end.fd);
         if (wl_display_flush(c.display()) < 0) return Received::Failed;
     }
     std::array<unsigned char, 16384> buffer{};
@@ -237,20 +262,31 @@ void serve_until_replaced(std::unique_ptr<Source> source) {
 
 }  // namespace
 
-bool available() { return Connection::open() != nullptr; }
+namespace {
 
-tl::expected<ReadClipboard, std::string> read(std::size_t max_type_bytes, std::chrono::milliseconds limit) {
-    auto c = Connection::open();
-    if (!c) return tl::unexpected(std::string("the compositor offers no data control"));
+std::string unavailable(Selection which) {
+    return which == Selection::Primary ? "the compositor's data control has no primary selection"
+                                       : "the compositor offers no data control";
+}
+
+}  // namespace
+
+bool available(Selection which) { return Connection::open(which) != nullptr; }
+
+tl::expected<ReadClipboard, std::string> read(std::size_t max_type_bytes, std::chrono::milliseconds limit,
+                                              Selection which) {
+    auto c = Connection::open(which);
+    if (!c) return tl::unexpected(unavailable(which));
     ReadClipboard read;
-    if (c->selection == nullptr) return read;
+    auto* current = c->current(which);
+    if (current == nullptr) return read;
     std::vector<std::string> types;
     for (const auto& [offer, type] : c->offered_types) {
-        if (offer == c->selection && std::find(types.begin(), types.end(), type) == types.end()) types.push_back(type);
+        if (offer == current && std::find(types.begin(), types.end(), type) == types.end()) types.push_back(type);
     }
     for (const auto& type : types) {
         std::vector<x11::WipedBytes> chunks;
-        switch (receive(*c, type, max_type_bytes, Clock::now() + limit, chunks)) {
+        switch (receive(*c, which, type, max_type_bytes, Clock::now() + limit, chunks)) {
             case Received::Whole: read.entries.push_back({type, x11::joined(chunks)}); break;
             case Received::TooLarge: read.too_large.push_back(type); break;
             case Received::TooSlow: return tl::unexpected("the clipboard's owner gave no " + type + " in time");
@@ -260,26 +296,26 @@ tl::expected<ReadClipboard, std::string> read(std::size_t max_type_bytes, std::c
     return read;
 }
 
-tl::expected<Serving, std::string> serve(Offer offer) {
+tl::expected<Serving, std::string> serve(Offer offer, Selection which) {
     auto source = std::make_unique<Source>();
-    source->connection = Connection::open();
-    if (!source->connection) return tl::unexpected(std::string("the compositor offers no data control"));
+    source->connection = Connection::open(which);
+    if (!source->connection) return tl::unexpected(unavailable(which));
     source->offer = std::move(offer);
     auto& c = *source->connection;
     source->source = zwlr_data_control_manager_v1_create_data_source(c.manager());
     zwlr_data_control_source_v1_add_listener(source->source, &kSource, source.get());
     for (const auto& [name, index] : source->offer.types) zwlr_data_control_source_v1_offer(source->source, name.c_str());
-    zwlr_data_control_device_v1_set_selection(c.device(), source->source);
+    c.set(which, source->source);
     if (wl_display_roundtrip(c.display()) < 0) return tl::unexpected(std::string("the compositor went away"));
     Serving serving = source->serving;
     std::thread(serve_until_replaced, std::move(source)).detach();
     return serving;
 }
 
-tl::expected<void, std::string> clear() {
-    auto c = Connection::open();
-    if (!c) return tl::unexpected(std::string("the compositor offers no data control"));
-    zwlr_data_control_device_v1_set_selection(c->device(), nullptr);
+tl::expected<void, std::string> clear(Selection which) {
+    auto c = Connection::open(which);
+    if (!c) return tl::unexpected(unavailable(which));
+    c->set(which, nullptr);
     if (wl_display_roundtrip(c->display()) < 0) return tl::unexpected(std::string("the compositor went away"));
     return {};
 }

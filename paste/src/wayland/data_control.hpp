@@ -31,14 +31,20 @@ struct ReadClipboard {
     std::vector<std::string> too_large;
 };
 
+// The clipboard, or the primary selection (what was selected last, pasted
+// by the middle button or Shift+Insert).
+enum class Selection { Clipboard, Primary };
+
 namespace data_control {
 
-// Whether $WAYLAND_DISPLAY offers the protocol with a seat.
-bool available();
+// Whether $WAYLAND_DISPLAY offers the protocol with a seat (for the primary
+// selection, in its second version).
+bool available(Selection which = Selection::Clipboard);
 
 // Every offered type, each up to `max_type_bytes`; a type that takes longer
 // than `limit` to come ends the read with an error.
-tl::expected<ReadClipboard, std::string> read(std::size_t max_type_bytes, std::chrono::milliseconds limit);
+tl::expected<ReadClipboard, std::string> read(std::size_t max_type_bytes, std::chrono::milliseconds limit,
+                                              Selection which = Selection::Clipboard);
 
 // True while the clipboard is still ours (nobody took it since we served it).
 using Serving = std::shared_ptr<const std::atomic<bool>>;
@@ -50,10 +56,10 @@ struct Offer {
     std::vector<ClipboardEntry> entries;
     std::vector<std::pair<std::string, std::size_t>> types;
 };
-tl::expected<Serving, std::string> serve(Offer offer);
+tl::expected<Serving, std::string> serve(Offer offer, Selection which = Selection::Clipboard);
 
 // Empties the clipboard.
-tl::expected<void, std::string> clear();
+tl::expected<void, std::string> clear(Selection which = Selection::Clipboard);
 
 }  // namespace data_control
 }  // namespace voxlane_paste::wayland

@@ -1,4 +1,5 @@
 #include "linux/main_loop.hpp"
+#include "wayland/both_selections.hpp"
 #include "voxlane_paste/wayland.hpp"
 #include "wayland/copy_only_paster.hpp"
 #include "wayland/typing_paster.hpp"
@@ -29,8 +30,11 @@ tl::expected<std::unique_ptr<paster::Paster>, error::PasteError> paster_for(
                                                                      std::move(copied_only), x11::main_loop());
     }
     if (found.can_copy() && portal_keystroke) {
-        using Portal = paster::ClipboardPaster<WlClipboard, PortalKeystroke>;
-        return std::make_unique<Portal>(options, WlClipboard(), PortalKeystroke{std::move(portal_keystroke)},
+        using Portal = paster::ClipboardPaster<BothSelections, PortalKeystroke>;
+        const WlClipboard primary(WlClipboard::kLimit, WlClipboard::kMaxTypeBytes, WlClipboard::Route::Detect,
+                                  Selection::Primary);
+        return std::make_unique<Portal>(options, BothSelections(WlClipboard(), primary),
+                                        PortalKeystroke{std::move(portal_keystroke)},
                                         [] { return true; }, x11::main_loop());
     }
     if (found.can_copy()) {

@@ -79,19 +79,25 @@ void remove_copy_buffers(const std::filesystem::path& folder, std::string_view d
     }
 }
 
-WlClipboard::WlClipboard(std::chrono::milliseconds limit, std::size_t max_type_bytes, Route route)
-    : limit_(limit), max_type_bytes_(max_type_bytes), state_(std::make_shared<State>()) {
+WlClipboard::WlClipboard(std::chrono::milliseconds limit, std::size_t max_type_bytes, Route route, Selection selection)
+    : selection_(selection), limit_(limit), max_type_bytes_(max_type_bytes), state_(std::make_shared<State>()) {
     if (route == Route::Tools) state_->own_protocol = false;
 }
 
 bool WlClipboard::own_protocol() {
-    if (!state_->own_protocol) state_->own_protocol = data_control::available();
+    if (!state_->own_protocol) state_->own_protocol = data_control::available(selection_);
     return *state_->own_protocol;
+}
+
+std::vector<std::string> WlClipboard::tool(std::initializer_list<std::string> argv) const {
+    std::vector<std::string> command(argv);
+    if (selection_ == Selection::Primary) command.insert(command.begin() + 1, "--primary");
+    return command;
 }
 
 tl::expected<std::optional<WlClipboard::Snapshot>, error::PasteError> WlClipboard::snapshot() {
     if (!own_protocol()) return snapshot_by_tools();
-    auto read = data_control::read(max_type_bytes_, limit_);
+    auto read = data_control::read(max_type_bytes_, limit_, selection_);
     // An owner too slow to answer: the text stays instead of a part.
     if (!read) return std::nullopt;
     for (const auto& type : read->too_large) {
@@ -102,7 +108,7 @@ tl::expected<std::optional<WlClipboard::Snapshot>, error::PasteError> WlClipboar
 }
 
 tl::expected<std::optional<WlClipboard::Snapshot>, error::PasteError> WlClipboard::snapshot_by_tools() {
-    auto listed = run_tool({{"wl-paste", "--list-types"}, std::nullopt, limit_});
+    auto listed = run_tool({tool({"wl-paste", "--list-types"}), std::nullopt, limit_});
     if (!listed) return tl::unexpected(error::PasteError::clipboard(fmt::format("cannot run wl-paste: {}", listed.error())));
     if (says_empty(*listed)) return Snapshot{};
     if (listed->end != ToolOutcome::End::Exited) return std::nullopt;
@@ -111,7 +117,7 @@ tl::expected<std::optional<WlClipboard::Snapshot>, error::PasteError> WlClipboar
     }
     const auto type = type_to_keep(lines(listed->output));
     if (!type) return Snapshot{};
-    auto read = run_tool({{"wl-paste", "--no-newline", "--type", *type}, std::nullopt, limit_, max_type_bytes_});
+    auto read = run_tool({tool({"wl-paste", "--no-newline", "--type", *type}), std::nullopt, limit_, max_type_bytes_});
     if (!read) return tl::unexpected(error::PasteError::clipboard(fmt::format("cannot run wl-paste: {}", read.error())));
     if (says_empty(*read)) return Snapshot{};
     // Too slow, too large or gone meanwhile: the text stays instead.
@@ -124,7 +130,7 @@ tl::expected<std::optional<WlClipboard::Snapshot>, error::PasteError> WlClipboar
 tl::expected<void, error::PasteError> WlClipboard::serve(data_control::Offer offer) {
     ++state_->serial;
     state_->serving.reset();
-    auto served = data_control::serve(std::move(offer));
+    auto served = data_control::serve(std::move(offer), selection_);
     if (!served) return tl::unexpected(error::PasteError::clipboard(served.error()));
     state_->serving = std::move(*served);
     return {};
@@ -134,7 +140,7 @@ tl::expected<void, error::PasteError> WlClipboard::serve_by_tool(const std::stri
     ++state_->serial;
     state_->tool_serving = OwnedFd();
     state_->tool_data = x11::WipedBytes(data.data(), data.size());
-    auto copied = run_tool({{"wl-copy", "--type", type}, data, limit_, std::size_t{1} << 16, true});
+    auto copied = run_tool({tool({"wl-copy", "--type", type}), data, limit_, std::size_t{1} << 16, true});
     if (!copied) return tl::unexpected(error::PasteError::clipboard(fmt::format("cannot run wl-copy: {}", copied.error())));
     if (copied->end != ToolOutcome::End::Exited || copied->status != 0) {
         remove_copy_buffers(kCopyBufferFolder, data);
@@ -174,7 +180,7 @@ tl::expected<void, error::PasteError> WlClipboard::restore(Snapshot snapshot) {
         if (snapshot.empty()) {
             ++state_->serial;
             state_->serving.reset();
-            auto cleared = data_control::clear();
+            auto cleared = data_control::clear(selection_);
             if (!cleared) return tl::unexpected(error::PasteError::clipboard(cleared.error()));
             return {};
         }
@@ -186,7 +192,7 @@ tl::expected<void, error::PasteError> WlClipboard::restore(Snapshot snapshot) {
         return serve(std::move(offer));
     }
     if (snapshot.empty()) {
-        auto cleared = run_tool({{"wl-copy", "--clear"}, std::nullopt, limit_});
+        auto cleared = run_tool({tool({"wl-copy", "--clear"}), std::nullopt, limit_});
         ++state_->serial;
         state_->tool_serving = OwnedFd();
         if (!cleared) return tl::unexpected(error::PasteError::clipboard(fmt::format("cannot run wl-copy: {}", cleared.error())));

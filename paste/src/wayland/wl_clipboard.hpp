@@ -17,6 +17,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <initializer_list>
 #include <memory>
 #include <optional>
 #include <string>
@@ -48,8 +49,10 @@ public:
 
     // `max_type_bytes`: a type larger than this is left out of a snapshot.
     // Route::Tools takes wl-clipboard even where the protocol is there.
-    explicit WlClipboard(std::chrono::milliseconds limit = std::chrono::milliseconds(2000),
-                         std::size_t max_type_bytes = std::size_t{32} << 20, Route route = Route::Detect);
+    static constexpr std::chrono::milliseconds kLimit{2000};
+    static constexpr std::size_t kMaxTypeBytes = std::size_t{32} << 20;
+    explicit WlClipboard(std::chrono::milliseconds limit = kLimit, std::size_t max_type_bytes = kMaxTypeBytes,
+                         Route route = Route::Detect, Selection selection = Selection::Clipboard);
 
     tl::expected<std::optional<Snapshot>, error::PasteError> snapshot();
     tl::expected<Token, error::PasteError> write_text(std::string_view text);
@@ -58,6 +61,8 @@ public:
 
 private:
     bool own_protocol();
+    // The tool's command with what it needs to work on our selection.
+    std::vector<std::string> tool(std::initializer_list<std::string> argv) const;
     tl::expected<std::optional<Snapshot>, error::PasteError> snapshot_by_tools();
     tl::expected<void, error::PasteError> serve(data_control::Offer offer);
     tl::expected<void, error::PasteError> serve_by_tool(const std::string& type, std::string_view data);
@@ -69,6 +74,7 @@ private:
         OwnedFd tool_serving;           // wl-copy
         x11::WipedBytes tool_data;      // what wl-copy was given, to find its buffer
     };
+    Selection selection_;
     std::chrono::milliseconds limit_;
     std::size_t max_type_bytes_;
     std::shared_ptr<State> state_;  // copies share it: the server stays ours

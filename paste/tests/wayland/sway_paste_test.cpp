@@ -2,6 +2,7 @@
 // scripts/test, a GTK text field of this test and a foot terminal on it,
 // wl-clipboard and wtype.
 
+#include "foot_terminal.hpp"
 #include "linux/main_loop.hpp"
 #include "pump_until.hpp"
 #include "voxlane_paste/wayland.hpp"
@@ -144,38 +145,7 @@ struct FailingTyper {
 // Text with umlauts, an emoji and symbols no keymap has a key for.
 constexpr const char* kDictated = "Grüße aus Wayland 😀 – ½ “ok”";
 
-// A foot terminal whose program writes every byte it gets, raw, to a file.
-class FootTerminal {
-public:
-    explicit FootTerminal(std::filesystem::path folder) : folder_(std::move(folder)) {
-        const std::string script = "stty raw -echo && : >\"$1.ready\" && exec dd bs=1 of=\"$1\" 2>/dev/null";
-        const std::string out = (folder_ / "typed").string();
-        std::vector<std::string> args{"foot", "-o", "main.font=monospace:size=8", "sh", "-c", script, "sh", out};
-        std::vector<gchar*> argv;
-        for (auto& arg : args) argv.push_back(arg.data());
-        argv.push_back(nullptr);
-        started_ = g_spawn_async(nullptr, argv.data(), nullptr,
-                                 static_cast<GSpawnFlags>(G_SPAWN_SEARCH_PATH | G_SPAWN_DO_NOT_REAP_CHILD |
-                                                          G_SPAWN_STDOUT_TO_DEV_NULL | G_SPAWN_STDERR_TO_DEV_NULL),
-                                 nullptr, nullptr, &pid_, nullptr);
-    }
-    ~FootTerminal() {
-        if (!started_) return;
-        ::kill(pid_, SIGTERM);
-        int status = 0;
-        ::waitpid(pid_, &status, 0);
-    }
-    FootTerminal(const FootTerminal&) = delete;
-    FootTerminal& operator=(const FootTerminal&) = delete;
-
-    bool ready() const { return started_ && std::filesystem::exists(folder_ / "typed.ready"); }
-    std::string typed() const { return file_text(folder_ / "typed"); }
-
-private:
-    std::filesystem::path folder_;
-    GPid pid_ = 0;
-    bool started_ = false;
-};
+using voxlane_paste::testing::FootTerminal;
 
 class SwayPaste : public ::testing::Test {
 protected:

@@ -45,7 +45,7 @@ public:
     // Opens the session unless one is open. A user who declined is not
     // asked again while the program runs.
     tl::expected<void, Error> open();
-    // Ctrl+V on the desktop's keyboard; a session the desktop closed is
+    // Shift+Insert on the desktop's keyboard; a session the desktop closed is
     // opened again once.
     tl::expected<void, Error> paste_shortcut();
     // Ends a wait for the portal at once and makes every later call fail:
