@@ -2,6 +2,7 @@
 
 #include "error/app_error.hpp"
 
+#include <desktop/linux/kglobalaccel_shortcuts.hpp>
 #include <desktop/linux/portal_global_shortcuts.hpp>
 
 namespace voxlane::ipc {
@@ -32,11 +33,14 @@ ShortcutStatus ShortcutStatus::of(bool suspended, const std::vector<shortcut::sh
 ShortcutStatus ShortcutStatus::of(bool suspended, const std::vector<shortcut::shortcuts::Failure>& failures,
                                   const desktop::GlobalShortcuts& desktop, const shortcut::shortcuts::Bindings& bound) {
     ShortcutStatus status{suspended, failures, desktop.origin(), {}};
+    // The desktop's own words for what it bound: its portal's, or KDE's
+    // shortcut service's.
     const auto* portal = dynamic_cast<const desktop::PortalGlobalShortcuts*>(&desktop);
-    if (portal == nullptr) return status;
-    auto trigger = [portal](const std::optional<std::string>& combination) -> std::optional<std::string> {
+    const auto* kde = dynamic_cast<const desktop::KGlobalAccelShortcuts*>(&desktop);
+    if (portal == nullptr && kde == nullptr) return status;
+    auto trigger = [portal, kde](const std::optional<std::string>& combination) -> std::optional<std::string> {
         if (!combination) return std::nullopt;
-        return portal->trigger_description(*combination);
+        return portal != nullptr ? portal->trigger_description(*combination) : kde->trigger_description(*combination);
     };
     status.triggers = Triggers{trigger(bound.hotkey), trigger(bound.paste_last)};
     return status;
