@@ -19,8 +19,8 @@ constexpr const char* kPath = "/kglobalaccel";
 constexpr const char* kInterface = "org.kde.KGlobalAccel";
 constexpr const char* kComponentInterface = "org.kde.kglobalaccel.Component";
 
-// setShortcut's flags: the action is there now, and the keys given are the
-// keys (not the ones the service stored from an earlier run).
+// setShortcut's flags: the action is there now; the keys given replace the
+// ones the service stored for it from an earlier run.
 constexpr guint32 kSetPresent = 2;
 constexpr guint32 kNoAutoloading = 4;
 
@@ -131,15 +131,14 @@ public:
         auto key = qt_key_code(combination);
         if (!key) return tl::unexpected(key.error());
         const unsigned generation = ++generations_;
-        bindings_[combination] = Binding{*key, std::move(handler), generation, false, std::nullopt};
+        bindings_[combination] = Binding{*key, std::move(handler), generation, std::nullopt};
         ++waiting_;
         // One connection keeps the order: the action exists before its keys are set.
         call("doRegister", g_variant_new("(@as)", id_of(combination)), nullptr, nullptr);
-        GVariantBuilder keys;
-        g_variant_builder_init(&keys, G_VARIANT_TYPE("ai"));
-        g_variant_builder_add(&keys, "i", *key);
-        call("setShortcut", g_variant_new("(@asaiu)", id_of(combination), &keys, kSetPresent | kNoAutoloading),
-             G_VARIANT_TYPE("(ai)"), new Answer{this, combination, generation});
+        // Keys the user gave the action in the desktop's settings stay, as
+        // the status tells the user to change it there; a new action, or one
+        // stored without keys, gets the combination.
+        set_keys(combination, *key, kSetPresent, generation);
         return {};
     }
 
@@ -168,7 +167,6 @@ private:
         int key;
         Handler handler;
         unsigned generation;
-        bool confirmed;
         std::optional<std::string> trigger;
     };
 
@@ -177,7 +175,16 @@ private:
         Session* session;
         std::string combination;
         unsigned generation;
+        guint32 flags;
     };
+
+    void set_keys(const std::string& combination, int key, guint32 flags, unsigned generation) {
+        GVariantBuilder keys;
+        g_variant_builder_init(&keys, G_VARIANT_TYPE("ai"));
+        g_variant_builder_add(&keys, "i", key);
+        call("setShortcut", g_variant_new("(@asaiu)", id_of(combination), &keys, flags), G_VARIANT_TYPE("(ai)"),
+             new Answer{this, combination, generation, flags});
+    }
 
     GVariant* id_of(const std::string& combination) const {
         const std::string name = options_.describe ? options_.describe(combination) : combination;
@@ -215,28 +222,38 @@ private:
     }
 
     void answered(const Answer& answer, GVariant* reply, const GError* error) {
-        --waiting_;
         auto found = bindings_.find(answer.combination);
-        if (found == bindings_.end() || found->second.generation != answer.generation) return;
+        if (found == bindings_.end() || found->second.generation != answer.generation) {
+            --waiting_;
+            return;
+        }
         Binding& binding = found->second;
-        tl::expected<void, Error> outcome;
         std::vector<int> keys;
         if (reply != nullptr) {
             VariantPtr list(g_variant_get_child_value(reply, 0));
             keys = keys_of(list.get());
         }
-        bool taken = false;
-        for (int key : keys) taken = taken || key == binding.key;
+        bool bound = false;
+        for (int key : keys) bound = bound || key != 0;
+        // Stored without keys: the combination itself, in place of the stored nothing.
+        if (error == nullptr && !bound && (answer.flags & kNoAutoloading) == 0) {
+            return set_keys(answer.combination, binding.key, kSetPresent | kNoAutoloading, answer.generation);
+        }
+        --waiting_;
+        tl::expected<void, Error> outcome;
         if (error != nullptr) {
             outcome = tl::unexpected(Error{fmt::format("KDE's shortcut service did not bind {}: {}", answer.combination,
                                                        error->message)});
-        } else if (!taken) {
+        } else if (!bound) {
             // The service leaves out keys another action holds.
             outcome = tl::unexpected(Error{fmt::format("{} is already registered by another program", answer.combination)});
         }
         if (outcome) {
-            binding.confirmed = true;
             binding.trigger = first_key_text(keys);
+            if (binding.trigger != qt_key_text(binding.key)) {
+                logger()->info("global shortcuts: {} is bound to {}, as set in the desktop's settings", answer.combination,
+                               binding.trigger.value_or("keys without a name here"));
+            }
         } else {
             logger()->warn("global shortcuts: {}", outcome.error());
             bindings_.erase(found);

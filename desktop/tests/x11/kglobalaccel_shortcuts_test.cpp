@@ -239,6 +239,17 @@ TEST_F(KGlobalAccelShortcutsX11, CombinationOfAnotherProgramIsRefused) {
     testing::run_loop_for(200ms);
     EXPECT_TRUE(events_.empty());
 
+    // Once the other program let go, it is ours: the refusal left nothing
+    // stored that would keep it from us.
+    GVariant* freed = call(client_, "unregister", g_variant_new("(ss)", "org.example.other", "grab"), "(b)");
+    ASSERT_NE(freed, nullptr);
+    g_variant_unref(freed);
+    register_and_settle("Ctrl+Alt+K");
+    ASSERT_TRUE(answers_.front()) << answers_.front().error().message;
+    EXPECT_EQ(shortcuts.trigger_description("Ctrl+Alt+K"), "Ctrl+Alt+K");
+    press({XK_Control_L, XK_Alt_L, XK_k});
+    EXPECT_TRUE(events_are({false, true}));
+
     // Registered twice here: refused at once.
     register_and_settle("Ctrl+Alt+J");
     EXPECT_TRUE(answers_.front());
@@ -264,10 +275,10 @@ TEST_F(KGlobalAccelShortcutsX11, UnregisterFreesTheCombination) {
     EXPECT_TRUE(events_.empty());
 }
 
-// The user gives our shortcut other keys in the desktop's settings: the
-// trigger follows and the new keys fire it. The next start binds the
-// combination of our settings again, not the one the service stored.
-TEST_F(KGlobalAccelShortcutsX11, KeysChangedInTheDesktopFollowUntilTheNextStart) {
+// The user gives our shortcut other keys in the desktop's settings, where
+// the status sends them: the trigger follows, the new keys fire it, and
+// they stay at the next start.
+TEST_F(KGlobalAccelShortcutsX11, KeysChangedInTheDesktopStay) {
     auto& shortcuts = open();
     bool changed = false;
     shortcuts.on_triggers_changed([&changed] { changed = true; });
@@ -296,7 +307,19 @@ TEST_F(KGlobalAccelShortcutsX11, KeysChangedInTheDesktopFollowUntilTheNextStart)
     auto& again = open();
     register_and_settle("Ctrl+Alt+K");
     ASSERT_TRUE(answers_.front()) << answers_.front().error().message;
-    EXPECT_EQ(again.trigger_description("Ctrl+Alt+K"), "Ctrl+Alt+K");
+    EXPECT_EQ(again.trigger_description("Ctrl+Alt+K"), "Ctrl+Alt+J");
+    press({XK_Control_L, XK_Alt_L, XK_j});
+    EXPECT_TRUE(events_are({false, true}));
+}
+
+// An action the service stored without keys (its keys were taken away, or
+// a run ended before it was bound) gets the combination again.
+TEST_F(KGlobalAccelShortcutsX11, ActionStoredWithoutKeysGetsTheCombination) {
+    ASSERT_EQ(set_keys(client_, kOurs, "Ctrl+Alt+K", 0), std::vector<int>{0});
+    auto& shortcuts = open();
+    register_and_settle("Ctrl+Alt+K");
+    ASSERT_TRUE(answers_.front()) << answers_.front().error().message;
+    EXPECT_EQ(shortcuts.trigger_description("Ctrl+Alt+K"), "Ctrl+Alt+K");
     press({XK_Control_L, XK_Alt_L, XK_k});
     EXPECT_TRUE(events_are({false, true}));
 }

@@ -17,6 +17,8 @@ namespace desktop {
 // session bus: Plasma binds them itself (on Wayland inside KWin) and lists
 // them in its shortcut settings under the program's name. Each combination
 // is one action of the program's component, named by the combination text.
+// Keys the user gives an action there stay, also at the next start; a new
+// action (or one stored without keys) gets the combination.
 //
 // Main thread only. Nothing waits for the service: a registration is sent
 // and answered later on the main loop; until the service has confirmed a
