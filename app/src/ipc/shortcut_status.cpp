@@ -5,6 +5,8 @@
 #include <desktop/linux/kglobalaccel_shortcuts.hpp>
 #include <desktop/linux/portal_global_shortcuts.hpp>
 
+#include <utility>
+
 namespace voxlane::ipc {
 
 namespace {
@@ -43,6 +45,20 @@ ShortcutStatus ShortcutStatus::of(bool suspended, const std::vector<shortcut::sh
         return portal != nullptr ? portal->trigger_description(*combination) : kde->trigger_description(*combination);
     };
     status.triggers = Triggers{trigger(bound.hotkey), trigger(bound.paste_last)};
+    if (kde == nullptr) return status;
+    // KDE's service answers after the registration was taken as done: a
+    // combination it refused is a failure all the same.
+    using shortcut::error::Role;
+    for (const auto& [role, combination] : {std::pair{Role::Hotkey, bound.hotkey}, std::pair{Role::PasteLast, bound.paste_last}}) {
+        if (!combination) continue;
+        const auto refusal = kde->refusal(*combination);
+        if (!refusal) continue;
+        shortcut::error::ShortcutError error{shortcut::error::Refused{*combination, refusal->message}};
+        if (refusal->message.find("already registered") != std::string::npos) {
+            error = shortcut::error::ShortcutError{shortcut::error::InUse{*combination}};
+        }
+        status.failures.push_back(shortcut::shortcuts::Failure{role, *combination, std::move(error)});
+    }
     return status;
 }
 

@@ -125,6 +125,7 @@ public:
     Session& operator=(const Session&) = delete;
 
     tl::expected<void, Error> add(const std::string& combination, Handler handler) {
+        refused_.erase(combination);
         if (bindings_.count(combination) != 0) {
             return tl::unexpected(Error{fmt::format("{} is already registered", combination)});
         }
@@ -144,6 +145,8 @@ public:
 
     tl::expected<void, Error> remove(const std::string& combination) {
         auto found = bindings_.find(combination);
+        // Refused by the service: no longer wanted either.
+        if (found == bindings_.end() && refused_.erase(combination) != 0) return {};
         if (found == bindings_.end()) return tl::unexpected(Error{fmt::format("{} is not registered", combination)});
         const bool had_trigger = found->second.trigger.has_value();
         bindings_.erase(found);
@@ -156,6 +159,12 @@ public:
         auto found = bindings_.find(combination);
         if (found == bindings_.end()) return std::nullopt;
         return found->second.trigger;
+    }
+
+    std::optional<Error> refusal(const std::string& combination) const {
+        auto found = refused_.find(combination);
+        if (found == refused_.end()) return std::nullopt;
+        return found->second;
     }
 
     void on_triggers_changed(std::function<void()> changed) { changed_ = std::move(changed); }
@@ -256,6 +265,7 @@ private:
             }
         } else {
             logger()->warn("global shortcuts: {}", outcome.error());
+            refused_[answer.combination] = outcome.error();
             bindings_.erase(found);
             // Nothing of it stays in the desktop's shortcut settings.
             if (error == nullptr) unregister(answer.combination);
@@ -307,6 +317,7 @@ private:
     GCancellable* cancel_;
     std::vector<guint> subscriptions_;
     std::map<std::string, Binding> bindings_;  // by combination, which is also the action's id
+    std::map<std::string, Error> refused_;     // registered, then refused by the service
     unsigned generations_ = 0;
     int waiting_ = 0;
     std::function<void()> changed_;
@@ -336,6 +347,10 @@ tl::expected<void, Error> KGlobalAccelShortcuts::unregister_shortcut(const std::
 
 std::optional<std::string> KGlobalAccelShortcuts::trigger_description(const std::string& combination) const {
     return session_->trigger_description(combination);
+}
+
+std::optional<Error> KGlobalAccelShortcuts::refusal(const std::string& combination) const {
+    return session_->refusal(combination);
 }
 
 void KGlobalAccelShortcuts::on_triggers_changed(std::function<void()> changed) {

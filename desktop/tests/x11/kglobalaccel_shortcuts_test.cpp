@@ -2,6 +2,7 @@
 // on a bus of the test's own, pressed with XTest on the test display.
 #include "desktop/linux/kglobalaccel_shortcuts.hpp"
 
+#include "../support/kglobalaccel_daemon.hpp"
 #include "../support/private_bus.hpp"
 #include "main_loop.hpp"
 
@@ -25,40 +26,6 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr const char* kOurs = "com.velkorin.voxlane";
-
-// kglobalaccel5 with its settings in a folder of the test's own.
-class Daemon {
-public:
-    Daemon(const std::string& bus_address, const std::string& config_folder) {
-        gchar** env = g_get_environ();
-        env = g_environ_setenv(env, "DBUS_SESSION_BUS_ADDRESS", bus_address.c_str(), TRUE);
-        env = g_environ_setenv(env, "XDG_CONFIG_HOME", config_folder.c_str(), TRUE);
-        env = g_environ_setenv(env, "QT_QPA_PLATFORM", "xcb", TRUE);
-        const char* argv[] = {"kglobalaccel5", nullptr};
-        GError* error = nullptr;
-        if (!g_spawn_async(nullptr, const_cast<char**>(argv), env,
-                           static_cast<GSpawnFlags>(G_SPAWN_SEARCH_PATH | G_SPAWN_DO_NOT_REAP_CHILD |
-                                                    G_SPAWN_STDOUT_TO_DEV_NULL | G_SPAWN_STDERR_TO_DEV_NULL),
-                           nullptr, nullptr, &pid_, &error)) {
-            problem_ = error->message;
-            g_error_free(error);
-        }
-        g_strfreev(env);
-    }
-    ~Daemon() {
-        if (pid_ > 0) {
-            kill(pid_, SIGTERM);
-            waitpid(pid_, nullptr, 0);
-        }
-    }
-    Daemon(const Daemon&) = delete;
-    Daemon& operator=(const Daemon&) = delete;
-    const std::string& problem() const { return problem_; }
-
-private:
-    GPid pid_ = 0;
-    std::string problem_;
-};
 
 GVariant* call(GDBusConnection* bus, const char* method, GVariant* parameters, const char* reply) {
     return g_dbus_connection_call_sync(bus, "org.kde.kglobalaccel", "/kglobalaccel", "org.kde.KGlobalAccel", method,
@@ -114,11 +81,7 @@ protected:
 
         client_ = bus_->connect();
         ASSERT_NE(client_, nullptr);
-        gchar* folder = g_dir_make_tmp("voxlane-kglobalaccel-XXXXXX", nullptr);
-        ASSERT_NE(folder, nullptr);
-        config_folder_ = folder;
-        g_free(folder);
-        daemon_ = std::make_unique<Daemon>(bus_->address(), config_folder_);
+        daemon_ = std::make_unique<testing::KGlobalAccelDaemon>(bus_->address());
         ASSERT_EQ(daemon_->problem(), "");
         ASSERT_TRUE(testing::iterate_until([this] { return service_up(); })) << "kglobalaccel5 did not come up";
     }
@@ -130,25 +93,9 @@ protected:
         if (client_ != nullptr) testing::iterate_until([this] { return !service_up(); });
         if (client_ != nullptr) g_object_unref(client_);
         if (display_ != nullptr) XCloseDisplay(display_);
-        if (!config_folder_.empty()) {
-            gchar* argv[] = {const_cast<gchar*>("rm"), const_cast<gchar*>("-rf"), config_folder_.data(), nullptr};
-            g_spawn_sync(nullptr, argv, nullptr, G_SPAWN_SEARCH_PATH, nullptr, nullptr, nullptr, nullptr, nullptr,
-                         nullptr);
-        }
     }
 
-    bool service_up() {
-        GVariant* reply = g_dbus_connection_call_sync(client_, "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                                                      "org.freedesktop.DBus", "NameHasOwner",
-                                                      g_variant_new("(s)", "org.kde.kglobalaccel"), G_VARIANT_TYPE("(b)"),
-                                                      G_DBUS_CALL_FLAGS_NONE, 1000, nullptr, nullptr);
-        gboolean owned = FALSE;
-        if (reply != nullptr) {
-            g_variant_get(reply, "(b)", &owned);
-            g_variant_unref(reply);
-        }
-        return owned != FALSE;
-    }
+    bool service_up() { return testing::KGlobalAccelDaemon::up(client_); }
 
     KGlobalAccelShortcuts& open() {
         KGlobalAccelShortcuts::Options options;
@@ -191,8 +138,7 @@ protected:
     static inline std::unique_ptr<testing::PrivateBus> bus_;
     GDBusConnection* client_ = nullptr;  // another program on the bus
     Display* display_ = nullptr;
-    std::string config_folder_;
-    std::unique_ptr<Daemon> daemon_;
+    std::unique_ptr<testing::KGlobalAccelDaemon> daemon_;
     std::unique_ptr<KGlobalAccelShortcuts> shortcuts_;
     std::vector<tl::expected<void, Error>> answers_;
     std::vector<bool> events_;
@@ -233,11 +179,14 @@ TEST_F(KGlobalAccelShortcutsX11, CombinationOfAnotherProgramIsRefused) {
     EXPECT_NE(answers_.front().error().message.find("already registered"), std::string::npos)
         << answers_.front().error().message;
     EXPECT_EQ(shortcuts.trigger_description("Ctrl+Alt+K"), std::nullopt);
-    // Dropped here: registering it again is asked again.
-    EXPECT_FALSE(shortcuts.unregister_shortcut("Ctrl+Alt+K"));
+    EXPECT_EQ(shortcuts.refusal("Ctrl+Alt+K"), answers_.front().error());
     press({XK_Control_L, XK_Alt_L, XK_k});
     testing::run_loop_for(200ms);
     EXPECT_TRUE(events_.empty());
+    // Not wanted any more: the refusal is forgotten.
+    EXPECT_TRUE(shortcuts.unregister_shortcut("Ctrl+Alt+K"));
+    EXPECT_EQ(shortcuts.refusal("Ctrl+Alt+K"), std::nullopt);
+    EXPECT_FALSE(shortcuts.unregister_shortcut("Ctrl+Alt+K"));
 
     // Once the other program let go, it is ours: the refusal left nothing
     // stored that would keep it from us.
@@ -247,6 +196,7 @@ TEST_F(KGlobalAccelShortcutsX11, CombinationOfAnotherProgramIsRefused) {
     register_and_settle("Ctrl+Alt+K");
     ASSERT_TRUE(answers_.front()) << answers_.front().error().message;
     EXPECT_EQ(shortcuts.trigger_description("Ctrl+Alt+K"), "Ctrl+Alt+K");
+    EXPECT_EQ(shortcuts.refusal("Ctrl+Alt+K"), std::nullopt);
     press({XK_Control_L, XK_Alt_L, XK_k});
     EXPECT_TRUE(events_are({false, true}));
 

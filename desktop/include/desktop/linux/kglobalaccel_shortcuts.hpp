@@ -24,7 +24,7 @@ namespace desktop {
 // and answered later on the main loop; until the service has confirmed a
 // combination, trigger_description() has none for it. A combination that
 // another program holds is dropped when the answer says so, with an error
-// "… is already registered by another program" to on_answered.
+// "… is already registered by another program" to on_answered and refusal().
 class KGlobalAccelShortcuts final : public GlobalShortcuts {
 public:
     struct Options {
@@ -54,6 +54,9 @@ public:
     // ("Ctrl+Alt+Space"); none before the answer, after a refusal, or when
     // the user cleared it in the desktop's settings.
     std::optional<std::string> trigger_description(const std::string& combination) const;
+    // Why the service refused a registered combination, until it is
+    // registered or unregistered again.
+    std::optional<Error> refusal(const std::string& combination) const;
     // Called on the main thread when a trigger changed: confirmed, refused,
     // or changed by the user in the desktop's settings.
     void on_triggers_changed(std::function<void()> changed);
