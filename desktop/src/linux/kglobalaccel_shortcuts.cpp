@@ -204,8 +204,10 @@ private:
     // whose failure is only logged.
     void call(const char* method, GVariant* parameters, const GVariantType* reply, Answer* answer) {
         auto* what = answer != nullptr ? static_cast<gpointer>(answer) : const_cast<char*>(method);
+        // No time limit: nothing waits for the answer, and a service the bus
+        // is still starting is no service refusing.
         g_dbus_connection_call(bus_, kService, kPath, kInterface, method, parameters, reply, G_DBUS_CALL_FLAGS_NONE,
-                               -1, answer != nullptr ? cancel_ : nullptr,
+                               G_MAXINT, answer != nullptr ? cancel_ : nullptr,
                                answer != nullptr ? &Session::on_set : &Session::on_done, what);
     }
 
