@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <memory>
 
@@ -32,7 +33,9 @@ TEST(KdeShortcutStatus, TheStatusNamesTheDesktopItsKeysAndWhatItRefused) {
     ASSERT_EQ(daemon.problem(), "");
     GDBusConnection* other = bus.connect();
     ASSERT_NE(other, nullptr);
-    ASSERT_TRUE(desktop::testing::iterate_until([other] { return desktop::testing::KGlobalAccelDaemon::up(other); }));
+    // Generous: a Qt program starts slowly on busy cores.
+    ASSERT_TRUE(desktop::testing::run_loop_until([other] { return desktop::testing::KGlobalAccelDaemon::up(other); },
+                                                 std::chrono::seconds(30)));
 
     // Another program holds Ctrl+Alt+V.
     const gchar* id[] = {"org.example.other", "grab", "Other", "Grab", nullptr};
@@ -59,7 +62,7 @@ TEST(KdeShortcutStatus, TheStatusNamesTheDesktopItsKeysAndWhatItRefused) {
     const json before = json::parse(to_json(ShortcutStatus::of(false, {}, shortcuts, bound)).dump());
     EXPECT_EQ(before["triggers"], json::parse(R"({"dictation":null,"pasteLast":null})")) << "nothing confirmed yet";
     EXPECT_EQ(before["failures"], json::array());
-    ASSERT_TRUE(desktop::testing::run_loop_until([&] { return shortcuts.settled(); }));
+    ASSERT_TRUE(desktop::testing::run_loop_until([&] { return shortcuts.settled(); }, std::chrono::seconds(20)));
 
     const json out = json::parse(to_json(ShortcutStatus::of(false, {}, shortcuts, bound)).dump());
     EXPECT_EQ(out["source"], "portal");

@@ -6,6 +6,7 @@
 #include <gio/gio.h>
 
 #include <map>
+#include <memory>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -90,7 +91,7 @@ bool bus_says(GDBusConnection* bus, const char* method, GVariant* parameters, co
 
 // Every call is sent without waiting and answered on the main loop. An
 // answer that arrives after its combination was removed (or removed and
-// registered again) is stale and only logged.
+// registered again) is stale and dropped.
 class KGlobalAccelShortcuts::Session {
 public:
     Session(GDBusConnection* bus, Options options)
@@ -192,7 +193,7 @@ private:
         g_variant_builder_init(&keys, G_VARIANT_TYPE("ai"));
         g_variant_builder_add(&keys, "i", key);
         call("setShortcut", g_variant_new("(@asaiu)", id_of(combination), &keys, flags), G_VARIANT_TYPE("(ai)"),
-             new Answer{this, combination, generation, flags});
+             std::make_unique<Answer>(Answer{this, combination, generation, flags}).release());
     }
 
     GVariant* id_of(const std::string& combination) const {
@@ -200,8 +201,8 @@ private:
         return action_id(options_.component, combination, options_.component_name, name);
     }
 
-    // `answer` is owned by the call: given to on_set, or null for calls
-    // whose failure is only logged.
+    // `answer` (released from its owner) goes with the call to on_set, which
+    // takes it back; null for calls whose failure is only logged.
     void call(const char* method, GVariant* parameters, const GVariantType* reply, Answer* answer) {
         auto* what = answer != nullptr ? static_cast<gpointer>(answer) : const_cast<char*>(method);
         // No time limit: nothing waits for the answer, and a service the bus

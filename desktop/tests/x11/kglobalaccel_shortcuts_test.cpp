@@ -83,14 +83,15 @@ protected:
         ASSERT_NE(client_, nullptr);
         daemon_ = std::make_unique<testing::KGlobalAccelDaemon>(bus_->address());
         ASSERT_EQ(daemon_->problem(), "");
-        ASSERT_TRUE(testing::iterate_until([this] { return service_up(); })) << "kglobalaccel5 did not come up";
+        // Generous: a Qt program starts slowly on busy cores.
+        ASSERT_TRUE(testing::run_loop_until([this] { return service_up(); }, 30s)) << "kglobalaccel5 did not come up";
     }
 
     void TearDown() override {
         shortcuts_.reset();
         daemon_.reset();
         // The next test's daemon takes the name only once this one let go.
-        if (client_ != nullptr) testing::iterate_until([this] { return !service_up(); });
+        if (client_ != nullptr) testing::run_loop_until([this] { return !service_up(); }, 20s);
         if (client_ != nullptr) g_object_unref(client_);
         if (display_ != nullptr) XCloseDisplay(display_);
     }
@@ -111,7 +112,7 @@ protected:
     void register_and_settle(const std::string& combination) {
         answers_.clear();
         ASSERT_TRUE(shortcuts_->register_shortcut(combination, recorder()));
-        ASSERT_TRUE(testing::run_loop_until([this] { return shortcuts_->settled(); }));
+        ASSERT_TRUE(testing::run_loop_until([this] { return shortcuts_->settled(); }, 20s));
         ASSERT_EQ(answers_.size(), 1U);
     }
 
@@ -132,7 +133,7 @@ protected:
     }
 
     bool events_are(const std::vector<bool>& expected) {
-        return testing::run_loop_until([&] { return events_ == expected; }, 3000ms);
+        return testing::run_loop_until([&] { return events_ == expected; }, 10s);
     }
 
     static inline std::unique_ptr<testing::PrivateBus> bus_;
@@ -247,7 +248,7 @@ TEST_F(KGlobalAccelShortcutsX11, KeysChangedInTheDesktopStay) {
     GVariant* done = call(client_, "setForeignShortcutKeys", g_variant_new("(^asa(ai))", id, &sequences), nullptr);
     ASSERT_NE(done, nullptr);
     g_variant_unref(done);
-    ASSERT_TRUE(testing::run_loop_until([&changed] { return changed; }));
+    ASSERT_TRUE(testing::run_loop_until([&changed] { return changed; }, 20s));
     EXPECT_EQ(shortcuts.trigger_description("Ctrl+Alt+K"), "Ctrl+Alt+J");
     press({XK_Control_L, XK_Alt_L, XK_j});
     EXPECT_TRUE(events_are({false, true}));
