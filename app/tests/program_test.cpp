@@ -42,4 +42,37 @@ TEST(ProgramPlatform, ShortcutsComeFromTheSessionsOwnSource) {
     }
 }
 
+// On Plasma the portal binds nothing for a program outside a sandbox: a KDE
+// Wayland session uses KDE's own shortcut service where the bus has it, and
+// asks the bus only there.
+TEST(ProgramPlatform, KdeWaylandSessionsUseKdesShortcutService) {
+    const struct {
+        desktop::SessionKind session;
+        const char* current_desktop;
+        bool service;
+        main::ShortcutSource source;
+        bool asked;
+    } cases[] = {
+        {desktop::SessionKind::Wayland, "KDE", true, main::ShortcutSource::KGlobalAccel, true},
+        {desktop::SessionKind::Wayland, "kde", true, main::ShortcutSource::KGlobalAccel, true},
+        {desktop::SessionKind::Wayland, "foo:KDE", true, main::ShortcutSource::KGlobalAccel, true},
+        {desktop::SessionKind::Wayland, "KDE", false, main::ShortcutSource::Portal, true},
+        {desktop::SessionKind::Wayland, "GNOME", true, main::ShortcutSource::Portal, false},
+        {desktop::SessionKind::Wayland, "KDEX:sway", true, main::ShortcutSource::Portal, false},
+        {desktop::SessionKind::Wayland, "", true, main::ShortcutSource::Portal, false},
+        {desktop::SessionKind::X11, "KDE", true, main::ShortcutSource::X11Grab, false},
+        {desktop::SessionKind::None, "KDE", true, main::ShortcutSource::X11Grab, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(desktop::session_name(c.session)) + " " + c.current_desktop);
+        bool asked = false;
+        const auto source = main::shortcut_source(c.session, c.current_desktop, [&] {
+            asked = true;
+            return c.service;
+        });
+        EXPECT_EQ(source, c.source);
+        EXPECT_EQ(asked, c.asked);
+    }
+}
+
 }  // namespace

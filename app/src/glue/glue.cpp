@@ -9,6 +9,7 @@
 #include "status/hub.hpp"
 #include "tray/tray.hpp"
 
+#include <desktop/linux/kglobalaccel_shortcuts.hpp>
 #include <desktop/linux/portal_global_shortcuts.hpp>
 #include <voxlane_models/catalogue.hpp>
 #include <voxlane_models/store.hpp>
@@ -242,6 +243,11 @@ dictation::Deps deps(desktop::App& app, std::filesystem::path models_dir, std::s
     app.manage(engine);
     out.engine = std::move(engine);
     out.history = std::move(history);
+    // KDE's shortcut service answers each registration later, and the user
+    // may change the keys in the desktop's settings.
+    if (auto* kde = dynamic_cast<desktop::KGlobalAccelShortcuts*>(&app.global_shortcuts())) {
+        kde->on_triggers_changed([&app] { status::changed(app); });
+    }
     // The user may pick other triggers in the desktop's settings: the page shows them.
     if (auto* portal = dynamic_cast<desktop::PortalGlobalShortcuts*>(&app.global_shortcuts())) {
         portal->on_triggers_changed([&app] { status::changed(app); });

@@ -2,7 +2,10 @@
 
 #include "error/app_error.hpp"
 
+#include <desktop/linux/kglobalaccel_shortcuts.hpp>
 #include <desktop/linux/portal_global_shortcuts.hpp>
+
+#include <utility>
 
 namespace voxlane::ipc {
 
@@ -32,13 +35,30 @@ ShortcutStatus ShortcutStatus::of(bool suspended, const std::vector<shortcut::sh
 ShortcutStatus ShortcutStatus::of(bool suspended, const std::vector<shortcut::shortcuts::Failure>& failures,
                                   const desktop::GlobalShortcuts& desktop, const shortcut::shortcuts::Bindings& bound) {
     ShortcutStatus status{suspended, failures, desktop.origin(), {}};
+    // The desktop's own words for what it bound: its portal's, or KDE's
+    // shortcut service's.
     const auto* portal = dynamic_cast<const desktop::PortalGlobalShortcuts*>(&desktop);
-    if (portal == nullptr) return status;
-    auto trigger = [portal](const std::optional<std::string>& combination) -> std::optional<std::string> {
+    const auto* kde = dynamic_cast<const desktop::KGlobalAccelShortcuts*>(&desktop);
+    if (portal == nullptr && kde == nullptr) return status;
+    auto trigger = [portal, kde](const std::optional<std::string>& combination) -> std::optional<std::string> {
         if (!combination) return std::nullopt;
-        return portal->trigger_description(*combination);
+        return portal != nullptr ? portal->trigger_description(*combination) : kde->trigger_description(*combination);
     };
     status.triggers = Triggers{trigger(bound.hotkey), trigger(bound.paste_last)};
+    if (kde == nullptr) return status;
+    // KDE's service answers after the registration was taken as done: a
+    // combination it refused is a failure all the same.
+    using shortcut::error::Role;
+    for (const auto& [role, combination] : {std::pair{Role::Hotkey, bound.hotkey}, std::pair{Role::PasteLast, bound.paste_last}}) {
+        if (!combination) continue;
+        const auto refusal = kde->refusal(*combination);
+        if (!refusal) continue;
+        shortcut::error::ShortcutError error{shortcut::error::Refused{*combination, refusal->message}};
+        if (refusal->message.find("already registered") != std::string::npos) {
+            error = shortcut::error::ShortcutError{shortcut::error::InUse{*combination}};
+        }
+        status.failures.push_back(shortcut::shortcuts::Failure{role, *combination, std::move(error)});
+    }
     return status;
 }
 

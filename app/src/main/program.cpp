@@ -2,12 +2,16 @@
 
 #include <desktop/gtk_app.hpp>
 #include <desktop/linux/indicator_tray.hpp>
+#include <desktop/linux/kglobalaccel_shortcuts.hpp>
 #include <desktop/linux/native_file_dialog.hpp>
 #include <desktop/linux/portal_global_shortcuts.hpp>
 #include <desktop/linux/x11_global_shortcuts.hpp>
 
 #include <spdlog/spdlog.h>
 
+#include <algorithm>
+#include <cctype>
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -16,6 +20,23 @@ namespace voxlane::main {
 namespace {
 
 constexpr const char* main_window = "main";
+constexpr const char* app_id = "com.velkorin.voxlane";
+
+// XDG_CURRENT_DESKTOP is a list such as "KDE" or "ubuntu:GNOME".
+bool names_kde(std::string_view desktops) {
+    while (!desktops.empty()) {
+        const auto colon = desktops.find(':');
+        const std::string_view name = desktops.substr(0, colon);
+        if (name.size() == 3 && std::equal(name.begin(), name.end(), "kde", [](char a, char b) {
+                return std::tolower(static_cast<unsigned char>(a)) == b;
+            })) {
+            return true;
+        }
+        if (colon == std::string_view::npos) break;
+        desktops.remove_prefix(colon + 1);
+    }
+    return false;
+}
 
 }  // namespace
 
@@ -35,7 +56,7 @@ const std::vector<std::string>& program_commands() {
 
 desktop::AppConfig program_config(const desktop::Page& page) {
     desktop::AppConfig config;
-    config.identifier = "com.velkorin.voxlane";
+    config.identifier = app_id;
     config.windows.push_back(desktop::WindowConfig{.label = main_window,
                                                    .title = "voxlane",
                                                    .width = 720,
@@ -56,10 +77,15 @@ desktop::AppConfig program_config(const desktop::Page& page) {
     return config;
 }
 
-ShortcutSource shortcut_source(desktop::SessionKind session) {
+ShortcutSource shortcut_source(desktop::SessionKind session, std::string_view current_desktop,
+                               const std::function<bool()>& kde_service) {
     // An X11 grab on a Wayland session lands on XWayland and fires only while
     // one of its windows has focus: the portal or nothing.
-    return session == desktop::SessionKind::Wayland ? ShortcutSource::Portal : ShortcutSource::X11Grab;
+    if (session != desktop::SessionKind::Wayland) return ShortcutSource::X11Grab;
+    // Plasma 5.27's portal binds nothing for a program outside a sandbox;
+    // its own shortcut service does.
+    if (names_kde(current_desktop) && kde_service && kde_service()) return ShortcutSource::KGlobalAccel;
+    return ShortcutSource::Portal;
 }
 
 desktop::Platform program_platform(desktop::SessionKind session) {
@@ -70,7 +96,23 @@ desktop::Platform program_platform(desktop::SessionKind session) {
         return std::unique_ptr<desktop::Tray>(std::move(*made));
     };
     platform.make_global_shortcuts = [session]() -> std::unique_ptr<desktop::GlobalShortcuts> {
-        if (shortcut_source(session) == ShortcutSource::Portal) {
+        const char* current_desktop = std::getenv("XDG_CURRENT_DESKTOP");
+        const auto source = shortcut_source(session, current_desktop != nullptr ? current_desktop : "",
+                                            [] { return desktop::kglobalaccel_available(); });
+        if (source == ShortcutSource::KGlobalAccel) {
+            desktop::KGlobalAccelShortcuts::Options options;
+            options.component = app_id;
+            options.component_name = "voxlane";
+            options.describe = [](const std::string& combination) { return "voxlane: " + combination; };
+            auto kde = desktop::KGlobalAccelShortcuts::connect(std::move(options));
+            if (!kde) {
+                spdlog::warn("shell: no global shortcuts: {}", kde.error());
+                return nullptr;
+            }
+            spdlog::info("shell: global shortcuts through KDE's shortcut service");
+            return std::move(*kde);
+        }
+        if (source == ShortcutSource::Portal) {
             desktop::PortalGlobalShortcuts::Options options;
             options.describe = [](const std::string& combination) { return "voxlane: " + combination; };
             auto portal = desktop::PortalGlobalShortcuts::connect(std::move(options));

@@ -8,7 +8,9 @@
 #include <desktop/page.hpp>
 #include <desktop/session.hpp>
 
+#include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 // The page compiled in when the program is built (ui/dist, or the shell's
@@ -25,9 +27,12 @@ const std::vector<std::string>& program_commands();
 // The shell's configuration around `page` (the front end compiled in).
 desktop::AppConfig program_config(const desktop::Page& page);
 
-// Where the global shortcuts come from on a session.
-enum class ShortcutSource { X11Grab, Portal };
-ShortcutSource shortcut_source(desktop::SessionKind session);
+// Where the global shortcuts come from on a session. `current_desktop` is
+// XDG_CURRENT_DESKTOP; `kde_service` says whether KDE's shortcut service
+// runs or can be started, asked only on a KDE Wayland session.
+enum class ShortcutSource { X11Grab, Portal, KGlobalAccel };
+ShortcutSource shortcut_source(desktop::SessionKind session, std::string_view current_desktop = {},
+                               const std::function<bool()>& kde_service = {});
 
 // The Ayatana tray, the session's global shortcuts (none when they cannot
 // be had) and the native file dialog.
