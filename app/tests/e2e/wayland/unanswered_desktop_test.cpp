@@ -77,19 +77,21 @@ protected:
 TEST_F(UnansweredDesktop, TheProgramStartsAnswersAndEndsWhileTheDesktopsServicesSayNothing) {
     program_ = Process::start({VOXLANE_PROGRAM}, program_env(), dir("program.out"));
     ASSERT_TRUE(program_.started());
-    // Each service has its question now and answers none of them.
+    // The portal has the program's question and does not answer it.
     ASSERT_TRUE(pump_until([this] { return shortcuts_portal_->version_reads_held() > 0; }, kStartLimit))
         << "the program never asked the portal for its version";
-    ASSERT_TRUE(pump_until([this] { return settings_->held() > 0; }, kQuickLimit))
-        << "the program never asked for the colour scheme";
-    ASSERT_TRUE(pump_until([this] { return panel_->reads_held() > 0; }, kQuickLimit))
-        << "the program never asked whether a panel shows the tray";
 
     // A second launch gets its answer meanwhile.
     EXPECT_EQ(launch("--toggle", "toggle.out", kQuickLimit), std::optional<int>(0)) << read_text(dir("toggle.out"));
     EXPECT_TRUE(log_shows("shell: --toggle", kAnswerLimit));
 
-    // So does the tray's menu, as a panel asks for it.
+    // The other services have theirs too, and answer none.
+    EXPECT_TRUE(pump_until([this] { return settings_->held() > 0; }, kQuickLimit))
+        << "the program never asked for the colour scheme";
+    EXPECT_TRUE(pump_until([this] { return panel_->reads_held() > 0; }, kQuickLimit))
+        << "the program never asked whether a panel shows the tray";
+
+    // The tray's menu answers too, as a panel asks for it.
     auto menu = TrayMenu::connect(bus_address_);
     ASSERT_TRUE(menu.has_value()) << menu.error();
     auto owner = menu->connection_of(program_.pid());
