@@ -156,7 +156,8 @@ public:
         if (opened() || pending_ || retry_ != 0 || checking_ || gave_up_) return;
         checking_ = true;
         call(bus_, kPortalName, kPortalPath, "org.freedesktop.DBus.Properties", "Get",
-             g_variant_new("(ss)", kInterface, "version"), "(v)", stop_, [this, first](VariantPtr version, const GError* error) {
+             g_variant_new("(ss)", kInterface, "version"), "(v)", stop_,
+             [this, first](VariantPtr version, const GError* error) {
                  checking_ = false;
                  if (!version) {
                      Error missing{fmt::format("the desktop offers no global shortcuts portal: {}", error->message)};
