@@ -107,6 +107,12 @@ TEST_F(UnansweredDesktop, TheProgramStartsAnswersAndEndsWhileTheDesktopsServices
     while (panel_->reads_held() > 0) panel_->answer_first_read();
     EXPECT_TRUE(log_shows("tray: a panel shows the icon", kAnswerLimit));
 
+    // A portal that never says its version offers no shortcuts: said once
+    // its time is up, and the dictation's shortcut counts as not bound.
+    EXPECT_TRUE(log_shows("no global shortcuts: the desktop offers no global shortcuts portal", kAnswerLimit));
+    const std::string hotkey = voxlane_core::config::Config{}.dictation.hotkey;
+    EXPECT_TRUE(log_shows("Hotkey not registered: " + hotkey + " was refused: no global shortcuts", kAnswerLimit));
+
     // SIGTERM ends it with the portal's questions still open.
     ASSERT_EQ(::kill(program_.pid(), SIGTERM), 0);
     EXPECT_TRUE(program_.wait(kAnswerLimit).has_value()) << "SIGTERM did not end the program";
