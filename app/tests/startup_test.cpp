@@ -169,6 +169,37 @@ TEST_F(Startup, WithoutAPanelThatShowsTheTrayTheWindowShowsAfterOnboardingToo) {
     EXPECT_FALSE(status->tray_available);
 }
 
+// The panel's first answer comes later than the setup: the window waits for
+// it, and shows only when it says that no panel shows the tray.
+TEST_F(Startup, TheWindowWaitsForThePanelsFirstAnswer) {
+    earlier_settings([](auto& c) { c.ui.onboarding_done = true; });
+    ASSERT_TRUE(app.tray("main"));
+    app.fake_tray("main")->set_host_unknown();
+    ASSERT_TRUE(main::setup(app, parts()));
+    EXPECT_FALSE(app.fake_window("main")->is_visible());
+    EXPECT_FALSE(has_line(log, "tray: no panel shows tray icons"));
+    const auto before = status::snapshot(app);
+    ASSERT_TRUE(before);
+    EXPECT_TRUE(before->tray_available);
+
+    app.fake_tray("main")->set_host_present(false);
+    EXPECT_TRUE(app.fake_window("main")->is_visible());
+    EXPECT_TRUE(has_line(log, "tray: no panel shows tray icons"));
+    const auto after = status::snapshot(app);
+    ASSERT_TRUE(after);
+    EXPECT_FALSE(after->tray_available);
+}
+
+TEST_F(Startup, APanelThatAnswersLateKeepsTheWindowHidden) {
+    earlier_settings([](auto& c) { c.ui.onboarding_done = true; });
+    ASSERT_TRUE(app.tray("main"));
+    app.fake_tray("main")->set_host_unknown();
+    ASSERT_TRUE(main::setup(app, parts()));
+    app.fake_tray("main")->set_host_present(true);
+    EXPECT_FALSE(app.fake_window("main")->is_visible());
+    EXPECT_FALSE(has_line(log, "tray: no panel shows tray icons"));
+}
+
 TEST_F(Startup, EncryptedHistoryWinsOverTheSettings) {
     {
         desktop::testing::FakeApp earlier;

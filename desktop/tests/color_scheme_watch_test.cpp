@@ -18,7 +18,8 @@ using testing::SettingsPortal;
 
 using ColorSchemeWatchTest = testing::WatchFixture<ColorSchemeWatch, ColorScheme>;
 
-TEST_F(ColorSchemeWatchTest, PortalPreferenceIsThereAtOnce) {
+// The portal's answer comes on the main loop, after the theme's scheme.
+TEST_F(ColorSchemeWatchTest, ThePortalsPreferenceFollowsTheDefault) {
     struct Case {
         const char* what;
         guint32 value;
@@ -37,9 +38,28 @@ TEST_F(ColorSchemeWatchTest, PortalPreferenceIsThereAtOnce) {
         SettingsPortal portal(bus_, c.value, c.version);
         ASSERT_TRUE(portal.running());
         start_watch();
-        EXPECT_EQ(watch_->current(), c.scheme);
+        EXPECT_EQ(watch_->current(), ColorScheme::Light);
+        EXPECT_TRUE(iterate_until([&] { return watch_->current() == c.scheme; }));
         watch_.reset();
     }
+}
+
+// A portal that takes its time holds up nothing: the default holds until
+// its first answer, which is taken when it comes.
+TEST_F(ColorSchemeWatchTest, APortalThatDoesNotAnswerHoldsNothingUp) {
+    SettingsPortal portal(bus_, 1);
+    ASSERT_TRUE(portal.running());
+    portal.hold_reads();
+    start_watch();
+    EXPECT_EQ(watch_->current(), ColorScheme::Light);
+    ASSERT_TRUE(iterate_until([&] { return portal.reads_held() > 0; }));
+    EXPECT_EQ(watch_->current(), ColorScheme::Light);
+    EXPECT_TRUE(changes_.empty());
+
+    // The first read, asked as the watch started, is answered now.
+    portal.answer_first_read();
+    ASSERT_TRUE(iterate_until([&] { return watch_->current() == ColorScheme::Dark; }));
+    EXPECT_EQ(changes_, (std::vector<ColorScheme>{ColorScheme::Dark}));
 }
 
 TEST_F(ColorSchemeWatchTest, FollowsTheDesktopLive) {

@@ -18,7 +18,9 @@ using testing::StatusNotifierWatcher;
 
 using TrayHostWatchTest = testing::WatchFixture<TrayHostWatch, bool>;
 
-TEST_F(TrayHostWatchTest, FirstAnswerIsThereAtOnce) {
+// Nothing waits for the panel: its first answer comes on the main loop, to
+// those waiting for it and not as a change.
+TEST_F(TrayHostWatchTest, TheFirstAnswerComesOnTheMainLoop) {
     struct Case {
         const char* what;
         bool watcher;
@@ -38,13 +40,42 @@ TEST_F(TrayHostWatchTest, FirstAnswerIsThereAtOnce) {
             ASSERT_TRUE(watcher->running());
         }
         start_watch();
+        EXPECT_FALSE(watch_->known());
+        std::vector<bool> first;
+        watch_->when_known([&first](bool present) { first.push_back(present); });
+        ASSERT_TRUE(iterate_until([&] { return watch_->known(); }));
         EXPECT_EQ(watch_->present(), c.present);
+        EXPECT_EQ(first, std::vector<bool>{c.present});
+        EXPECT_TRUE(changes_.empty());
+        watch_->when_known([&first](bool present) { first.push_back(present); });
+        EXPECT_EQ(first, (std::vector<bool>{c.present, c.present})) << "a late caller hears at once";
         watch_.reset();
     }
 }
 
+// A watcher that does not answer counts as no host after a while, so that
+// the window can show; its late answer is a change.
+TEST_F(TrayHostWatchTest, AWatcherThatDoesNotAnswerIsNoHostUntilItDoes) {
+    StatusNotifierWatcher watcher(bus_, true);
+    ASSERT_TRUE(watcher.running());
+    watcher.hold_reads();
+    start_watch();
+    std::vector<bool> first;
+    watch_->when_known([&first](bool present) { first.push_back(present); });
+    ASSERT_TRUE(iterate_until([&] { return watcher.reads_held() > 0; }));
+    EXPECT_TRUE(first.empty());
+    ASSERT_TRUE(iterate_until([&] { return watch_->known(); }));
+    EXPECT_FALSE(watch_->present());
+    EXPECT_EQ(first, std::vector<bool>{false});
+
+    watcher.answer_first_read();
+    ASSERT_TRUE(iterate_until([&] { return watch_->present(); }));
+    EXPECT_EQ(changes_, std::vector<bool>{true});
+}
+
 TEST_F(TrayHostWatchTest, FollowsHostsAndWatchersComingAndGoing) {
     start_watch();
+    ASSERT_TRUE(iterate_until([&] { return watch_->known(); }));
     EXPECT_FALSE(watch_->present());
 
     // A panel starts later: first its watcher, then its tray registers.

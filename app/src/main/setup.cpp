@@ -99,8 +99,15 @@ tl::expected<void, desktop::Error> setup(desktop::App& app, Parts parts) {
     if (desktop::Window* window = app.window(shell::kMainWindow)) {
         if (auto titled = window->set_title(stamp_text); !titled) return tl::make_unexpected(titled.error());
     }
-    // Without a panel that shows the tray, the window is the only way in.
-    if (!config.ui.onboarding_done || !tray::shown(app)) shell::show_main(app, std::nullopt);
+    // Without a panel that shows the tray, the window is the only way in;
+    // the panel is not waited for.
+    if (!config.ui.onboarding_done) {
+        shell::show_main(app, std::nullopt);
+    } else {
+        tray::when_shown_known(app, [&app](bool shown) {
+            if (!shown) shell::show_main(app, std::nullopt);
+        });
+    }
     stamp::write_stamp_file_from_env(stamp);
     return {};
 }

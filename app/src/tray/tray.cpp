@@ -54,10 +54,14 @@ void read_key_labels(desktop::App& app) {
     if (auto hub = app.state<status::StatusHub>()) hub->key_labels().read(app.global_shortcuts());
 }
 
+// The panel's first answer comes on the main loop; until then the status
+// holds its default, a tray that shows.
 void follow_host(desktop::App& app, desktop::Tray& tray) {
-    const bool present = tray.host_present();
-    if (!present) logger()->info("tray: no panel shows tray icons");
-    if (auto hub = app.state<status::StatusHub>()) hub->apply(status::change::TrayHost{present});
+    tray.when_host_known([&app](bool present) {
+        if (present) return;
+        logger()->info("tray: no panel shows tray icons");
+        status::update(app, status::change::TrayHost{false});
+    });
     tray.set_host_handler([&app](bool now) {
         logger()->info(now ? "tray: a panel shows the icon" : "tray: no panel shows tray icons");
         status::update(app, status::change::TrayHost{now});
@@ -148,9 +152,10 @@ tl::expected<void, desktop::Error> install(desktop::App& app, tray_state::TraySt
     return {};
 }
 
-bool shown(desktop::App& app) {
+void when_shown_known(desktop::App& app, std::function<void(bool shown)> then) {
     auto tray = app.tray(kTrayId);
-    return tray && (*tray)->host_present();
+    if (!tray) return then(false);
+    (*tray)->when_host_known(std::move(then));
 }
 
 void quit(desktop::App& app) { app.request_exit(0); }

@@ -42,9 +42,10 @@ private:
 // as the current keyboard layout labels them.
 tl::expected<void, desktop::Error> install(desktop::App& app, tray_state::TrayState initial,
                                            app::PutSettings put_settings);
-// Main thread: whether a panel shows the tray icon now. Without one the menu
-// (and its Quit) cannot be reached.
-bool shown(desktop::App& app);
+// Main thread: `then` learns whether a panel shows the tray icon, once the
+// desktop has answered (at once when it has). Without one the menu (and its
+// Quit) cannot be reached.
+void when_shown_known(desktop::App& app, std::function<void(bool shown)> then);
 // Ends the program: the menu's Quit, and the page's where there is no tray.
 void quit(desktop::App& app);
 // Main thread: stores the state and redraws.

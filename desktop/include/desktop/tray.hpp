@@ -50,7 +50,11 @@ public:
     // menu are nowhere to be seen, so the program must be reachable some
     // other way.
     virtual bool host_present() const = 0;
-    // Called on the main thread with each change of host_present().
+    // Called once on the main thread with host_present() when the desktop
+    // has answered it (at once when it has): nothing waits for the panel.
+    virtual void when_host_known(HostHandler then) { then(host_present()); }
+    // Called on the main thread with each change of host_present() after
+    // that answer.
     virtual void set_host_handler(HostHandler handler) = 0;
 };
 

@@ -16,8 +16,6 @@ constexpr const char* portal_path = "/org/freedesktop/portal/desktop";
 constexpr const char* settings_interface = "org.freedesktop.portal.Settings";
 constexpr const char* appearance = "org.freedesktop.appearance";
 constexpr const char* scheme_key = "color-scheme";
-// Long enough for a busy session, short enough not to hold up the start.
-constexpr int first_answer_ms = 1000;
 
 // The portal's value: 1 prefers dark, 2 prefers light, anything else (0 is
 // "no preference") leaves it to the theme. Older portals wrap the value in
@@ -45,11 +43,6 @@ bool names_dark(const char* theme) {
     const bool dark = std::strstr(lower, "dark") != nullptr;
     g_free(lower);
     return dark;
-}
-
-bool no_portal(const GError* error) {
-    return g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_SERVICE_UNKNOWN) ||
-           g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_NAME_HAS_NO_OWNER);
 }
 
 }  // namespace
@@ -105,9 +98,9 @@ struct ColorSchemeWatch::State {
     }
 
     // Asks the portal; ReadOne first, Read on portals older than it.
-    void ask(bool read_one, GDBusCallFlags flags) {
+    void ask(bool read_one) {
         g_dbus_connection_call(bus, portal_name, portal_path, settings_interface, read_one ? "ReadOne" : "Read",
-                               g_variant_new("(ss)", appearance, scheme_key), G_VARIANT_TYPE("(v)"), flags, -1,
+                               g_variant_new("(ss)", appearance, scheme_key), G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NONE, -1,
                                cancellable, read_one ? on_read_one : on_read, this);
     }
 
@@ -127,7 +120,7 @@ struct ColorSchemeWatch::State {
             if (cancelled) return;
             auto& state = *static_cast<State*>(data);
             if (older && read_one) {
-                state.ask(false, G_DBUS_CALL_FLAGS_NONE);
+                state.ask(false);
                 return;
             }
             state.portal.reset();
@@ -146,27 +139,6 @@ struct ColorSchemeWatch::State {
         g_variant_unref(value);
     }
 
-    // The first answer, waited for; false when no portal is running.
-    bool ask_now() {
-        GError* error = nullptr;
-        GVariant* reply = nullptr;
-        for (const char* method : {"ReadOne", "Read"}) {
-            reply = g_dbus_connection_call_sync(bus, portal_name, portal_path, settings_interface, method,
-                                                g_variant_new("(ss)", appearance, scheme_key), G_VARIANT_TYPE("(v)"),
-                                                G_DBUS_CALL_FLAGS_NO_AUTO_START, first_answer_ms, nullptr, &error);
-            if (reply != nullptr || !g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_METHOD)) break;
-            g_clear_error(&error);
-        }
-        if (reply != nullptr) {
-            take(reply);
-            g_variant_unref(reply);
-            return true;
-        }
-        const bool running = !no_portal(error);
-        g_clear_error(&error);  // none when the portal knew neither method
-        return running;
-    }
-
     static void on_setting_changed(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*,
                                    GVariant* parameters, gpointer data) {
         auto& state = *static_cast<State*>(data);
@@ -182,7 +154,7 @@ struct ColorSchemeWatch::State {
     }
 
     static void on_appeared(GDBusConnection*, const gchar*, const gchar*, gpointer data) {
-        static_cast<State*>(data)->ask(true, G_DBUS_CALL_FLAGS_NONE);
+        static_cast<State*>(data)->ask(true);
     }
     static void on_vanished(GDBusConnection*, const gchar*, gpointer data) {
         auto& state = *static_cast<State*>(data);
@@ -212,14 +184,14 @@ std::unique_ptr<ColorSchemeWatch> ColorSchemeWatch::watch(GDBusConnection* bus, 
     }
     raw->bus = bus != nullptr ? G_DBUS_CONNECTION(g_object_ref(bus)) : g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
     if (raw->bus != nullptr) {
-        const bool running = raw->ask_now();
         raw->changes = g_dbus_connection_signal_subscribe(raw->bus, portal_name, settings_interface, "SettingChanged",
                                                           portal_path, nullptr, G_DBUS_SIGNAL_FLAGS_NONE,
                                                           State::on_setting_changed, raw, nullptr);
         raw->name_watch = g_bus_watch_name_on_connection(raw->bus, portal_name, G_BUS_NAME_WATCHER_FLAGS_NONE,
                                                          State::on_appeared, State::on_vanished, raw, nullptr);
-        // A portal that is only startable comes up without holding up the start.
-        if (!running) raw->ask(true, G_DBUS_CALL_FLAGS_NONE);
+        // Nothing waits for the portal, which may be slow or only startable:
+        // the theme's scheme holds until its answer comes on the main loop.
+        raw->ask(true);
     }
     raw->scheme = raw->resolve();
     return std::unique_ptr<ColorSchemeWatch>(new ColorSchemeWatch(std::move(state)));

@@ -105,6 +105,7 @@ public:
     void set_handler(Handler handler) override { handler_ = std::move(handler); }
 
     bool host_present() const override { return host_->present(); }
+    void when_host_known(HostHandler then) override { host_->when_known(std::move(then)); }
     void set_host_handler(HostHandler handler) override { host_->set_handler(std::move(handler)); }
 
     GtkWidget* native_menu() const override { return menu_; }

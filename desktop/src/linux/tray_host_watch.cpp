@@ -3,6 +3,8 @@
 #include <gio/gio.h>
 
 #include <cstring>
+#include <utility>
+#include <vector>
 
 namespace desktop {
 
@@ -12,8 +14,10 @@ constexpr const char* watcher_name = "org.kde.StatusNotifierWatcher";
 constexpr const char* watcher_path = "/StatusNotifierWatcher";
 constexpr const char* watcher_interface = "org.kde.StatusNotifierWatcher";
 constexpr const char* host_property = "IsStatusNotifierHostRegistered";
-// Long enough for a busy session, short enough not to hold up the start.
-constexpr int first_answer_ms = 1000;
+// How long a watcher that does not answer is given before it counts as no
+// host: long enough for a busy session, short enough for a window that
+// shows when there is no tray.
+constexpr guint first_answer_ms = 1000;
 
 GVariant* host_query() { return g_variant_new("(ss)", watcher_interface, host_property); }
 
@@ -34,11 +38,15 @@ struct TrayHostWatch::State {
     guint name_watch = 0;
     guint watcher_signals = 0;
     guint property_signals = 0;
+    guint first_limit = 0;
     bool present = false;
+    bool known = false;
+    std::vector<Handler> when_known;
     Handler handler;
 
     ~State() {
         g_cancellable_cancel(cancellable);
+        if (first_limit != 0) g_source_remove(first_limit);
         if (name_watch != 0) g_bus_unwatch_name(name_watch);
         if (bus != nullptr) {
             if (watcher_signals != 0) g_dbus_connection_signal_unsubscribe(bus, watcher_signals);
@@ -49,6 +57,7 @@ struct TrayHostWatch::State {
     }
 
     void set(bool now) {
+        if (!known) return first(now);
         if (now == present) return;
         present = now;
         if (handler) {
@@ -58,7 +67,23 @@ struct TrayHostWatch::State {
         }
     }
 
-    // Asks the watcher again; the answer arrives on the main loop.
+    // The first answer goes to those waiting for it, not to the handler.
+    void first(bool now) {
+        known = true;
+        present = now;
+        if (first_limit != 0) g_source_remove(std::exchange(first_limit, 0));
+        // A callback may add another.
+        for (Handler& then : std::exchange(when_known, {})) then(now);
+    }
+
+    static gboolean on_first_limit(gpointer data) {
+        auto& state = *static_cast<State*>(data);
+        state.first_limit = 0;
+        state.first(false);
+        return G_SOURCE_REMOVE;
+    }
+
+    // Asks the watcher; the answer arrives on the main loop.
     void ask() {
         g_dbus_connection_call(bus, watcher_name, watcher_path, "org.freedesktop.DBus.Properties", "Get", host_query(),
                                G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NO_AUTO_START, -1, cancellable, on_answer,
@@ -121,15 +146,9 @@ TrayHostWatch::~TrayHostWatch() = default;
 std::unique_ptr<TrayHostWatch> TrayHostWatch::watch(GDBusConnection* bus) {
     auto state = std::make_unique<State>();
     state->bus = bus != nullptr ? G_DBUS_CONNECTION(g_object_ref(bus)) : g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
-    if (state->bus == nullptr) return std::unique_ptr<TrayHostWatch>(new TrayHostWatch(std::move(state)));
-
-    GVariant* reply = g_dbus_connection_call_sync(state->bus, watcher_name, watcher_path,
-                                                  "org.freedesktop.DBus.Properties", "Get", host_query(),
-                                                  G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NO_AUTO_START,
-                                                  first_answer_ms, nullptr, nullptr);
-    if (reply != nullptr) {
-        state->present = host_in_reply(reply);
-        g_variant_unref(reply);
+    if (state->bus == nullptr) {
+        state->known = true;
+        return std::unique_ptr<TrayHostWatch>(new TrayHostWatch(std::move(state)));
     }
     State* raw = state.get();
     raw->watcher_signals = g_dbus_connection_signal_subscribe(
@@ -138,13 +157,22 @@ std::unique_ptr<TrayHostWatch> TrayHostWatch::watch(GDBusConnection* bus) {
     raw->property_signals = g_dbus_connection_signal_subscribe(
         raw->bus, watcher_name, "org.freedesktop.DBus.Properties", "PropertiesChanged", watcher_path,
         watcher_interface, G_DBUS_SIGNAL_FLAGS_NONE, State::on_properties_changed, raw, nullptr);
-    // Appearing after the first answer (or a restart of the panel) asks again.
+    raw->first_limit = g_timeout_add(first_answer_ms, State::on_first_limit, raw);
+    // The bus answers first whether a watcher is there; one that is, is
+    // asked then, and again when it comes back (a restart of the panel).
     raw->name_watch = g_bus_watch_name_on_connection(raw->bus, watcher_name, G_BUS_NAME_WATCHER_FLAGS_NONE,
                                                      State::on_appeared, State::on_vanished, raw, nullptr);
     return std::unique_ptr<TrayHostWatch>(new TrayHostWatch(std::move(state)));
 }
 
 bool TrayHostWatch::present() const { return state_->present; }
+
+bool TrayHostWatch::known() const { return state_->known; }
+
+void TrayHostWatch::when_known(Handler then) {
+    if (state_->known) return then(state_->present);
+    state_->when_known.push_back(std::move(then));
+}
 
 void TrayHostWatch::set_handler(Handler handler) { state_->handler = std::move(handler); }
 

@@ -32,30 +32,53 @@ using portal::VariantPtr;
 
 std::shared_ptr<spdlog::logger> logger() { return voxlane_base::log::module_logger("desktop::shortcuts"); }
 
-// Asks the bus itself, which answers at once: whether a portal runs now,
-// and whether the bus can start one.
-bool bus_says(GDBusConnection* bus, const char* method, const char* reply_type) {
-    VariantPtr reply(g_dbus_connection_call_sync(
-        bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", method,
-        std::string_view(method) == "NameHasOwner" ? g_variant_new("(s)", kPortalName) : nullptr,
-        G_VARIANT_TYPE(reply_type), G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr));
-    if (!reply) return false;
-    if (std::string_view(method) == "NameHasOwner") {
-        gboolean owned = FALSE;
-        g_variant_get(reply.get(), "(b)", &owned);
-        return owned != FALSE;
-    }
-    GVariantIter* names = nullptr;
-    g_variant_get(reply.get(), "(as)", &names);
-    const gchar* name = nullptr;
-    bool found = false;
-    while (!found && g_variant_iter_next(names, "&s", &name)) found = std::string_view(name) == kPortalName;
-    g_variant_iter_free(names);
-    return found;
+// How long the bus and the portal get for what they answer without asking
+// the user.
+constexpr int kQueryLimitMs = 5000;
+
+// A call whose answer (or error) goes to `answered` on the main loop;
+// nothing reaches it once `stop` is cancelled.
+using Answer = std::function<void(VariantPtr reply, const GError* error)>;
+
+void call(GDBusConnection* bus, const char* name, const char* path, const char* interface, const char* method,
+          GVariant* parameters, const char* reply_type, GCancellable* stop, Answer answered) {
+    auto held = std::make_unique<Answer>(std::move(answered));
+    g_dbus_connection_call(
+        bus, name, path, interface, method, parameters, G_VARIANT_TYPE(reply_type), G_DBUS_CALL_FLAGS_NONE,
+        kQueryLimitMs, stop,
+        [](GObject* source, GAsyncResult* result, gpointer data) {
+            std::unique_ptr<Answer> answered(static_cast<Answer*>(data));
+            GError* raw = nullptr;
+            VariantPtr reply(g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &raw));
+            GErrorPtr error(raw);
+            if (error && g_error_matches(error.get(), G_IO_ERROR, G_IO_ERROR_CANCELLED)) return;
+            (*answered)(std::move(reply), error.get());
+        },
+        held.release());
 }
 
-bool portal_running(GDBusConnection* bus) { return bus_says(bus, "NameHasOwner", "(b)"); }
-bool portal_startable(GDBusConnection* bus) { return bus_says(bus, "ListActivatableNames", "(as)"); }
+// Asks the bus itself: whether a portal runs now (NameHasOwner), or
+// whether the bus can start one (ListActivatableNames).
+void bus_says(GDBusConnection* bus, const char* method, GCancellable* stop, std::function<void(bool)> answered) {
+    const bool owner = std::string_view(method) == "NameHasOwner";
+    call(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", method,
+         owner ? g_variant_new("(s)", kPortalName) : nullptr, owner ? "(b)" : "(as)", stop,
+         [owner, answered = std::move(answered)](VariantPtr reply, const GError*) {
+             if (!reply) return answered(false);
+             if (owner) {
+                 gboolean owned = FALSE;
+                 g_variant_get(reply.get(), "(b)", &owned);
+                 return answered(owned != FALSE);
+             }
+             GVariantIter* names = nullptr;
+             g_variant_get(reply.get(), "(as)", &names);
+             const gchar* name = nullptr;
+             bool found = false;
+             while (!found && g_variant_iter_next(names, "&s", &name)) found = std::string_view(name) == kPortalName;
+             g_variant_iter_free(names);
+             answered(found);
+         });
+}
 
 // Trigger descriptions of a portal answer: a(sa{sv}).
 std::map<std::string, std::string> triggers_of(GVariant* shortcuts) {
@@ -94,6 +117,8 @@ public:
     Session(GDBusConnection* bus, Options options) : bus_(bus), options_(std::move(options)) {}
 
     ~Session() {
+        g_cancellable_cancel(stop_);
+        g_object_unref(stop_);
         pending_.reset();
         if (watch_ != 0) g_bus_unwatch_name(watch_);
         if (retry_ != 0) g_source_remove(retry_);
@@ -106,28 +131,43 @@ public:
         g_object_unref(bus_);
     }
 
-    // Whether the desktop's portal has global shortcuts: a property it reads
-    // out at once, without asking the user.
-    tl::expected<void, Error> offered() {
-        GError* raw = nullptr;
-        VariantPtr version(g_dbus_connection_call_sync(
-            bus_, kPortalName, kPortalPath, "org.freedesktop.DBus.Properties", "Get",
-            g_variant_new("(ss)", kInterface, "version"), G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NONE, 5000, nullptr,
-            &raw));
-        GErrorPtr error(raw);
-        if (!version) {
-            return tl::unexpected(Error{fmt::format("the desktop offers no global shortcuts portal: {}", error->message)});
-        }
-        return {};
+    // Nothing waits for the bus or the portal: each answer comes on the
+    // main loop and the next step follows from it. A portal that runs now is
+    // opened, one the bus can start is waited for; without either there are
+    // no shortcuts, and on_ready tells so.
+    void start() {
+        bus_says(bus_, "NameHasOwner", stop_, [this](bool running) {
+            if (running) return open(true);
+            bus_says(bus_, "ListActivatableNames", stop_, [this](bool startable) {
+                if (!startable) {
+                    return give_up(Error{"the desktop offers no global shortcuts portal: nothing provides the portal"});
+                }
+                logger()->info("the desktop's shortcut portal is starting; the shortcuts are bound once it is up");
+                await();
+            });
+        });
     }
 
-    // Asks for the session; it is open once the portal answers. `checked`:
-    // offered() said yes just now.
-    void open(bool checked = false) {
-        if (opened() || pending_ || retry_ != 0) return;
-        if (!checked) {
-            if (auto there = offered(); !there) return failed_to_open(there.error());
-        }
+    // Asks whether the desktop's portal has global shortcuts (a property it
+    // reads out without asking the user), then for the session, which is
+    // open once the portal answers. `first`: the portal that ran at start,
+    // which lacks global shortcuts for good when it does not answer.
+    void open(bool first = false) {
+        if (opened() || pending_ || retry_ != 0 || checking_ || gave_up_) return;
+        checking_ = true;
+        call(bus_, kPortalName, kPortalPath, "org.freedesktop.DBus.Properties", "Get",
+             g_variant_new("(ss)", kInterface, "version"), "(v)", stop_,
+             [this, first](VariantPtr version, const GError* error) {
+                 checking_ = false;
+                 if (!version) {
+                     Error missing{fmt::format("the desktop offers no global shortcuts portal: {}", error->message)};
+                     return first ? give_up(missing) : failed_to_open(missing);
+                 }
+                 create_session();
+             });
+    }
+
+    void create_session() {
         const std::string session_token = next_token();
         GVariantBuilder options;
         const std::string token = next_token();
@@ -145,6 +185,7 @@ public:
     }
 
     bool opened() const { return !handle_.empty(); }
+    bool gave_up() const { return gave_up_.has_value(); }
     void on_ready(std::function<void()> ready) { ready_ = std::move(ready); }
     void on_answered(std::function<void(const tl::expected<void, Error>&)> answered) { answered_ = std::move(answered); }
 
@@ -225,8 +266,14 @@ private:
             }, this);
             return;
         }
+        give_up(error);
+    }
+
+    // For good: registrations fail with the reason from now on.
+    void give_up(const Error& error) {
         logger()->warn("no global shortcuts: {}", error);
         gave_up_ = Error{fmt::format("no global shortcuts: {}", error)};
+        if (ready_) ready_();
     }
 
     // Binds what is wanted now, once the request out is answered.
@@ -341,6 +388,8 @@ private:
     std::function<void(const tl::expected<void, Error>&)> answered_;
     std::unique_ptr<portal::Request> pending_;
     std::optional<Error> gave_up_;  // the session never opened
+    GCancellable* stop_ = g_cancellable_new();  // ends the calls of a session that is gone
+    bool checking_ = false;  // the portal's version is asked for
     guint watch_ = 0;
     guint retry_ = 0;
     int attempts_ = 0;
@@ -376,15 +425,7 @@ tl::expected<std::unique_ptr<PortalGlobalShortcuts>, Error> PortalGlobalShortcut
     GErrorPtr error(raw);
     if (bus == nullptr) return tl::unexpected(Error{fmt::format("no session bus: {}", error->message)});
     auto session = std::make_unique<Session>(bus, std::move(options));
-    if (portal_running(bus)) {
-        if (auto there = session->offered(); !there) return tl::unexpected(there.error());
-        session->open(true);
-    } else if (portal_startable(bus)) {
-        logger()->info("the desktop's shortcut portal is starting; the shortcuts are bound once it is up");
-        session->await();
-    } else {
-        return tl::unexpected(Error{"the desktop offers no global shortcuts portal: nothing provides the portal"});
-    }
+    session->start();
     return std::unique_ptr<PortalGlobalShortcuts>(new PortalGlobalShortcuts(std::move(session)));
 }
 
@@ -407,6 +448,8 @@ std::optional<std::string> PortalGlobalShortcuts::trigger_description(const std:
 void PortalGlobalShortcuts::on_triggers_changed(std::function<void()> changed) {
     session_->on_triggers_changed(std::move(changed));
 }
+
+bool PortalGlobalShortcuts::gave_up() const { return session_->gave_up(); }
 
 bool PortalGlobalShortcuts::ready() const { return session_->opened(); }
 

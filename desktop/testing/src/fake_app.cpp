@@ -1,6 +1,7 @@
 #include "desktop/testing/fake_app.hpp"
 
 #include <algorithm>
+#include <utility>
 
 namespace desktop::testing {
 
@@ -186,10 +187,35 @@ void FakeTray::set_host_handler(HostHandler handler) {
     host_handler_ = std::move(handler);
 }
 
+void FakeTray::when_host_known(HostHandler then) {
+    {
+        std::lock_guard lock(mutex_);
+        if (!host_known_) {
+            when_host_known_.push_back(std::move(then));
+            return;
+        }
+    }
+    then(host_present());
+}
+
+void FakeTray::set_host_unknown() {
+    std::lock_guard lock(mutex_);
+    host_known_ = false;
+    host_present_ = false;
+}
+
 void FakeTray::set_host_present(bool present) {
     HostHandler handler;
     {
-        std::lock_guard lock(mutex_);
+        std::unique_lock lock(mutex_);
+        if (!host_known_) {
+            host_known_ = true;
+            host_present_ = present;
+            auto waiting = std::exchange(when_host_known_, {});
+            lock.unlock();
+            for (HostHandler& then : waiting) then(present);
+            return;
+        }
         if (host_present_ == present) return;
         host_present_ = present;
         handler = host_handler_;

@@ -173,19 +173,57 @@ TEST_F(PortalShortcuts, TheMainLoopRunsWhileABindingIsUnanswered) {
     testing::run_loop_for(std::chrono::milliseconds(100));
 }
 
+// Found out on the main loop, as the bus and the portal answer: the
+// desktop has no shortcuts to offer, and registrations say why.
 TEST_F(PortalShortcuts, ADesktopWithoutTheShortcutPortalIsToldApart) {
-    start_portal(false);
-    auto shortcuts = PortalGlobalShortcuts::connect(options());
-    ASSERT_FALSE(shortcuts);
-    EXPECT_NE(shortcuts.error().message.find("no global shortcuts portal"), std::string::npos)
-        << shortcuts.error().message;
+    struct Case {
+        const char* what;
+        bool portal;
+    };
+    // In this order: the portal keeps its name to the end.
+    const Case cases[] = {{"no portal at all", false}, {"a portal without global shortcuts", true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.portal) start_portal(false);
+        auto shortcuts = PortalGlobalShortcuts::connect(options());
+        ASSERT_TRUE(shortcuts) << shortcuts.error().message;
+        EXPECT_EQ((*shortcuts)->origin(), GlobalShortcuts::Origin::Portal);
+        int ready = 0;
+        (*shortcuts)->on_ready([&ready] { ++ready; });
+        ASSERT_TRUE(testing::run_loop_until([&] { return ready == 1; }, std::chrono::seconds(20)));
+        EXPECT_FALSE((*shortcuts)->ready());
+        EXPECT_EQ((*shortcuts)->origin(), GlobalShortcuts::Origin::None);
+        auto registered = (*shortcuts)->register_shortcut("Alt+Space", [](bool) {});
+        ASSERT_FALSE(registered);
+        EXPECT_NE(registered.error().message.find("no global shortcuts portal"), std::string::npos)
+            << registered.error().message;
+        shortcuts->reset();
+    }
 }
 
-TEST_F(PortalShortcuts, NoPortalAtAllIsToldApart) {
-    auto shortcuts = PortalGlobalShortcuts::connect(options());
-    ASSERT_FALSE(shortcuts);
-    EXPECT_NE(shortcuts.error().message.find("no global shortcuts portal"), std::string::npos)
-        << shortcuts.error().message;
+// Even what the portal reads out without asking anybody may take its time:
+// nothing waits for it, and the session opens once it answered.
+TEST_F(PortalShortcuts, AVersionReadThatTakesItsTimeHoldsNothingUp) {
+    start_portal();
+    portal_->hold_version_reads();
+    auto connected = PortalGlobalShortcuts::connect(options());
+    ASSERT_TRUE(connected) << connected.error().message;
+    shortcuts_ = std::move(*connected);
+    int ready = 0;
+    shortcuts_->on_ready([&ready] { ++ready; });
+    ASSERT_TRUE(testing::run_loop_until([this] { return portal_->version_reads_held() > 0; }, std::chrono::seconds(20)));
+    EXPECT_FALSE(shortcuts_->ready());
+    auto early = shortcuts_->register_shortcut("Alt+Space", [](bool) {});
+    ASSERT_FALSE(early);
+    EXPECT_NE(early.error().message.find("still starting"), std::string::npos) << early.error().message;
+
+    portal_->answer_first_version_read();
+    ASSERT_TRUE(testing::run_loop_until([&] { return ready == 1; }, std::chrono::seconds(20)));
+    EXPECT_TRUE(shortcuts_->ready());
+    EXPECT_EQ(shortcuts_->origin(), GlobalShortcuts::Origin::Portal);
+    ASSERT_TRUE(shortcuts_->register_shortcut("Alt+Space", [](bool) {}));
+    ASSERT_TRUE(testing::run_loop_until([this] { return shortcuts_->settled(); }, std::chrono::seconds(20)));
+    EXPECT_EQ(portal_->bound(), (std::vector<testing::FakePortal::Bound>{{"Alt+Space", "Voxlane: Alt+Space", "ALT+space"}}));
 }
 
 // Plasma 5.27's portal answers success and binds nothing: that is no binding.

@@ -10,6 +10,8 @@
 #include "served_object.hpp"
 
 #include <algorithm>
+#include <cstring>
+#include <deque>
 #include <future>
 #include <mutex>
 #include <string>
@@ -57,6 +59,34 @@ public:
         silent_ = true;
     }
 
+    // The portal takes its time to say its version: reads are held until
+    // answered, the oldest first.
+    void hold_version_reads() {
+        std::lock_guard lock(mutex_);
+        hold_version_ = true;
+    }
+    int version_reads_held() {
+        std::lock_guard lock(mutex_);
+        return static_cast<int>(held_.size());
+    }
+    void answer_first_version_read() {
+        GDBusMethodInvocation* invocation = nullptr;
+        {
+            std::lock_guard lock(mutex_);
+            if (held_.empty()) return;
+            invocation = held_.front();
+            held_.pop_front();
+        }
+        g_dbus_method_invocation_return_value(invocation, g_variant_new("(v)", g_variant_new_uint32(1)));
+    }
+
+    ~FakePortal() {
+        std::lock_guard lock(mutex_);
+        for (GDBusMethodInvocation* invocation : held_) {
+            g_dbus_method_invocation_return_dbus_error(invocation, "org.freedesktop.DBus.Error.Failed", "gone");
+        }
+    }
+
     std::vector<Bound> bound() {
         std::lock_guard lock(mutex_);
         return bound_;
@@ -100,14 +130,31 @@ private:
     static constexpr const char* kOtherXml = R"xml(<node><interface name="org.freedesktop.portal.Settings">
       <property name="version" type="u" access="read"/></interface></node>)xml";
 
-    static GVariant* on_property(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GError**,
-                                 gpointer) {
-        return g_variant_new_uint32(1);
+    // Property reads come to on_call, which may hold them.
+    static void on_read(FakePortal& self, GDBusMethodInvocation* invocation) {
+        if (std::strcmp(g_dbus_method_invocation_get_method_name(invocation), "GetAll") == 0) {
+            GVariantBuilder all;
+            g_variant_builder_init(&all, G_VARIANT_TYPE("a{sv}"));
+            g_variant_builder_add(&all, "{sv}", "version", g_variant_new_uint32(1));
+            g_dbus_method_invocation_return_value(invocation, g_variant_new("(a{sv})", &all));
+            return;
+        }
+        {
+            std::lock_guard lock(self.mutex_);
+            if (self.hold_version_) {
+                self.held_.push_back(invocation);
+                return;
+            }
+        }
+        g_dbus_method_invocation_return_value(invocation, g_variant_new("(v)", g_variant_new_uint32(1)));
     }
 
     static void on_call(GDBusConnection* connection, const gchar* sender, const gchar*, const gchar*,
                         const gchar* method, GVariant* parameters, GDBusMethodInvocation* invocation, gpointer data) {
         auto& self = *static_cast<FakePortal*>(data);
+        if (std::strcmp(g_dbus_method_invocation_get_interface_name(invocation), "org.freedesktop.DBus.Properties") == 0) {
+            return on_read(self, invocation);
+        }
         const std::string name(method);
         GVariant* options = g_variant_get_child_value(parameters, g_variant_n_children(parameters) - 1);
         GVariantBuilder results;
@@ -170,13 +217,15 @@ private:
         g_variant_unref(options);
     }
 
-    static constexpr GDBusInterfaceVTable kVtable{&FakePortal::on_call, &FakePortal::on_property, nullptr, {}};
+    static constexpr GDBusInterfaceVTable kVtable{&FakePortal::on_call, nullptr, nullptr, {}};
 
     GDBusConnection* connection_;
     std::mutex mutex_;
     guint32 code_ = 0;
     bool bind_nothing_ = false;
     bool silent_ = false;
+    bool hold_version_ = false;
+    std::deque<GDBusMethodInvocation*> held_;  // each answered once, which frees it
     std::vector<Bound> bound_;
     int binds_ = 0;
     std::string session_;

@@ -9,6 +9,7 @@
 #include <gio/gio.h>
 
 #include <cstring>
+#include <deque>
 #include <mutex>
 #include <string>
 
@@ -42,8 +43,31 @@ public:
         });
     }
 
+    // The portal takes its time: reads are held until answered one by one.
+    void hold_reads() {
+        thread_.run([this] { hold_ = true; });
+    }
+    int reads_held() {
+        int held = 0;
+        thread_.run([this, &held] { held = static_cast<int>(held_.size()); });
+        return held;
+    }
+    // Answers the oldest read held with the value now.
+    void answer_first_read() {
+        thread_.run([this] {
+            if (held_.empty()) return;
+            GDBusMethodInvocation* invocation = held_.front();
+            held_.pop_front();
+            answer(invocation);
+        });
+    }
+
     void vanish() {
         thread_.run([this] {
+            for (GDBusMethodInvocation* invocation : held_) {
+                g_dbus_method_invocation_return_dbus_error(invocation, "org.freedesktop.DBus.Error.Failed", "gone");
+            }
+            held_.clear();
             if (connection_ == nullptr) return;
             g_bus_unown_name(owner_);
             g_dbus_connection_unregister_object(connection_, registration_);
@@ -83,7 +107,7 @@ private:
         self.owned_ = true;
     }
 
-    static void on_call(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* method,
+    static void on_call(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*,
                         GVariant* parameters, GDBusMethodInvocation* invocation, gpointer data) {
         auto& self = *static_cast<SettingsPortal*>(data);
         const gchar* space = nullptr;
@@ -94,9 +118,19 @@ private:
                                                        "Requested setting not found");
             return;
         }
-        GVariant* value = g_variant_new_uint32(self.scheme_);
+        if (self.hold_) {
+            self.held_.push_back(invocation);
+            return;
+        }
+        self.answer(invocation);
+    }
+
+    void answer(GDBusMethodInvocation* invocation) {
+        GVariant* value = g_variant_new_uint32(scheme_);
         // Read wraps the value in one more variant, as the portal always did.
-        if (std::strcmp(method, "Read") == 0) value = g_variant_new_variant(value);
+        if (std::strcmp(g_dbus_method_invocation_get_method_name(invocation), "Read") == 0) {
+            value = g_variant_new_variant(value);
+        }
         g_dbus_method_invocation_return_value(invocation, g_variant_new("(v)", value));
     }
 
@@ -111,6 +145,8 @@ private:
     guint owner_ = 0;
     guint32 scheme_;
     int version_;
+    bool hold_ = false;
+    std::deque<GDBusMethodInvocation*> held_;  // each answered once, which frees it
 
     mutable std::mutex mutex_;
     bool owned_ = false;

@@ -11,6 +11,7 @@
 #include <gio/gio.h>
 
 #include <cstring>
+#include <deque>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -45,6 +46,25 @@ public:
         thread_.run([this, host] { change_host(host); });
     }
 
+    // The watcher takes its time: its reads of one property (Get) are held
+    // until answered one by one (or until it leaves).
+    void hold_reads() {
+        thread_.run([this] { hold_ = true; });
+    }
+    int reads_held() {
+        int held = 0;
+        thread_.run([this, &held] { held = static_cast<int>(held_.size()); });
+        return held;
+    }
+    void answer_first_read() {
+        thread_.run([this] {
+            if (held_.empty()) return;
+            GDBusMethodInvocation* invocation = held_.front();
+            held_.pop_front();
+            read(invocation);
+        });
+    }
+
     // The watcher leaves the bus, as when the panel ends.
     void vanish() {
         thread_.run([this] { leave(); });
@@ -71,7 +91,8 @@ private:
           <signal name="StatusNotifierHostUnregistered"/>
         </interface></node>)";
         GDBusNodeInfo* info = g_dbus_node_info_new_for_xml(xml, nullptr);
-        static const GDBusInterfaceVTable vtable{on_call, on_get, nullptr, {}};
+        // Property reads come to on_call, which may hold them.
+        static const GDBusInterfaceVTable vtable{on_call, nullptr, nullptr, {}};
         registration_ = g_dbus_connection_register_object(connection_, "/StatusNotifierWatcher",
                                                           info->interfaces[0], &vtable, this, nullptr, nullptr);
         g_dbus_node_info_unref(info);
@@ -94,6 +115,10 @@ private:
     }
 
     void leave() {
+        for (GDBusMethodInvocation* invocation : held_) {
+            g_dbus_method_invocation_return_dbus_error(invocation, "org.freedesktop.DBus.Error.Failed", "gone");
+        }
+        held_.clear();
         if (connection_ == nullptr) return;
         if (owner_ != 0) g_bus_unown_name(owner_);
         if (registration_ != 0) g_dbus_connection_unregister_object(connection_, registration_);
@@ -118,6 +143,12 @@ private:
     static void on_call(GDBusConnection*, const gchar* sender, const gchar*, const gchar*, const gchar* method,
                         GVariant* parameters, GDBusMethodInvocation* invocation, gpointer data) {
         auto& self = *static_cast<StatusNotifierWatcher*>(data);
+        if (std::strcmp(g_dbus_method_invocation_get_interface_name(invocation), "org.freedesktop.DBus.Properties") == 0) {
+            const bool one = std::strcmp(g_dbus_method_invocation_get_method_name(invocation), "Get") == 0;
+            if (!self.hold_ || !one) return self.read(invocation);
+            self.held_.push_back(invocation);
+            return;
+        }
         const gchar* service = nullptr;
         g_variant_get(parameters, "(&s)", &service);
         if (std::strcmp(method, "RegisterStatusNotifierItem") == 0) {
@@ -137,16 +168,31 @@ private:
         g_dbus_method_invocation_return_value(invocation, nullptr);
     }
 
-    static GVariant* on_get(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* property,
-                            GError**, gpointer data) {
-        auto& self = *static_cast<StatusNotifierWatcher*>(data);
-        if (std::strcmp(property, "IsStatusNotifierHostRegistered") == 0) return g_variant_new_boolean(self.host_);
-        if (std::strcmp(property, "ProtocolVersion") == 0) return g_variant_new_int32(0);
+    GVariant* property(const char* name) {
+        if (std::strcmp(name, "IsStatusNotifierHostRegistered") == 0) return g_variant_new_boolean(host_);
+        if (std::strcmp(name, "ProtocolVersion") == 0) return g_variant_new_int32(0);
         GVariantBuilder names;
         g_variant_builder_init(&names, G_VARIANT_TYPE("as"));
-        std::lock_guard lock(self.mutex_);
-        for (const Item& item : self.items_) g_variant_builder_add(&names, "s", (item.bus_name + item.path).c_str());
+        std::lock_guard lock(mutex_);
+        for (const Item& item : items_) g_variant_builder_add(&names, "s", (item.bus_name + item.path).c_str());
         return g_variant_builder_end(&names);
+    }
+
+    // Answers Get or GetAll.
+    void read(GDBusMethodInvocation* invocation) {
+        GVariant* parameters = g_dbus_method_invocation_get_parameters(invocation);
+        if (std::strcmp(g_dbus_method_invocation_get_method_name(invocation), "Get") == 0) {
+            const gchar* name = nullptr;
+            g_variant_get(parameters, "(&s&s)", nullptr, &name);
+            g_dbus_method_invocation_return_value(invocation, g_variant_new("(v)", property(name)));
+            return;
+        }
+        GVariantBuilder all;
+        g_variant_builder_init(&all, G_VARIANT_TYPE("a{sv}"));
+        for (const char* name : {"RegisteredStatusNotifierItems", "IsStatusNotifierHostRegistered", "ProtocolVersion"}) {
+            g_variant_builder_add(&all, "{sv}", name, property(name));
+        }
+        g_dbus_method_invocation_return_value(invocation, g_variant_new("(a{sv})", &all));
     }
 
     BusThread thread_;
@@ -155,6 +201,8 @@ private:
     guint registration_ = 0;
     guint owner_ = 0;
     bool host_ = false;
+    bool hold_ = false;
+    std::deque<GDBusMethodInvocation*> held_;  // each answered once, which frees it
 
     mutable std::mutex mutex_;
     bool owned_ = false;

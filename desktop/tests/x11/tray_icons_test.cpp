@@ -118,7 +118,7 @@ TEST_F(TrayIcons, HostFindsSymbolicIconsThatShowOnLightAndDarkBars) {
     auto made = make_indicator_tray("main", root_ / "icons");
     ASSERT_TRUE(made) << made.error().message;
     tray_ = std::move(*made);
-    EXPECT_TRUE(tray_->host_present());
+    EXPECT_TRUE(run_loop_until([&] { return tray_->host_present(); }, 5000ms));
     ASSERT_TRUE(tray_->set_tooltip("voxlane · Ready"));
     ASSERT_FALSE(tray_->set_icon_name("no-such-icon"));
     ASSERT_TRUE(tray_->set_icon_name("voxlane-idle-symbolic"));
@@ -187,6 +187,10 @@ TEST_F(TrayIcons, TrayTellsWhenAPanelComesAndGoes) {
     auto made = make_indicator_tray("main", root_ / "icons");
     ASSERT_TRUE(made) << made.error().message;
     tray_ = std::move(*made);
+    std::optional<bool> first;
+    tray_->when_host_known([&](bool present) { first = present; });
+    ASSERT_TRUE(run_loop_until([&] { return first.has_value(); }, 5000ms));
+    EXPECT_EQ(first, std::optional<bool>(false));
     EXPECT_FALSE(tray_->host_present());
     std::vector<bool> heard;
     tray_->set_host_handler([&](bool present) { heard.push_back(present); });

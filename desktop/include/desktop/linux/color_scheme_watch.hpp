@@ -20,9 +20,9 @@ public:
     using Handler = std::function<void(ColorScheme)>;
 
     // Watches the portal on `bus` (the session bus when null) and, when
-    // given, the GTK settings. The portal is asked at once without starting
-    // it (waiting briefly), so current() is right from the start; a portal
-    // that is only startable answers a little later.
+    // given, the GTK settings. Nothing waits for the portal: current() is
+    // the theme's scheme until its answer comes on the main loop, and the
+    // handler hears of it then.
     static std::unique_ptr<ColorSchemeWatch> watch(GDBusConnection* bus = nullptr, GtkSettings* gtk = nullptr);
     ~ColorSchemeWatch();
     ColorSchemeWatch(const ColorSchemeWatch&) = delete;

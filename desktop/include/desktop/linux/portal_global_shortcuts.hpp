@@ -26,17 +26,20 @@ public:
         std::chrono::milliseconds answer_limit{std::chrono::seconds(120)};
     };
 
-    // Opens a shortcut session with the portal on the session bus. Fails
-    // when the desktop has no GlobalShortcuts portal. The session opens
-    // once the portal answers (a portal the bus is still starting is waited
-    // for): registrations fail until then, then on_ready is called. Main
-    // thread: handlers and answers come there, and nothing waits for the
-    // portal's answers meanwhile.
+    // Opens a shortcut session with the portal on the session bus; fails
+    // only without a session bus. Nothing waits for the bus or the portal:
+    // the session opens once they answered (a portal the bus is still
+    // starting is waited for), registrations fail until then, then on_ready
+    // is called. A desktop without a GlobalShortcuts portal is found out the
+    // same way: on_ready is called, origin() is None from then on, and
+    // registrations fail with the reason. Main thread: handlers and answers
+    // come there.
     static tl::expected<std::unique_ptr<PortalGlobalShortcuts>, Error> connect(Options options);
 
     ~PortalGlobalShortcuts() override;
 
-    Origin origin() const override { return Origin::Portal; }
+    // The portal, or None once it is known that the desktop has none.
+    Origin origin() const override { return gave_up() ? Origin::None : Origin::Portal; }
 
     // Each change asks the desktop to bind the whole set again, as the
     // portal expects; it may ask the user first. They fail at once only for
@@ -53,8 +56,8 @@ public:
     void on_triggers_changed(std::function<void()> changed);
     // Whether the session is open: the portal is up.
     bool ready() const;
-    // Called on the main thread when a portal that was starting is up: the
-    // shortcuts can be registered now.
+    // Called on the main thread when the portal is up, or known to be of no
+    // use: the shortcuts can be registered now, or their failure is final.
     void on_ready(std::function<void()> ready);
     // Called on the main thread with the desktop's answer to each change,
     // after which the triggers are as it answered (on_triggers_changed is
@@ -67,6 +70,7 @@ public:
 
 private:
     explicit PortalGlobalShortcuts(std::unique_ptr<Session> session);
+    bool gave_up() const;
     std::unique_ptr<Session> session_;
 };
 

@@ -16,16 +16,22 @@ class TrayHostWatch {
 public:
     using Handler = std::function<void(bool present)>;
 
-    // Watches `bus`, the session bus when null. The first answer is asked
-    // for at once (waiting briefly), so present() is right from the start;
+    // Watches `bus`, the session bus when null. Nothing waits for the
+    // watcher: its first answer arrives on the main loop (see when_known);
     // no reachable bus means no host.
     static std::unique_ptr<TrayHostWatch> watch(GDBusConnection* bus = nullptr);
     ~TrayHostWatch();
     TrayHostWatch(const TrayHostWatch&) = delete;
     TrayHostWatch& operator=(const TrayHostWatch&) = delete;
 
+    // False until the first answer.
     bool present() const;
-    // Called with each change, not with the value already known.
+    // Whether the first answer came, or none came within a second: a
+    // watcher that does not answer is taken for no host until it does.
+    bool known() const;
+    // Called once with present() when it is known; at once when it is.
+    void when_known(Handler then);
+    // Called with each change after the first answer.
     void set_handler(Handler handler);
 
     struct State;

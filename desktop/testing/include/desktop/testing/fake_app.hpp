@@ -80,11 +80,15 @@ public:
     tl::expected<void, Error> set_menu(std::vector<MenuItem> items) override;
     void set_handler(Handler handler) override;
     bool host_present() const override;
+    void when_host_known(HostHandler then) override;
     void set_host_handler(HostHandler handler) override;
 
     // A panel's tray comes or goes: the host handler hears of a change on
     // the calling thread. There is a host until told otherwise.
     void set_host_present(bool present);
+    // The desktop has not answered yet: no host until the next
+    // set_host_present, which is the first answer.
+    void set_host_unknown();
 
     std::optional<Image> icon() const;
     // The named icon shown now; empty while an image is shown.
@@ -111,6 +115,8 @@ private:
     std::vector<MenuItem> menu_;
     Handler handler_;
     bool host_present_ = true;
+    bool host_known_ = true;
+    std::vector<HostHandler> when_host_known_;
     HostHandler host_handler_;
     int icon_sets_ = 0;
     int menu_sets_ = 0;
