@@ -5,13 +5,12 @@
 // $VOXLANE_TEST_WAYLAND_DISPLAY (as scripts/test starts one, with a seat
 // keyboard) or $WAYLAND_DISPLAY, with wtype and foot.
 
+#include "foot_terminal.hpp"
 #include "voxlane_paste/wayland.hpp"
 
 #include <benchmark/benchmark.h>
 #include <glib.h>
-#include <signal.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -42,20 +41,10 @@ public:
         char folder[] = "/tmp/voxlane-bench-foot-XXXXXX";
         if (::mkdtemp(folder) == nullptr) return;
         folder_ = folder;
-        const std::string script = "stty raw -echo && : >\"$1.ready\" && exec dd bs=1 of=\"$1\" 2>/dev/null";
-        std::vector<std::string> args{"foot", "sh", "-c", script, "sh", (folder_ / "typed").string()};
-        std::vector<gchar*> argv;
-        for (auto& arg : args) argv.push_back(arg.data());
-        argv.push_back(nullptr);
-        started_ = g_spawn_async(nullptr, argv.data(), nullptr,
-                                 static_cast<GSpawnFlags>(G_SPAWN_SEARCH_PATH | G_SPAWN_DO_NOT_REAP_CHILD |
-                                                          G_SPAWN_STDOUT_TO_DEV_NULL | G_SPAWN_STDERR_TO_DEV_NULL),
-                                 nullptr, nullptr, &pid_, nullptr);
+        foot_ = std::make_unique<voxlane_paste::testing::FootTerminal>(folder_);
         const auto deadline = Clock::now() + std::chrono::seconds(20);
-        while (started_ && !fs::exists(folder_ / "typed.ready") && Clock::now() < deadline) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        if (!started_ || !fs::exists(folder_ / "typed.ready")) return;
+        while (!foot_->ready() && Clock::now() < deadline) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        if (!foot_->ready()) return;
         // A new window may miss the first keys before it has the keyboard:
         // keys go in until some arrive.
         for (int tries = 0; tries < 20 && size() == 0; ++tries) {
@@ -67,11 +56,7 @@ public:
         ready_ = size() > 0;
     }
     ~Terminal() {
-        if (started_) {
-            ::kill(pid_, SIGTERM);
-            int status = 0;
-            ::waitpid(pid_, &status, 0);
-        }
+        foot_.reset();
         std::error_code ignored;
         if (!folder_.empty()) fs::remove_all(folder_, ignored);
     }
@@ -95,8 +80,7 @@ public:
 
 private:
     fs::path folder_;
-    GPid pid_ = 0;
-    bool started_ = false;
+    std::unique_ptr<voxlane_paste::testing::FootTerminal> foot_;
     bool ready_ = false;
 };
 

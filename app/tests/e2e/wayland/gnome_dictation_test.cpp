@@ -39,12 +39,7 @@ protected:
         portal_->on_key = [this](const desktop::testing::FakeRemoteDesktopPortal::Key& key) {
             keyboard_->key(key.keysym, key.pressed != 0);
         };
-        GVariant* owned = g_dbus_connection_call_sync(
-            service_, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "RequestName",
-            g_variant_new("(su)", "org.freedesktop.portal.Desktop", 4u), G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE,
-            -1, nullptr, nullptr);
-        ASSERT_NE(owned, nullptr);
-        g_variant_unref(owned);
+        ASSERT_TRUE(own_name(service_, "org.freedesktop.portal.Desktop"));
     }
 
     void TearDown() override {

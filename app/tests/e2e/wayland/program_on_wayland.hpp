@@ -40,6 +40,19 @@ public:
             nullptr, nullptr, nullptr);
     }
 
+    // Takes `name` on the test's bus for `service` (a portal of the test's).
+    static ::testing::AssertionResult own_name(GDBusConnection* service, const char* name) {
+        GVariant* owned = g_dbus_connection_call_sync(
+            service, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "RequestName",
+            g_variant_new("(su)", name, 4u), G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
+        if (owned == nullptr) return ::testing::AssertionFailure() << "the bus did not answer for " << name;
+        guint32 reply = 0;
+        g_variant_get(owned, "(u)", &reply);
+        g_variant_unref(owned);
+        if (reply != 1u) return ::testing::AssertionFailure() << name << " is taken";
+        return ::testing::AssertionSuccess();
+    }
+
 protected:
     // Generous: the suite runs on busy cores beside other tests.
     static constexpr std::chrono::seconds kStartLimit{120};

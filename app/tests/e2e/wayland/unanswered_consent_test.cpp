@@ -38,15 +38,7 @@ protected:
         portal_->never_answer();
         shortcuts_portal_ = std::make_unique<desktop::testing::FakePortal>(service_, true);
         shortcuts_portal_->never_answer();
-        GVariant* owned = g_dbus_connection_call_sync(
-            service_, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "RequestName",
-            g_variant_new("(su)", "org.freedesktop.portal.Desktop", 4u), G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE,
-            -1, nullptr, nullptr);
-        ASSERT_NE(owned, nullptr);
-        guint32 reply = 0;
-        g_variant_get(owned, "(u)", &reply);
-        g_variant_unref(owned);
-        ASSERT_EQ(reply, 1u) << "the portal's name is taken";
+        ASSERT_TRUE(own_name(service_, "org.freedesktop.portal.Desktop"));
     }
 
     void TearDown() override {
