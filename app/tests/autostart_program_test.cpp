@@ -137,7 +137,8 @@ std::string shell_quoted(const std::string& text) {
 
 // Program paths with the characters a desktop entry must escape: each entry
 // passes desktop-file-validate and GLib's launcher starts the program from
-// it; a path no entry can hold is refused and leaves no entry behind.
+// it, and no longer once the program is gone; a path no entry can hold is
+// refused and leaves no entry behind.
 TEST(AutostartProgram, OddProgramPathsStartOrAreRefused) {
     if (run_quietly("command -v desktop-file-validate && command -v gio") != 0) {
         GTEST_SKIP() << "needs desktop-file-validate and gio";
@@ -158,6 +159,7 @@ TEST(AutostartProgram, OddProgramPathsStartOrAreRefused) {
         {"backslash", "back\\slash", false},
         {"dollar and backtick", "$HOME`id`", false},
         {"equals and hash", "a=b #c", false},
+        {"percent and equals", "50%=half", false},
         {"non-ASCII letters", "Übersicht ü", false},
         {"a byte that is not UTF-8", std::string("caf\xe9"), true},
         {"line break", "two\nlines", true},
@@ -193,6 +195,11 @@ TEST(AutostartProgram, OddProgramPathsStartOrAreRefused) {
         std::stringstream started;
         started << std::ifstream(marker).rdbuf();
         EXPECT_EQ(started.str(), program.string() + "\n");
+        // A removed program (a purged package) leaves an entry the desktop skips.
+        fs::remove(marker);
+        fs::remove(program);
+        EXPECT_NE(run_quietly("gio launch " + shell_quoted(item.entry_path().string()), &said), 0) << said;
+        EXPECT_FALSE(fs::exists(marker));
         ASSERT_TRUE(item.set_enabled(false).has_value());
     }
 }

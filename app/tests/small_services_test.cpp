@@ -146,13 +146,16 @@ TEST(Login, AutostartEntryOnDisk) {
     std::stringstream text;
     text << std::ifstream(item.entry_path()).rdbuf();
     EXPECT_NE(text.str().find("\nExec=\"/opt/vox lane/voxlane\"\n"), std::string::npos) << text.str();
+    EXPECT_NE(text.str().find("\nTryExec=/opt/vox lane/voxlane\n"), std::string::npos) << text.str();
     EXPECT_EQ(voxlane::login::sync(item, true), false);
     ASSERT_TRUE(item.set_enabled(false).has_value());
     EXPECT_FALSE(fs::exists(item.entry_path()));
     EXPECT_TRUE(item.set_enabled(false).has_value());
     fs::remove_all(dir);
 
-    EXPECT_NE(voxlane::login::autostart_entry("/a/$x\"%").find("Exec=env \"/a/\\\\$x\\\\\"%%\"\n"), std::string::npos);
+    const std::string odd = voxlane::login::autostart_entry("/a/$x\"%");
+    EXPECT_NE(odd.find("\nExec=sh -c \"exec \\\\\"\\\\$0\\\\\"\" \"/a/\\\\$x\\\\\"%%\"\n"), std::string::npos) << odd;
+    EXPECT_NE(odd.find("\nTryExec=/a/$x\"%\n"), std::string::npos) << odd;
     // A line break in the path must not start a line of its own.
     const std::string entry = voxlane::login::autostart_entry("/a\nHidden=true\r\t/b");
     EXPECT_NE(entry.find("Exec=\"/a\\nHidden=true\\r\\t/b\"\n"), std::string::npos) << entry;

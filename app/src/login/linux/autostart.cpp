@@ -48,10 +48,10 @@ std::string exec_value(const std::string& program) {
     return string_value(quoted);
 }
 
-// Some launchers (GLib's) look for the Exec line's program as it is written,
-// before "%%" becomes "%": such a path is started through env, and TryExec
-// (where "%" is plain) keeps the entry tied to the file.
-bool needs_env(const std::string& program) { return program.find('%') != std::string::npos; }
+// GLib's launcher looks for the Exec line's program as it is written, before
+// "%%" becomes "%": such a path is handed to sh as its $0 instead. (env would
+// take a path holding "=" for an assignment.)
+bool needs_shell(const std::string& program) { return program.find('%') != std::string::npos; }
 
 // A desktop entry's values are UTF-8 text.
 bool is_utf8(const std::string& text) { return g_utf8_validate(text.data(), static_cast<gssize>(text.size()), nullptr); }
@@ -106,17 +106,19 @@ std::optional<std::string> entry_refusal(const std::filesystem::path& program) {
 
 std::string autostart_entry(const std::filesystem::path& program) {
     const std::string& text = program.native();
-    const std::string exec = needs_env(text) ? "env " + exec_value(text) : exec_value(text);
-    const std::string try_exec = needs_env(text) ? fmt::format("TryExec={}\n", string_value(text)) : std::string();
+    const std::string exec = needs_shell(text) ? "sh -c " + exec_value("exec \"$0\"") + " " + exec_value(text)
+                                               : exec_value(text);
+    // TryExec (where "%" is plain) ties the entry to the file: once the
+    // program is removed, the desktop skips the entry instead of failing.
     return fmt::format(
         "[Desktop Entry]\n"
         "Type=Application\n"
         "Name=Voxlane\n"
-        "{}"
+        "TryExec={}\n"
         "Exec={}\n"
         "Terminal=false\n"
         "X-GNOME-Autostart-enabled=true\n",
-        try_exec, exec);
+        string_value(text), exec);
 }
 
 std::filesystem::path program_file(const std::filesystem::path& link) {
