@@ -152,6 +152,47 @@ TEST_F(PutSettings, AnInvalidRecordWritesNothingAndEmitsNothing) {
     EXPECT_TRUE(svc.worker_lines().empty());
 }
 
+// Opening at login that cannot be switched fails the update: the page gets
+// the refusal and the setting keeps its value.
+TEST(PutSettingsLogin, ARefusedLoginItemFailsTheUpdateAndKeepsTheSetting) {
+    vt::Services svc;
+    vt::TempDir dir;
+    const std::filesystem::path folder = dir.path() / std::string("caf\xe9");
+    std::filesystem::create_directories(folder);
+    auto autostart = std::make_shared<login::Autostart>(dir.path() / "autostart", folder / "voxlane");
+    svc.app.manage<login::LoginItem>(autostart);
+    svc.worker_lines();
+    svc.app.drain();
+    svc.app.clear_events();
+
+    auto config = svc.config();
+    config.ui.open_at_login = true;
+    auto refused = glue::put_settings(svc.app, config);
+    ASSERT_FALSE(refused);
+    const auto error = error::AppError::from(refused.error());
+    EXPECT_EQ(error.kind, error::AppErrorKind::SettingsNotSaved);
+    EXPECT_NE(error.detail.find("not UTF-8 text, which an autostart entry cannot hold"), std::string::npos)
+        << error.detail;
+    EXPECT_FALSE(svc.config().ui.open_at_login);
+    EXPECT_FALSE(std::filesystem::exists(autostart->entry_path()));
+    svc.app.drain();
+    EXPECT_TRUE(svc.app.events().empty());
+}
+
+// A refusal of the rest of the record switches the login item back.
+TEST_F(PutSettings, ARefusedRecordSwitchesOpenAtLoginBack) {
+    svc.app.shortcuts().hold_elsewhere("Ctrl+Alt+E");
+    auto config = svc.config();
+    config.ui.open_at_login = true;
+    config.dictation.hotkey = "Ctrl+Alt+E";
+    auto refused = glue::put_settings(svc.app, config);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(error::AppError::from(refused.error()).kind, error::AppErrorKind::ShortcutInUse);
+    EXPECT_FALSE(svc.config().ui.open_at_login);
+    EXPECT_FALSE(login->enabled);
+    EXPECT_EQ(login->switches, 2);
+}
+
 TEST(ReadOnlySettings, EveryChangeIsRefusedAndNothingIsEmitted) {
     vt::TempDir dir;
     {

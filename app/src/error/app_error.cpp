@@ -118,7 +118,7 @@ AppError AppError::from(settings::UpdateError error) {
         }
         return make(AppErrorKind::InvalidSettings, voxlane_core::to_string(*core));
     }
-    return make(AppErrorKind::SettingsNotSaved, settings::store::to_string(std::get<settings::store::SaveError>(error.value)));
+    return make(AppErrorKind::SettingsNotSaved, settings::to_string(error));
 }
 
 AppError AppError::from(voxlane_permissions::error::PermissionError error) {

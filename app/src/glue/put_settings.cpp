@@ -36,9 +36,29 @@ tl::expected<settings::SettingsView, settings::UpdateError> put_settings(desktop
         auto hotkeys = app.state<dictation::HotkeyState>();
         std::unique_lock<std::mutex> shortcuts_lock;
         if (hotkeys) shortcuts_lock = std::unique_lock(hotkeys->mutex());
+        // Opening at login is switched before the record is stored: a refusal
+        // (a program path no entry can hold, a folder that cannot be written)
+        // fails the update and the setting keeps its value.
+        const bool login_before = state->settings_locked().config().ui.open_at_login;
+        auto login_item = app.state<login::LoginItem>();
+        const bool switch_login = login_item && next.ui.open_at_login != login_before;
+        if (switch_login) {
+            if (auto switched = login::sync(*login_item, next.ui.open_at_login); !switched) {
+                logger()->warn("settings: cannot switch open at login to {}: {}", next.ui.open_at_login,
+                               switched.error());
+                return tl::unexpected(settings::UpdateError::login(switched.error()));
+            }
+        }
         auto updated = dictation::update::update_settings(state->settings_locked(),
                                                        hotkeys ? &hotkeys->shortcuts_locked() : nullptr, next);
-        if (!updated) return tl::unexpected(updated.error());
+        if (!updated) {
+            if (switch_login) {
+                if (auto back = login::sync(*login_item, login_before); !back) {
+                    logger()->warn("settings: cannot switch open at login back to {}: {}", login_before, back.error());
+                }
+            }
+            return tl::unexpected(updated.error());
+        }
         changes = *updated;
         view = state->settings_locked().view();
     }
@@ -47,21 +67,6 @@ tl::expected<settings::SettingsView, settings::UpdateError> put_settings(desktop
     dictation::apply(app, view.config, changes.shortcuts);
     if (changes.history && state->history()) state->history()->apply(view.config.history);
     if (changes.tray) tray::refresh(app);
-    if (changes.open_at_login) {
-        if (auto login = app.state<login::LoginItem>()) {
-            const bool wanted = *changes.open_at_login;
-            auto enabled = login->is_enabled();
-            tl::expected<void, std::string> switched;
-            if (!enabled) {
-                switched = tl::unexpected(enabled.error());
-            } else if (*enabled != wanted) {
-                switched = login->set_enabled(wanted);
-            }
-            if (!switched) {
-                logger()->warn("settings: cannot switch open at login to {}: {}", wanted, switched.error());
-            }
-        }
-    }
     if (changes.theme) app.post_main([&app, theme = *changes.theme] { shell::apply_theme(app, theme); });
 
     if (auto payload = ipc::settings_payload(view); !payload) {

@@ -10,6 +10,8 @@ std::string to_string(const UpdateError& error) {
                 return shortcut::error::to_string(e);
             } else if constexpr (std::is_same_v<T, voxlane_core::Error>) {
                 return voxlane_core::to_string(e);
+            } else if constexpr (std::is_same_v<T, LoginRefused>) {
+                return fmt::format("open at login: {}", e.message);
             } else {
                 return store::to_string(e);
             }

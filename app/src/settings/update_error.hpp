@@ -12,13 +12,20 @@
 
 namespace voxlane::settings {
 
-// Why a settings update was refused. Cases in this order: Shortcut, Invalid, Save.
+// Opening at login could not be switched as the update asks.
+struct LoginRefused {
+    std::string message;
+    bool operator==(const LoginRefused&) const = default;
+};
+
+// Why a settings update was refused. Cases in this order: Shortcut, Invalid, Save, Login.
 struct UpdateError {
-    std::variant<shortcut::error::ShortcutError, voxlane_core::Error, store::SaveError> value;
+    std::variant<shortcut::error::ShortcutError, voxlane_core::Error, store::SaveError, LoginRefused> value;
 
     static UpdateError shortcut(shortcut::error::ShortcutError e) { return UpdateError{std::move(e)}; }
     static UpdateError invalid(voxlane_core::Error e) { return UpdateError{std::move(e)}; }
     static UpdateError save(store::SaveError e) { return UpdateError{std::move(e)}; }
+    static UpdateError login(std::string message) { return UpdateError{LoginRefused{std::move(message)}}; }
 
     bool operator==(const UpdateError&) const = default;
 };

@@ -186,7 +186,7 @@ protected:
         p.history.keys = std::make_shared<voxlane_history::testing::FakeKeyStore>();
         p.history.engine = std::make_shared<voxlane_history::testing::FakeSpeechEngine>();
         p.permissions = std::make_unique<voxlane_permissions::testing::FakePermissions>(permissions);
-        p.login = std::make_shared<FakeLoginItem>();
+        p.login = login_item ? login_item : std::make_shared<FakeLoginItem>();
         return p;
     }
 
@@ -279,6 +279,8 @@ protected:
     // None where the test's session bus is missing.
     std::unique_ptr<desktop::testing::StatusNotifierWatcher> panel;
     std::unique_ptr<desktop::GtkApp> app;
+    // The login item the setup gets; a fake when none is set.
+    std::shared_ptr<login::LoginItem> login_item;
     // What the file dialog answers, as the file URI the system's dialog gives.
     std::optional<std::string> chosen_file;
     // Shares its state with the copy the setup receives.

@@ -178,6 +178,38 @@ voxlane_history::item::NewItem dictation(int n) {
     return item;
 }
 
+// Open at login for a program whose path no autostart entry can hold (not
+// UTF-8): the switch in the window shows the refusal and stays off, and the
+// settings keep it off.
+TEST_F(ProgramShell, OpenAtLoginRefusedShowsAtTheSwitchAndStaysOff) {
+    {
+        auto earlier = settings::Settings::open(config_dir() / "settings.json", std::nullopt,
+                                                std::chrono::system_clock::now());
+        auto config = earlier.config();
+        config.ui.onboarding_done = true;
+        ASSERT_TRUE(earlier.update(config));
+    }
+    const std::filesystem::path folder = dir.path() / std::string("caf\xe9");
+    std::filesystem::create_directories(folder);
+    login_item = std::make_shared<login::Autostart>(dir.path() / "autostart", folder / "voxlane");
+    start();
+    shell::show_main(*app, std::nullopt);
+
+    EXPECT_EQ(page(R"js(
+        await until('the frame', () => document.querySelector('.frame'));
+        await click('Appearance');
+        const toggle = await until('the login switch', () => named('[role=switch]', 'Open at login'));
+        toggle.click();
+        await until('the refusal', () => shows('The settings could not be saved.'));
+        await painted();
+        return [toggle.getAttribute('aria-checked'), named('[role=switch]', 'Open at login').getAttribute('aria-checked')];
+    )js"),
+              R"(["false","false"])");
+    screenshot("program-login-refused");
+    EXPECT_EQ(settings_file()["ui"]["open_at_login"], false);
+    EXPECT_FALSE(std::filesystem::exists(dir.path() / "autostart" / "com.velkorin.voxlane.desktop"));
+}
+
 TEST_F(ProgramShell, HistoryViewPagesThroughStoredDictationsAndSearches) {
     {
         auto earlier = settings::Settings::open(config_dir() / "settings.json", std::nullopt,
