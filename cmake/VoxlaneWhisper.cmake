@@ -5,6 +5,9 @@
 # voxlane_find_whisper() sets in the caller's scope:
 #   voxlane_whisper_libs   what to link, empty without a usable whisper.cpp
 #   VOXLANE_WITH_WHISPER   ON or OFF
+#   voxlane_ggml_backend_dir  the folder ggml's build names for its compute
+#                          modules (GGML_BACKEND_DIR of its CMake package),
+#                          empty when it names none
 # and caches VOXLANE_WITH_WHISPER and VOXLANE_WHISPER_STATUS (the reason, as
 # shown in the status line) for scripts/run, and VOXLANE_WHISPER_LIBRARY (the
 # library file, empty without one) for the package.
@@ -51,6 +54,12 @@ function(voxlane_find_whisper)
       endif()
     endif()
   endif()
+
+  # Read where the CMake package is found; a bare library names no folder.
+  if(libs AND NOT DEFINED GGML_BACKEND_DIR)
+    find_package(ggml CONFIG QUIET)
+  endif()
+  set(voxlane_ggml_backend_dir "${GGML_BACKEND_DIR}" PARENT_SCOPE)
 
   set(library "")
   if(libs)

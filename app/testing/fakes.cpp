@@ -118,6 +118,7 @@ void FakeShell::input_fallback(const std::optional<std::string>& saved) {
 void FakeShell::own_loaded(const std::filesystem::path& path) { calls.add("own_loaded " + path.string()); }
 
 void FakeShell::own_failed(const std::filesystem::path& path) { calls.add("own_failed " + path.string()); }
+void FakeShell::engine_damaged(const std::filesystem::path& folder) { calls.add("engine_damaged " + folder.string()); }
 
 std::vector<float> FakeShell::levels() const {
     std::lock_guard lock(mutex_);

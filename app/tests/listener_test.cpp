@@ -99,6 +99,10 @@ const std::vector<Case> kCases = {
     {"own file failed to load", event::Failed{SttError::load("bad magic")}, true, false,
      {voxlane_core::dictation::input::TranscriptionFailed{}}, {"own_failed /m/own.bin", "show ModelMissing Idle Missing"},
      std::nullopt, ""},
+    // The engine, not the model, is at fault: nothing offers a download.
+    {"engine damaged", event::Failed{SttError::engine_damaged("/lib/voxlane", "no compute module loads from /lib/voxlane")},
+     true, false, {voxlane_core::dictation::input::TranscriptionFailed{}},
+     {"engine_damaged /lib/voxlane", "show Idle Idle Ready"}, std::nullopt, ""},
     {"catalogue model missing", event::Failed{SttError::model_not_found("/m/x.bin")}, false, false,
      {voxlane_core::dictation::input::TranscriptionFailed{}}, {"show ModelMissing Idle Missing"}, std::nullopt, ""},
     {"decode error keeps the model", event::Failed{SttError::decode("boom")}, false, false,

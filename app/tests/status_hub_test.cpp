@@ -55,6 +55,21 @@ TEST_F(StatusHub, DictationStatesAsTheFrontEndReadsThem) {
     }
 }
 
+// A speech engine that cannot run is said in place of the idle state, with
+// the folder to reinstall; a take in progress still shows as itself.
+TEST_F(StatusHub, ADamagedEngineIsSaidWhileIdle) {
+    status::update(svc.app, status::change::Show{st::Idle{}, ModelState::Ready});
+    status::update(svc.app, status::change::EngineDamaged{"/usr/lib/x86_64-linux-gnu/voxlane"});
+    const auto s = status();
+    EXPECT_EQ(s["dictation"],
+              json::parse(R"({"state":"error","error":{"kind":"transcriptionFailed","messageKey":"errors.engineDamaged",)"
+                          R"("params":{"folder":"/usr/lib/x86_64-linux-gnu/voxlane"},)"
+                          R"("detail":"the speech engine in /usr/lib/x86_64-linux-gnu/voxlane is missing or damaged"}})"));
+    EXPECT_EQ(s["checks"]["model"]["state"], "ready");
+    status::update(svc.app, status::change::Show{st::Pasting{}, ModelState::Ready});
+    EXPECT_EQ(status()["dictation"], json::parse(R"({"state":"pasting"})"));
+}
+
 TEST_F(StatusHub, EveryUpdateEmitsStatusThenModels) {
     svc.app.clear_events();
     status::update(svc.app, status::change::OwnFailed{"/x/a.bin"});

@@ -18,6 +18,7 @@ std::string to_string(const SttError& error) {
             [](const Decode& e) { return fmt::format("voxlane-stt: decode failed: {}", e.message); },
             [](const Io& e) { return fmt::format("voxlane-stt: i/o: {}", e.message); },
             [](const ThreadGone&) { return std::string("voxlane-stt: the transcriber thread is gone"); },
+            [](const EngineDamaged& e) { return fmt::format("voxlane-stt: the speech engine is damaged: {}", e.message); },
         },
         error.kind());
 }

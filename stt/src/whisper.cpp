@@ -91,6 +91,9 @@ tl::expected<std::unique_ptr<WhisperTranscriber>, SttError> WhisperTranscriber::
     engine::LoadOptions load_options{options.model_path, options.vad_model_path, options.cpu_only, n_threads, kVadThreads};
     auto opened = opener(load_options);
     if (!opened) {
+        if (opened.error().file == engine::OpenError::File::Engine) {
+            return tl::unexpected(SttError::engine_damaged(opened.error().engine_folder, opened.error().description));
+        }
         const auto& path = opened.error().file == engine::OpenError::File::Vad && options.vad_model_path
                                ? *options.vad_model_path
                                : options.model_path;

@@ -15,6 +15,8 @@ TEST(SttErrorText, IsTheDisplayText) {
         {SttError::io("cannot start the transcriber thread: Resource temporarily unavailable"),
          "voxlane-stt: i/o: cannot start the transcriber thread: Resource temporarily unavailable"},
         {SttError::thread_gone(), "voxlane-stt: the transcriber thread is gone"},
+        {SttError::engine_damaged("/usr/lib/voxlane", "no compute module loads from /usr/lib/voxlane"),
+         "voxlane-stt: the speech engine is damaged: no compute module loads from /usr/lib/voxlane"},
     };
     for (const auto& [error, expected] : cases) {
         EXPECT_EQ(voxlane_stt::error::to_string(error), expected);

@@ -84,6 +84,11 @@ TEST_F(WhisperTranscriberTest, EngineFailureNamesTheFile) {
     script_->open_error = engine::OpenError{engine::OpenError::File::Model, "cannot create the model context"};
     EXPECT_EQ(whisper::WhisperTranscriber::load(options(), fake_opener(script_)).error(),
               SttError::load((dir_ / "model.bin").string() + ": cannot create the model context"));
+    // The engine itself, not a file: reinstalling mends it.
+    script_->open_error =
+        engine::OpenError{engine::OpenError::File::Engine, "no compute module of ggml loads from /e", "/e"};
+    EXPECT_EQ(whisper::WhisperTranscriber::load(options(), fake_opener(script_)).error(),
+              SttError::engine_damaged("/e", "no compute module of ggml loads from /e"));
 }
 
 TEST_F(WhisperTranscriberTest, LoadOptionsAndBackend) {

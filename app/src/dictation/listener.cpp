@@ -41,7 +41,11 @@ void on_decoded(Listen& listen, transcript::Decoded decoded, std::uint64_t job) 
 
 void on_failed(Listen& listen, const voxlane_stt::error::SttError& error) {
     logger()->warn("model: {}", error);
-    if (error.is<voxlane_stt::error::ModelNotFound>() || error.is<voxlane_stt::error::Load>()) {
+    if (const auto* damaged = std::get_if<voxlane_stt::error::EngineDamaged>(&error.kind())) {
+        // The model is not at fault: no download would mend this.
+        listen.shared->shell()->engine_damaged(damaged->folder);
+        listen.shared->set_model_of(listen.generation, ModelState::Ready);
+    } else if (error.is<voxlane_stt::error::ModelNotFound>() || error.is<voxlane_stt::error::Load>()) {
         if (listen.own) listen.shared->shell()->own_failed(*listen.own);
         listen.shared->set_model_of(listen.generation, ModelState::Missing);
     }

@@ -44,6 +44,8 @@ public:
     virtual void input_fallback(const std::optional<std::string>& saved) = 0;
     virtual void own_loaded(const std::filesystem::path& path) = 0;
     virtual void own_failed(const std::filesystem::path& path) = 0;
+    // The speech engine cannot run: `folder` holds its libraries.
+    virtual void engine_damaged(const std::filesystem::path& folder) = 0;
 };
 
 // An opened microphone, owned by the recording thread.

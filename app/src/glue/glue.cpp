@@ -67,6 +67,10 @@ void AppShell::own_failed(const std::filesystem::path& path) {
     status::update(app_, status::change::OwnFailed{path});
 }
 
+void AppShell::engine_damaged(const std::filesystem::path& folder) {
+    status::update(app_, status::change::EngineDamaged{folder});
+}
+
 // --- Capture ---
 
 void CaptureSource::drain(std::vector<float>& out) {

@@ -33,6 +33,7 @@ public:
     void input_fallback(const std::optional<std::string>& saved) override;
     void own_loaded(const std::filesystem::path& path) override;
     void own_failed(const std::filesystem::path& path) override;
+    void engine_damaged(const std::filesystem::path& folder) override;
 
 private:
     desktop::App& app_;

@@ -8,6 +8,8 @@
 
 #include <voxlane_base/json.hpp>
 
+#include <fmt/format.h>
+
 namespace voxlane::status {
 
 namespace {
@@ -19,6 +21,11 @@ using voxlane_permissions::permission::Permission;
 nlohmann::ordered_json dictation_json(const Status& status) {
     namespace st = voxlane_core::dictation::state;
     nlohmann::ordered_json out;
+    if (status.engine_damaged && std::holds_alternative<st::Idle>(status.dictation)) {
+        out["state"] = "error";
+        out["error"] = error::to_json(engine_damaged_error(*status.engine_damaged));
+        return out;
+    }
     std::visit(
         [&](const auto& s) {
             using T = std::decay_t<decltype(s)>;
@@ -56,6 +63,13 @@ error::AppError dictation_error(voxlane_core::dictation::ErrorKind kind, bool pa
     // The page's text for a loss says what became of the take.
     if (kind == ErrorKind::MicrophoneLost && !pasted) error.message_key = "errors.microphoneLostNothingPasted";
     return error;
+}
+
+error::AppError engine_damaged_error(const std::filesystem::path& folder) {
+    auto error = error::AppError::make(error::AppErrorKind::TranscriptionFailed,
+                                       fmt::format("the speech engine in {} is missing or damaged", folder.string()));
+    error.message_key = "errors.engineDamaged";
+    return std::move(error).with("folder", folder.string());
 }
 
 nlohmann::ordered_json to_json(const Status& status) {
@@ -112,6 +126,8 @@ void StatusHub::apply(const Change& change) {
                 live_.own_loaded = c.path;
             } else if constexpr (std::is_same_v<T, change::TrayHost>) {
                 live_.tray_available = c.present;
+            } else if constexpr (std::is_same_v<T, change::EngineDamaged>) {
+                live_.engine_damaged = c.folder;
             } else {
                 live_.own_loaded.reset();
                 live_.own_failed = c.path;
@@ -165,6 +181,7 @@ std::optional<Status> snapshot(desktop::App& app) {
     status.tray_available = live.tray_available;
     status.sound_settings = hub->permissions().has_settings(Permission::Microphone);
     status.input_fallback = std::move(live.input_fallback);
+    status.engine_damaged = std::move(live.engine_damaged);
     if (hub->hooks().session) status.session = hub->hooks().session(app);
     // No X11 check on Wayland (it would ask XWayland): the paste method tells.
     if (status.session.session == desktop::SessionKind::Wayland) {

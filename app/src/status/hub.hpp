@@ -39,6 +39,8 @@ struct Live {
     ipc::status::ModelState model = ipc::status::ModelState::Ready;
     // Whether a panel shows the tray icon (and so its menu and Quit).
     bool tray_available = true;
+    // The speech engine cannot run: the folder of its libraries.
+    std::optional<std::filesystem::path> engine_damaged;
 };
 
 }  // namespace model
@@ -64,9 +66,12 @@ struct OwnFailed {
 struct TrayHost {
     bool present = false;
 };
+struct EngineDamaged {
+    std::filesystem::path folder;
+};
 }  // namespace change
 using Change = std::variant<change::Show, change::Last, change::InputFallback, change::OwnLoaded, change::OwnFailed,
-                            change::TrayHost>;
+                            change::TrayHost, change::EngineDamaged>;
 
 // The front end's status payload.
 struct Status {
@@ -84,6 +89,8 @@ struct Status {
     bool sound_settings = false;
     std::optional<std::string> input_fallback;
     ipc::SessionStatus session;
+    // While idle, the dictation shows that the engine cannot run instead.
+    std::optional<std::filesystem::path> engine_damaged;
 };
 
 nlohmann::ordered_json to_json(const Status& status);
@@ -91,6 +98,8 @@ nlohmann::ordered_json to_json(const Status& status);
 // The application error shown for a dictation error.
 // pasted: the take's text was pasted before the error (a loss after speech).
 error::AppError dictation_error(voxlane_core::dictation::ErrorKind kind, bool pasted);
+// The error shown while the speech engine cannot run: reinstalling mends it.
+error::AppError engine_damaged_error(const std::filesystem::path& folder);
 
 // What the status reads from and sets off in the modules above it; filled in
 // by the composition, which knows them.

@@ -71,7 +71,7 @@ private:
 };
 
 // Every call as a line: "show Idle Idle Missing", "level -6.0", "last hi 10/2/5/7",
-// "open Model", "fallback pulse:x" / "fallback none", "own_loaded p", "own_failed p".
+// "open Model", "fallback pulse:x" / "fallback none", "own_loaded p", "own_failed p", "engine_damaged f".
 class FakeShell final : public dictation::ports::Shell {
 public:
     void show(const tray_state::TrayState& tray, const voxlane_core::dictation::State& state,
@@ -82,6 +82,7 @@ public:
     void input_fallback(const std::optional<std::string>& saved) override;
     void own_loaded(const std::filesystem::path& path) override;
     void own_failed(const std::filesystem::path& path) override;
+    void engine_damaged(const std::filesystem::path& folder) override;
 
     std::vector<float> levels() const;
     std::vector<ipc::status::LastDictation> lasts() const;

@@ -28,11 +28,13 @@ struct LoadOptions {
     std::uint32_t vad_threads = 1;    // voice-activity pass
 };
 
-// Which file could not be opened, and why.
+// Which file could not be opened, and why. Engine: the engine's own
+// libraries fail, whatever the files.
 struct OpenError {
-    enum class File { Vad, Model };
+    enum class File { Vad, Model, Engine };
     File file = File::Model;
     std::string description;
+    std::filesystem::path engine_folder = {};  // Engine: where its libraries are
 };
 
 // Voice-activity parameters in the engine's own units.

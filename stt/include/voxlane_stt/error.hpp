@@ -24,6 +24,13 @@ struct Io {
     std::string message;
     bool operator==(const Io&) const = default;
 };
+// The engine itself cannot run (none of its compute modules loads): no model
+// would load, and reinstalling the program mends it.
+struct EngineDamaged {
+    std::filesystem::path folder;  // where the engine's libraries are
+    std::string message;
+    bool operator==(const EngineDamaged&) const = default;
+};
 // For callers that find the thread's event channel closed; the thread never sends it.
 struct ThreadGone {
     bool operator==(const ThreadGone&) const = default;
@@ -32,13 +39,16 @@ struct ThreadGone {
 // The speech library's error.
 class SttError {
 public:
-    using Kind = std::variant<ModelNotFound, Load, Decode, Io, ThreadGone>;
+    using Kind = std::variant<ModelNotFound, Load, Decode, Io, ThreadGone, EngineDamaged>;
 
     static SttError model_not_found(std::filesystem::path path) { return SttError(ModelNotFound{std::move(path)}); }
     static SttError load(std::string message) { return SttError(Load{std::move(message)}); }
     static SttError decode(std::string message) { return SttError(Decode{std::move(message)}); }
     static SttError io(std::string message) { return SttError(Io{std::move(message)}); }
     static SttError thread_gone() { return SttError(ThreadGone{}); }
+    static SttError engine_damaged(std::filesystem::path folder, std::string message) {
+        return SttError(EngineDamaged{std::move(folder), std::move(message)});
+    }
 
     explicit SttError(Kind kind) : kind_(std::move(kind)) {}
 

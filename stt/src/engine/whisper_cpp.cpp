@@ -17,6 +17,8 @@
 #include <filesystem>
 #include <limits>
 #include <mutex>
+#include <string>
+#include <vector>
 
 namespace voxlane_stt::engine {
 
@@ -54,32 +56,66 @@ void route_log_once() {
 
 // Distribution builds of ggml (GGML_BACKEND_DL) keep their compute backends
 // in loadable modules that nothing registers until asked; whisper.cpp does
-// not ask, and its first load would then stop on a missing device. The
-// modules are looked for beside libggml first (an install that carries its
-// libraries, the package's among them) and in that install's bin folder;
-// only then where ggml itself looks: the folder its build names (a
-// distribution's), beside the program and in the working folder, which
-// should not get the chance to offer a module of its own first.
-void register_backends_once() {
-    static std::once_flag once;
-    std::call_once(once, [] {
-        if (ggml_backend_dev_count() > 0) return;
-        Dl_info info{};
-        if (dladdr(reinterpret_cast<void*>(&ggml_backend_load_all), &info) != 0 && info.dli_fname != nullptr) {
-            const auto lib = std::filesystem::path(info.dli_fname).parent_path();
-            for (const auto& folder : {lib, lib.parent_path() / "bin"}) {
-                if (ggml_backend_dev_count() > 0) break;
-                std::error_code ec;
-                if (std::filesystem::is_directory(folder, ec)) ggml_backend_load_all_from_path(folder.c_str());
-            }
+// not ask, and its first load would then stop on a missing device. Modules
+// load only from the folders the engine's install names: beside libggml (an
+// install that carries its libraries, the package's among them), ggml's
+// configured module folder (a distribution's), and the install's bin folder
+// (ggml's own install without one). ggml's default search would also try the
+// program's folder and the working folder, and run any module found there.
+struct Backends {
+    std::filesystem::path engine_folder;  // libggml's
+    std::vector<std::filesystem::path> searched;
+    bool loaded = false;
+};
+
+std::vector<std::filesystem::path> module_folders(const std::filesystem::path& engine_folder) {
+    std::vector<std::filesystem::path> folders;
+    if (!engine_folder.empty()) folders.push_back(engine_folder);
+#ifdef VOXLANE_GGML_BACKEND_DIR
+    folders.emplace_back(VOXLANE_GGML_BACKEND_DIR);
+#endif
+    if (!engine_folder.empty()) folders.push_back(engine_folder.parent_path() / "bin");
+    return folders;
+}
+
+Backends register_backends() {
+    Backends backends;
+    Dl_info info{};
+    if (dladdr(reinterpret_cast<void*>(&ggml_backend_load_all_from_path), &info) != 0 && info.dli_fname != nullptr) {
+        backends.engine_folder = std::filesystem::path(info.dli_fname).parent_path();
+    }
+    if (ggml_backend_dev_count() == 0) {
+        for (const auto& folder : module_folders(backends.engine_folder)) {
+            // Only absolute folders: a relative one would be the working folder's.
+            std::error_code ec;
+            if (folder.is_relative() || !std::filesystem::is_directory(folder, ec)) continue;
+            backends.searched.push_back(folder);
+            ggml_backend_load_all_from_path(folder.c_str());
+            if (ggml_backend_dev_count() > 0) break;
         }
-        if (ggml_backend_dev_count() == 0) ggml_backend_load_all();
-        if (ggml_backend_dev_count() == 0) {
-            engine_logger()->error("model: ggml has no compute backend, and none could be loaded");
-        } else {
-            engine_logger()->debug("model: ggml backends: {}", ggml_backend_dev_count());
-        }
-    });
+    }
+    backends.loaded = ggml_backend_dev_count() > 0;
+    if (backends.loaded) {
+        engine_logger()->debug("model: ggml backends: {}", ggml_backend_dev_count());
+    } else {
+        engine_logger()->error("model: ggml has no compute backend, and none could be loaded");
+    }
+    return backends;
+}
+
+const Backends& backends_once() {
+    static const Backends backends = register_backends();
+    return backends;
+}
+
+std::string no_backend_text(const Backends& backends) {
+    std::string folders;
+    for (const auto& folder : backends.searched) {
+        if (!folders.empty()) folders += ", ";
+        folders += folder.string();
+    }
+    if (folders.empty()) return "ggml has no compute module, and no folder of the engine's holds one";
+    return fmt::format("no compute module of ggml loads from {}", folders);
 }
 
 struct VadDeleter {
@@ -208,9 +244,8 @@ private:
 
 tl::expected<std::unique_ptr<Engine>, OpenError> open(const LoadOptions& options) {
     route_log_once();
-    register_backends_once();
-    if (ggml_backend_dev_count() == 0) {
-        return tl::unexpected(OpenError{OpenError::File::Model, "ggml has no compute backend (none could be loaded)"});
+    if (const Backends& backends = backends_once(); !backends.loaded) {
+        return tl::unexpected(OpenError{OpenError::File::Engine, no_backend_text(backends), backends.engine_folder});
     }
 
     std::unique_ptr<whisper_vad_context, VadDeleter> vad;

@@ -92,11 +92,13 @@ describe("text resources", () => {
     expect(built.filter((k) => !enKeys.has(k))).toEqual([]);
   });
 
-  it("hold one error text for each of the 45 kinds, the page's own two and three that say more about a kind", () => {
+  it("hold one error text for each of the 45 kinds, the page's own two and four that say more about a kind", () => {
     const kinds = enFlat.filter(([k]) => k.startsWith("errors.")).map(([k]) => k.slice(7));
-    expect(kinds).toHaveLength(50);
+    expect(kinds).toHaveLength(51);
     expect(kinds).toEqual(
-      expect.arrayContaining(["internal", "notAnswering", "microphoneLostNothingPasted", "historyDiskFull", "historyOpening"]),
+      expect.arrayContaining([
+        "internal", "notAnswering", "microphoneLostNothingPasted", "historyDiskFull", "historyOpening", "engineDamaged",
+      ]),
     );
   });
 });
