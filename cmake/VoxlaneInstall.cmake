@@ -69,6 +69,10 @@ function(voxlane_install_docs)
   if(carries)
     file(READ ${packaging}/copyright-whisper VOXLANE_COPYRIGHT_CARRIED)
   endif()
+  # The copyright file says which Eigen the program compiles in, and where
+  # its source is (the MPL asks it).
+  find_package(Eigen3 REQUIRED)
+  set(VOXLANE_EIGEN_VERSION ${Eigen3_VERSION})
   set(docs ${PROJECT_BINARY_DIR}/packaging/doc)
   configure_file(${packaging}/copyright.in ${docs}/copyright @ONLY)
   configure_file(${packaging}/changelog ${docs}/changelog @ONLY)

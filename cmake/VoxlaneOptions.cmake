@@ -22,3 +22,22 @@ if(VOXLANE_FUZZ)
   endif()
   add_compile_options(-fsanitize=fuzzer-no-link)
 endif()
+
+# The hardening Debian gives its own packages (dpkg-buildflags): a stack
+# protector, checked libc calls, format checks, relocations made read-only
+# and bound at start, position-independent programs. The sanitizer and fuzz
+# builds keep their own instrumentation in place of the checked libc calls.
+option(VOXLANE_HARDEN "build with the distribution's hardening flags" ON)
+if(VOXLANE_HARDEN)
+  include(CheckPIESupported)
+  check_pie_supported()
+  set(CMAKE_POSITION_INDEPENDENT_CODE ON)
+  add_compile_options(-fstack-protector-strong -Wformat -Werror=format-security)
+  if(VOXLANE_SANITIZE STREQUAL "" AND NOT VOXLANE_FUZZ)
+    # Checked calls need the optimiser: only the optimised build types get
+    # them (a packager's build type None brings its own CPPFLAGS).
+    set(optimised $<CONFIG:Release,RelWithDebInfo,MinSizeRel>)
+    add_compile_options($<${optimised}:-U_FORTIFY_SOURCE> $<${optimised}:-D_FORTIFY_SOURCE=2>)
+  endif()
+  add_link_options(LINKER:-z,relro LINKER:-z,now)
+endif()

@@ -16,7 +16,8 @@ app=com.velkorin.voxlane
 
 skip() { echo "package: $*, skipping"; exit 77; }
 [ "$(id -u)" -eq 0 ] || skip "installing a package needs root"
-for tool in apt-get dpkg-shlibdeps cpack lintian qemu-x86_64 xdotool xprop import desktop-file-validate appstreamcli; do
+for tool in apt-get dpkg-shlibdeps cpack lintian qemu-x86_64 xdotool xprop import desktop-file-validate appstreamcli \
+            readelf gio; do
   command -v "$tool" >/dev/null || skip "$tool is missing"
 done
 if [ -z "${DISPLAY:-}" ] || ! xdpyinfo >/dev/null 2>&1; then skip "no X display"; fi
@@ -58,6 +59,7 @@ else
   echo "package: lintian: no remarks"
 fi
 [ "$lintian_status" -eq 0 ] || fail "lintian finds errors in the package"
+grep -E 'hardening-.*(usr/bin/voxlane|voxlane-webkit\.so)' "$work/lintian.log" && fail "lintian finds our code unhardened"
 # Private libraries need no ldconfig: the package has no install scripts for it.
 for script in postinst postrm; do
   dpkg-deb -I "$deb" "$script" >/dev/null 2>&1 && fail "the package has a $script script"
@@ -92,6 +94,23 @@ fi
 for file in /usr/share/doc/voxlane/copyright /usr/share/doc/voxlane/changelog.gz /usr/share/man/man1/voxlane.1.gz; do
   dpkg -L voxlane | grep -qx "$file" || fail "the package lacks $file"
 done
+# Code compiled into the program: JSON for Modern C++, and Eigen under the
+# MPL, which asks that its source be named.
+for notice in 'Niels Lohmann' 'License: MPL-2.0' 'Mark Borgerding' 'apt-get source eigen3'; do
+  grep -q "$notice" /usr/share/doc/voxlane/copyright || fail "the copyright file lacks '$notice'"
+done
+# The hardening Debian's own packages get, in the program and the web view's
+# module: a stack protector, checked libc calls, read-only relocations
+# bound at start, and a position-independent program.
+webkit_module=$(dpkg -L voxlane | grep '/voxlane-webkit\.so$')
+[ -n "$webkit_module" ] || fail "the package has no web view module"
+for binary in /usr/bin/voxlane "$webkit_module"; do
+  readelf -lW "$binary" | grep -q GNU_RELRO || fail "$binary has no read-only relocations (relro)"
+  readelf -dW "$binary" | grep -Eq 'BIND_NOW|FLAGS_1.*NOW' || fail "$binary binds its symbols late (no bind-now)"
+  readelf -sW --dyn-syms "$binary" | grep -q '__stack_chk_fail' || fail "$binary has no stack protector"
+  readelf -sW --dyn-syms "$binary" | grep -Eq '__[a-z_]+_chk(@|$| )' || fail "$binary calls no checked libc functions (fortify)"
+done
+readelf -hW /usr/bin/voxlane | grep -q 'Type:.*DYN' || fail "/usr/bin/voxlane is not position-independent"
 recommends=$(dpkg-query -W -f='${Recommends}' voxlane)
 [[ "$recommends" == *gnome-keyring* ]] || fail "the package recommends no Secret Service provider: '$recommends'"
 engine=""
@@ -102,6 +121,8 @@ if [ -n "$engine" ] && dpkg -S "$engine/libwhisper.so.1" 2>/dev/null | grep -q '
   # A carried whisper.cpp: its licence comes along, its ggml picks its CPU
   # code at run time, and its libraries are stripped.
   grep -q 'The ggml authors' /usr/share/doc/voxlane/copyright || fail "the copyright file lacks whisper.cpp's notice"
+  grep -q 'Jeffrey Quesnelle and Bowen Peng' /usr/share/doc/voxlane/copyright ||
+    fail "the copyright file lacks the holders of ggml's YaRN code"
   ls "$engine"/libggml-cpu-*.so >/dev/null 2>&1 || fail "no CPU variants of ggml beside $engine/libggml.so"
   [ ! -e "$engine/libggml-cpu.so" ] || fail "the package carries a ggml built for one CPU"
   for library in $(dpkg -L voxlane | grep "^$engine/lib.*\.so"); do
@@ -171,8 +192,11 @@ for _ in $(seq 1 100); do
   [ -f "$home/config/autostart/$app.desktop" ] && break
   sleep 0.1
 done
-grep -qx 'Exec="/usr/bin/voxlane"' "$home/config/autostart/$app.desktop" 2>/dev/null ||
-  fail "the autostart entry does not name the installed program: $(cat "$home/config/autostart/$app.desktop" 2>&1)"
+autostart=$home/config/autostart/$app.desktop
+grep -qx 'Exec="/usr/bin/voxlane"' "$autostart" 2>/dev/null ||
+  fail "the autostart entry does not name the installed program: $(cat "$autostart" 2>&1)"
+grep -qx 'TryExec=/usr/bin/voxlane' "$autostart" || fail "the autostart entry has no TryExec: $(cat "$autostart")"
+desktop-file-validate "$autostart" || fail "the autostart entry does not validate"
 
 if [ -f "$model" ]; then
   for _ in $(seq 1 150); do
@@ -199,4 +223,9 @@ grep -q '\]\[ERROR\]' "$log" && fail "errors in the log"
 installed=""
 apt purge voxlane >"$work/purge.log" 2>&1 || { cat "$work/purge.log"; fail "the package could not be removed"; }
 [ ! -e /usr/bin/voxlane ] || fail "/usr/bin/voxlane is left after removal"
+# The user's autostart entry outlives the package; its TryExec makes a login
+# skip it rather than start a program that is gone.
+if gio launch "$autostart" >"$work/launch.log" 2>&1; then
+  fail "the autostart entry still launches after the purge: $(cat "$work/launch.log")"
+fi
 echo "package: ok ($(basename "$deb"))"
