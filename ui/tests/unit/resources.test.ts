@@ -25,8 +25,8 @@ function sources(dir: string): string[] {
 }
 
 describe("text resources", () => {
-  it("hold 437 keys in each language, in the same order and nesting", () => {
-    expect(enFlat).toHaveLength(437);
+  it("hold 438 keys in each language, in the same order and nesting", () => {
+    expect(enFlat).toHaveLength(438);
     expect(deFlat.map(([k]) => k)).toEqual(enFlat.map(([k]) => k));
   });
 
