@@ -88,8 +88,15 @@ for install in intact damaged; do
     if [ -z "$window" ]; then
       fail "damaged: no window appeared"
     else
-      sleep 2  # let the page paint
-      import -window "$window" "$shots/voxlane-engine-damaged.png" || fail "no screenshot"
+      # The page has painted once the window is no longer one flat colour.
+      shot=$shots/voxlane-engine-damaged.png
+      for _ in $(seq 1 60); do
+        import -window "$window" "$shot" 2>/dev/null &&
+          [ "$(convert "$shot" -format '%[fx:standard_deviation>0.02]' info: 2>/dev/null)" = 1 ] && break
+        sleep 0.5
+      done
+      [ "$(convert "$shot" -format '%[fx:standard_deviation>0.02]' info: 2>/dev/null)" = 1 ] ||
+        fail "damaged: the window's page never painted"
     fi
   fi
   kill -TERM "$pid"

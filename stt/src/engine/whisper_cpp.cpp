@@ -82,7 +82,8 @@ Backends register_backends() {
     Backends backends;
     Dl_info info{};
     if (dladdr(reinterpret_cast<void*>(&ggml_backend_load_all_from_path), &info) != 0 && info.dli_fname != nullptr) {
-        backends.engine_folder = std::filesystem::path(info.dli_fname).parent_path();
+        // A run path such as $ORIGIN/../lib names it through the program's folder.
+        backends.engine_folder = std::filesystem::path(info.dli_fname).lexically_normal().parent_path();
     }
     if (ggml_backend_dev_count() == 0) {
         for (const auto& folder : module_folders(backends.engine_folder)) {
