@@ -57,6 +57,27 @@ TEST(RepeatFold, WritesARepeatOnceAndItsCountWhenTheWindowEnds) {
     ASSERT_TRUE(rest.empty());
 }
 
+// What happens in turn keeps its times: informational records fold only
+// while the same one comes again and again (second launches in a burst).
+TEST(RepeatFold, InformationalRecordsFoldOnlyInARun) {
+    RepeatFold fold(seconds(30));
+    auto info = [](std::string message) { return LogRecord{"voxlane::tray", spdlog::level::info, std::move(message)}; };
+    std::vector<std::string> written;
+    auto add = [&](LogRecord record, int at) {
+        for (const auto& line : fold.add(std::move(record), start + seconds(at))) written.push_back(line.message);
+    };
+    add(info("tray: Recording"), 0);
+    add(info("tray: Idle"), 1);
+    add(info("tray: Recording"), 2);
+    add(info("tray: Idle"), 3);
+    for (int i = 0; i < 5; ++i) add(info("shell: second launch, showing the window"), 4);
+    add(info("tray: Recording"), 5);
+    EXPECT_EQ(written, (std::vector<std::string>{"tray: Recording", "tray: Idle", "tray: Recording", "tray: Idle",
+                                                 "shell: second launch, showing the window",
+                                                 "shell: second launch, showing the window (repeated 4 more times)",
+                                                 "tray: Recording"}));
+}
+
 TEST(RepeatFold, TheSameTextFromAnotherTargetOrLevelIsAnotherLine) {
     RepeatFold fold(seconds(30));
     EXPECT_EQ(fold.add(warn("x"), start).size(), 1u);

@@ -201,7 +201,7 @@ class SystemTray : public ::testing::TestWithParam<Tray> {};
 
 TEST_P(SystemTray, CountsAsATrayAndShowsTheIconOnIt) {
     const Tray& tray = GetParam();
-    for (const std::string tool : {"Xvfb", "dbus-daemon", tray.command.front()}) {
+    for (const std::string& tool : {std::string("Xvfb"), std::string("dbus-daemon"), tray.command.front()}) {
         if (!on_path(tool)) GTEST_SKIP() << "no " << tool << " on this machine";
     }
     char pattern[] = "/tmp/voxlane-system-tray-XXXXXX";
@@ -294,8 +294,9 @@ TEST_P(SystemTray, CountsAsATrayAndShowsTheIconOnIt) {
     EXPECT_EQ(read_text(log).find("][ERROR]"), std::string::npos) << read_text(log);
 }
 
-const std::vector<std::string> trayer = {"trayer", "--edge", "top", "--align", "left", "--widthtype", "pixel",
-                                         "--width", "120", "--heighttype", "pixel", "--height", "26"};
+// Along the top, across the screen, so that the strip read is all tray.
+const std::vector<std::string> trayer = {"trayer", "--edge", "top", "--align", "left", "--widthtype", "percent",
+                                         "--width", "100", "--heighttype", "pixel", "--height", "26"};
 
 std::vector<std::string> with(std::vector<std::string> command, const std::vector<std::string>& more) {
     command.insert(command.end(), more.begin(), more.end());

@@ -91,4 +91,5 @@ check "instance: dropped a launch that did not send itself within 3 s" "$silent"
 [ "$lines" -lt 40 ] || fail "$lines lines: the burst filled the log"
 bad=$(grep -cvE '^\[[0-9]{4}-[0-9]{2}-[0-9]{2}\]\[[0-9]{2}:[0-9]{2}:[0-9]{2}\]\[[a-z0-9_:]+\]\[(INFO|WARN|ERROR)\] ' "$log")
 [ "$bad" -eq 0 ] || fail "$bad lines out of the log's format"
+grep "(repeated" "$log" | sed "s/^/log flood: /"
 echo "log flood: ok"

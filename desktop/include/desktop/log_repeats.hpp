@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstddef>
 #include <map>
+#include <optional>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -24,9 +25,11 @@ struct LogRecord {
 // connects again and again) cannot fill the log with one line: a record
 // identical in target, level and text to one written less than `window` ago
 // is held back and counted. When that window has ended, one line says how
-// many were held back, and the next copy is written again. Records are
-// compared by key, not only with the one before, so that two failures
-// taking turns fold as well. Not thread-safe: the sink serialises.
+// many were held back, and the next copy is written again. Warnings and
+// errors are compared with every recent record, so that two failures taking
+// turns fold as well; informational records only with the one before, so
+// that what happens in turn (the tray's states at every take) keeps its
+// times. Not thread-safe: the sink serialises.
 class RepeatFold {
 public:
     using TimePoint = std::chrono::system_clock::time_point;
@@ -60,6 +63,7 @@ private:
     std::chrono::milliseconds window_;
     std::size_t max_keys_;
     std::map<Key, Window> open_;
+    std::optional<Key> last_;
 };
 
 }  // namespace desktop::log

@@ -49,6 +49,14 @@ std::vector<LogRecord> RepeatFold::rest() {
 std::vector<LogRecord> RepeatFold::add(LogRecord record, TimePoint now) {
     std::vector<LogRecord> lines = due(now);
     Key key{record.target, static_cast<int>(record.level), record.message};
+    // A run of one informational record ends with any other record.
+    if (last_ && *last_ != key && std::get<1>(*last_) < static_cast<int>(spdlog::level::warn)) {
+        if (auto run = open_.find(*last_); run != open_.end()) {
+            if (run->second.held > 0) lines.push_back(count_line(record_of(run->first), run->second.held));
+            open_.erase(run);
+        }
+    }
+    last_ = key;
     if (auto open = open_.find(key); open != open_.end()) {
         ++open->second.held;
         return lines;
