@@ -26,8 +26,10 @@ namespace {
 auto logger() { return voxlane_base::log::module_logger("desktop::tray"); }
 
 // How long a docked icon waits before it reads the tray's background: the
-// tray paints it once the icon's window is mapped.
+// tray paints it once the icon's window is mapped. A tray that draws what is
+// behind it may take longer: it is read once more a second later.
 constexpr guint read_background_ms = 150;
+constexpr guint read_background_again_ms = 1000;
 
 // The pixel size GTK shows a picture at in a status icon given `space`:
 // the nearest of its standard icon sizes.
@@ -205,16 +207,20 @@ private:
             logger()->info(now ? "tray: the icon sits in the system tray" : "tray: the icon left the system tray");
             host_->set_docked(now);
         }
-        if (now) redraw_soon();
+        if (now) {
+            read_again_ = true;
+            redraw_soon();
+        }
     }
 
-    void redraw_soon() {
+    void redraw_soon(guint delay = read_background_ms) {
         if (redraw_ != 0) return;
-        redraw_ = g_timeout_add(read_background_ms, +[](gpointer self) -> gboolean {
+        redraw_ = g_timeout_add(delay, +[](gpointer self) -> gboolean {
             auto* tray = static_cast<AyatanaTray*>(self);
             tray->redraw_ = 0;
             if (tray->docked() && !tray->symbolic_.empty()) {
                 if (auto drawn = tray->draw_for_system_tray(); !drawn) logger()->warn("{}", drawn.error().message);
+                if (std::exchange(tray->read_again_, false)) tray->redraw_soon(read_background_again_ms);
             }
             return G_SOURCE_REMOVE;
         }, this);
@@ -239,14 +245,15 @@ private:
         if (!image) return tl::unexpected(image.error());
         auto path = write_picture(*image);
         if (!path) return tl::unexpected(path.error());
-        if (*path != icon_name_) {
+        if (colour != drawn_in_) {
+            drawn_in_ = colour;
             logger()->info("tray: drawn for the system tray in #{:02x}{:02x}{:02x} on #{}", to_byte(colour.red),
                            to_byte(colour.green), to_byte(colour.blue),
                            behind ? fmt::format("{:02x}{:02x}{:02x}", to_byte(behind->red), to_byte(behind->green),
                                                 to_byte(behind->blue))
                                   : std::string("?"));
-            show(*path);
         }
+        if (*path != icon_name_) show(*path);
         return {};
     }
 
@@ -329,6 +336,8 @@ private:
     std::string symbolic_;   // the symbolic icon asked for, if one was
     GtkStatusIcon* status_icon_ = nullptr;
     bool docked_ = false;
+    bool read_again_ = false;
+    std::optional<Rgb> drawn_in_;  // the colour last drawn in for a system tray
     guint redraw_ = 0;
     Handler handler_;
 };
