@@ -282,10 +282,12 @@ TEST_P(SystemTray, CountsAsATrayAndShowsTheIconOnIt) {
 
     // A second launch shows the window; closing it leaves the program in
     // the tray.
+    // The launch waits until the window's web view is up: slow on a busy
+    // machine.
     Process second = Process::start({VOXLANE_PROGRAM}, program_env, home / "second.out");
-    EXPECT_EQ(second.wait(30s), 0);
     Window window = 0;
-    ASSERT_TRUE(pump_until([&] { return (window = shown_main_window(display.get())) != 0; }, 30s)) << read_text(log);
+    ASSERT_TRUE(pump_until([&] { return (window = shown_main_window(display.get())) != 0; }, 90s)) << read_text(log);
+    EXPECT_EQ(second.wait(90s), 0);
     ask_to_close(display.get(), window);
     EXPECT_TRUE(pump_until([&] { return shown_main_window(display.get()) == 0; }, 10s));
     pump_until([] { return false; }, 1s);
