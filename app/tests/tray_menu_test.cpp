@@ -5,10 +5,13 @@
 #include "tray_state/menu.hpp"
 #include "tray/tray.hpp"
 
+#include <desktop/tray_icons.hpp>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <fstream>
+#include <set>
+#include <string_view>
 
 namespace {
 
@@ -167,98 +170,22 @@ TEST(TrayMenu, ARedrawFailureKeepsWhatWasSet) {
     EXPECT_EQ(svc.tray().tooltip(), "voxlane \u00b7 Ready");
 }
 
-TEST(TrayIcons, FivePicturesBlackOnTransparent) {
-    std::set<std::vector<std::uint8_t>> distinct;
+// One source per picture: every state's icon is one of the shell's symbolic
+// SVGs, which panels recolour and the shell draws for a system tray.
+TEST(TrayIcons, EveryStateNamesOneOfTheShellsSymbolicIcons) {
     const std::vector<tray_state::TrayState> states = {ts::Idle{}, ts::Recording{}, ts::Transcribing{},
                                                         ts::Error{ErrorKind::PasteFailed}, ts::ModelLoading{},
                                                         ts::ModelMissing{}};
+    std::set<std::string_view> names;
     for (const auto& state : states) {
-        const auto& image = tray::icons::icon(state);
-        ASSERT_EQ(image.rgba.size(), 36u * 32u * 4u);
-        std::size_t drawn = 0;
-        for (std::size_t i = 0; i < image.rgba.size(); i += 4) {
-            EXPECT_EQ(image.rgba[i] | image.rgba[i + 1] | image.rgba[i + 2], 0);
-            if (image.rgba[i + 3] != 0) ++drawn;
-        }
-        EXPECT_GT(drawn, 50u);
-        distinct.insert(image.rgba);
+        const auto name = tray::icons::name(state);
+        const auto files = desktop::tray_icon_files();
+        EXPECT_TRUE(std::any_of(files.begin(), files.end(), [&](const auto& f) { return f.name == name; })) << name;
+        names.insert(name);
     }
-    EXPECT_EQ(distinct.size(), 5u);
+    EXPECT_EQ(names.size(), 5u);
+    EXPECT_EQ(tray::icons::name(ts::ModelLoading{}), tray::icons::name(ts::ModelMissing{}));
 }
 
 }  // namespace
 
-namespace {
-
-// A PNG file of RGBA pixels, written without compression, so that a person
-// can look at the pictures.
-void write_png(const std::filesystem::path& path, std::uint32_t width, std::uint32_t height,
-               const std::vector<std::uint8_t>& rgba) {
-    auto crc32 = [](const std::string& data) {
-        std::uint32_t crc = 0xffffffffu;
-        for (unsigned char c : data) {
-            crc ^= c;
-            for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0xedb88320u & (0u - (crc & 1u)));
-        }
-        return crc ^ 0xffffffffu;
-    };
-    auto be32 = [](std::uint32_t v) {
-        return std::string{static_cast<char>(v >> 24), static_cast<char>(v >> 16), static_cast<char>(v >> 8),
-                           static_cast<char>(v)};
-    };
-    auto chunk = [&](const std::string& type, const std::string& data) {
-        return be32(static_cast<std::uint32_t>(data.size())) + type + data + be32(crc32(type + data));
-    };
-    std::string raw;
-    for (std::uint32_t y = 0; y < height; ++y) {
-        raw += '\0';
-        raw.append(reinterpret_cast<const char*>(&rgba[y * width * 4]), width * 4);
-    }
-    std::string z = "\x78\x01";
-    std::uint32_t a = 1, b = 0;
-    for (unsigned char c : raw) {
-        a = (a + c) % 65521;
-        b = (b + a) % 65521;
-    }
-    for (std::size_t at = 0; at < raw.size(); at += 65535) {
-        const auto n = static_cast<std::uint16_t>(std::min<std::size_t>(65535, raw.size() - at));
-        z += static_cast<char>(at + n >= raw.size() ? 1 : 0);
-        z += static_cast<char>(n & 0xff);
-        z += static_cast<char>(n >> 8);
-        z += static_cast<char>(~n & 0xff);
-        z += static_cast<char>((~n >> 8) & 0xff);
-        z += raw.substr(at, n);
-    }
-    z += be32((b << 16) | a);
-    std::string ihdr = be32(width) + be32(height) + std::string("\x08\x06\x00\x00\x00", 5);
-    std::ofstream out(path, std::ios::binary);
-    out << std::string("\x89PNG\r\n\x1a\n", 8) << chunk("IHDR", ihdr) << chunk("IDAT", z) << chunk("IEND", "");
-}
-
-TEST(TrayIcons, SavedForALookOnALightBar) {
-    namespace ts = voxlane::tray_state::tray_state;
-    const std::vector<voxlane::tray_state::TrayState> states = {
-        ts::Idle{}, ts::Recording{}, ts::Transcribing{}, ts::Error{voxlane_core::dictation::ErrorKind::PasteFailed},
-        ts::ModelMissing{}};
-    constexpr std::uint32_t scale = 4, w = 36 * scale, h = 32 * scale;
-    const std::uint32_t width = w * static_cast<std::uint32_t>(states.size());
-    std::vector<std::uint8_t> strip(width * h * 4, 0);
-    for (std::size_t i = 0; i < states.size(); ++i) {
-        const auto& icon = voxlane::tray::icons::icon(states[i]);
-        for (std::uint32_t y = 0; y < h; ++y) {
-            for (std::uint32_t x = 0; x < w; ++x) {
-                const auto alpha = icon.rgba[((y / scale) * 36 + x / scale) * 4 + 3];
-                auto* px = &strip[(y * width + static_cast<std::uint32_t>(i) * w + x) * 4];
-                // Drawn on a light bar, as the system would.
-                const auto shade = static_cast<std::uint8_t>(235 - alpha * 235 / 255);
-                px[0] = px[1] = px[2] = shade;
-                px[3] = 255;
-            }
-        }
-    }
-    const auto path = std::filesystem::current_path() / "tray-icons.png";
-    write_png(path, width, h, strip);
-    EXPECT_GT(std::filesystem::file_size(path), width * h * 4);
-}
-
-}  // namespace

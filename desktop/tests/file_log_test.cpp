@@ -85,6 +85,31 @@ TEST(LogLine, FormatsDateTimeTargetLevelAndMessageInUtc) {
     for (const auto& c : cases) EXPECT_EQ(format_line(c.when, c.target, c.level, c.message), c.line);
 }
 
+// Outside text (a window class, a clipboard type) cannot break a record
+// into lines or colour a terminal that shows the log.
+TEST(LogLine, EscapesControlCharactersSoThatEveryRecordIsOneLine) {
+    struct Case {
+        std::string target;
+        std::string message;
+        std::string shown;
+    };
+    const Case cases[] = {
+        {"voxlane::paste", "paste: type text/plain\n[2026-03-01][00:00:00][voxlane][INFO] forged",
+         "[voxlane::paste][INFO] paste: type text/plain\\n[2026-03-01][00:00:00][voxlane][INFO] forged\n"},
+        {"voxlane", "a\rb\tc\x1b[31md\x7f\x01", "[voxlane][INFO] a\\rb\\tc\\x1b[31md\\x7f\\x01\n"},
+        {"voxlane", std::string("nul\0byte", 8), "[voxlane][INFO] nul\\x00byte\n"},
+        // C1 controls and the Unicode line breaks; other text stays as it is.
+        {"voxlane", "nel\u0085csi\u009bls\u2028ps\u2029 \u00e4\u00b7\u2026\\",
+         "[voxlane][INFO] nel\\u0085csi\\u009bls\\u2028ps\\u2029 \u00e4\u00b7\u2026\\\n"},
+        {"voxlane\nforged", "x", "[voxlane\\nforged][INFO] x\n"},
+    };
+    for (const auto& c : cases) {
+        const std::string line = format_line(march_first, c.target, spdlog::level::info, c.message);
+        EXPECT_EQ(line, "[2026-03-01][08:15:02]" + c.shown);
+        EXPECT_EQ(std::count(line.begin(), line.end(), '\n'), 1);
+    }
+}
+
 TEST(LogLine, DatedNameUsesTheUtcTimeOfTheRotation) {
     EXPECT_EQ(dated_name("voxlane", march_first), "voxlane_2026-03-01_08-15-02.log");
     EXPECT_EQ(dated_name("voxlane", system_clock::from_time_t(1767225599)), "voxlane_2025-12-31_23-59-59.log");
@@ -192,6 +217,38 @@ TEST_F(LogFolder, SinkWritesInfoAndAboveAndDropsDebug) {
     EXPECT_EQ(read("voxlane.log"),
               "[2026-03-01][08:15:02][voxlane::tray][INFO] tray: Idle\n"
               "[2026-03-01][08:15:02][voxlane::tray][WARN] tray: slow\n");
+}
+
+// A burst of one failure (a local client connecting again and again) takes
+// two lines, not one a record; what else happens meanwhile is written as it
+// comes.
+TEST_F(LogFolder, SinkWritesARepeatedRecordOnceThenItsCount) {
+    {
+        auto sink = std::make_shared<FileLogSink>(options());
+        sink->open();
+        spdlog::logger instance("voxlane::instance", sink);
+        spdlog::logger tray("voxlane::tray", sink);
+        for (int i = 0; i < 600; ++i) {
+            instance.warn("instance: dropped a launch that did not send itself within 3 s");
+            if (i == 300) tray.info("tray: Recording");
+            if (i % 100 == 0) now_ += seconds(1);
+        }
+        sink->flush();  // the window is still open: nothing yet
+        now_ += seconds(30);
+        sink->flush();  // the periodic flush after it
+        instance.warn("instance: dropped a launch that did not send itself within 3 s");
+        instance.warn("instance: dropped an oversized launch message");
+        instance.warn("instance: dropped an oversized launch message");
+    }  // the end of the log writes the count left
+    EXPECT_EQ(read("voxlane.log"),
+              "[2026-03-01][08:15:02][voxlane::instance][WARN] instance: dropped a launch that did not send itself within 3 s\n"
+              "[2026-03-01][08:15:05][voxlane::tray][INFO] tray: Recording\n"
+              "[2026-03-01][08:15:38][voxlane::instance][WARN] instance: dropped a launch that did not send itself "
+              "within 3 s (repeated 599 more times)\n"
+              "[2026-03-01][08:15:38][voxlane::instance][WARN] instance: dropped a launch that did not send itself within 3 s\n"
+              "[2026-03-01][08:15:38][voxlane::instance][WARN] instance: dropped an oversized launch message\n"
+              "[2026-03-01][08:15:38][voxlane::instance][WARN] instance: dropped an oversized launch message "
+              "(repeated 1 more time)\n");
 }
 
 TEST_F(LogFolder, ReadOnlyFolderReportsEveryLostRecordAndCarriesOn) {

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <memory>
 #include <vector>
 
@@ -17,6 +18,16 @@ using testing::PrivateBus;
 using testing::StatusNotifierWatcher;
 
 using TrayHostWatchTest = testing::WatchFixture<TrayHostWatch, bool>;
+
+// Runs the main loop for a while: the bus's answers arrive meanwhile.
+void spin_for(std::chrono::milliseconds time) {
+    const auto end = std::chrono::steady_clock::now() + time;
+    while (std::chrono::steady_clock::now() < end) {
+        while (g_main_context_iteration(nullptr, FALSE)) {
+        }
+        g_usleep(1000);
+    }
+}
 
 // Nothing waits for the panel: its first answer comes on the main loop, to
 // those waiting for it and not as a change.
@@ -98,6 +109,51 @@ TEST_F(TrayHostWatchTest, FollowsHostsAndWatchersComingAndGoing) {
     ASSERT_TRUE(again.running());
     ASSERT_TRUE(iterate_until([&] { return watch_->present(); }));
     EXPECT_EQ(changes_.back(), true);
+}
+
+// An icon docked in an old system tray (XEmbed) shows as well: where such a
+// tray is there, the first answer waits for the icon to dock when no
+// StatusNotifier host is.
+TEST_F(TrayHostWatchTest, AnIconDockedInASystemTrayCountsAsAPanel) {
+    struct Case {
+        const char* what;
+        bool dock_expected;
+        bool docks;
+        bool present;
+    };
+    const Case cases[] = {
+        {"a system tray that docks the icon", true, true, true},
+        {"a system tray that never docks it", true, false, false},
+        {"no system tray", false, false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        watch_ = TrayHostWatch::watch(client_, c.dock_expected);
+        std::vector<bool> first;
+        watch_->when_known([&first](bool present) { first.push_back(present); });
+        // The bus has answered that no watcher is there.
+        spin_for(std::chrono::milliseconds(300));
+        EXPECT_EQ(watch_->known(), !c.dock_expected);
+        if (c.docks) watch_->set_docked(true);
+        ASSERT_TRUE(iterate_until([&] { return watch_->known(); }));
+        EXPECT_EQ(first, std::vector<bool>{c.present});
+        watch_.reset();
+    }
+
+    // Docked, the icon shows whatever a StatusNotifier watcher says, and
+    // stops showing when the tray lets it go.
+    start_watch();
+    watch_->set_docked(true);
+    ASSERT_TRUE(iterate_until([&] { return watch_->known(); }));
+    EXPECT_TRUE(watch_->present());
+    StatusNotifierWatcher watcher(bus_, true);
+    ASSERT_TRUE(watcher.running());
+    watcher.vanish();
+    spin_for(std::chrono::milliseconds(300));
+    EXPECT_TRUE(watch_->present());
+    watch_->set_docked(false);
+    EXPECT_FALSE(watch_->present());
+    EXPECT_EQ(changes_, std::vector<bool>{false});
 }
 
 }  // namespace

@@ -58,7 +58,10 @@ void read_key_labels(desktop::App& app) {
 // holds its default, a tray that shows.
 void follow_host(desktop::App& app, desktop::Tray& tray) {
     tray.when_host_known([&app](bool present) {
-        if (present) return;
+        if (present) {
+            logger()->info("tray: a panel shows the icon");
+            return;
+        }
         logger()->info("tray: no panel shows tray icons");
         status::update(app, status::change::TrayHost{false});
     });
@@ -78,10 +81,10 @@ void follow_layout(desktop::App& app) {
 }
 
 // Panels recolour a symbolic icon in their own text colour, so it shows on
-// dark and light bars alike; the picture is for a tray without named icons.
+// dark and light bars alike; the shell draws it from the same file for a
+// tray that shows pictures only.
 tl::expected<void, desktop::Error> show_icon(desktop::Tray& tray, const tray_state::TrayState& state) {
-    if (auto named = tray.set_icon_name(std::string(icons::name(state))); named) return named;
-    return tray.set_icon(icons::icon(state));
+    return tray.set_icon_name(std::string(icons::name(state)));
 }
 
 tl::expected<void, desktop::Error> draw(desktop::App& app, desktop::Tray& tray, const tray_state::TrayState& state) {

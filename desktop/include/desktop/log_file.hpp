@@ -21,6 +21,8 @@ struct LogFileOptions {
     std::uint64_t max_bytes = 1'000'000;      // a file's limit (not 1 MiB)
     std::size_t keep_dated = 3;               // rotated files kept
     WallClock clock = [] { return std::chrono::system_clock::now(); };
+    // A record repeated within this time is written once, then counted.
+    std::chrono::milliseconds repeat_window{30'000};
 };
 
 // "voxlane.log" in $XDG_STATE_HOME/com.velkorin.voxlane with the limits above.

@@ -1,6 +1,9 @@
 #include "desktop/linux/indicator_tray.hpp"
 
+#include "desktop/linux/docking_indicator.hpp"
+#include "desktop/linux/system_tray.hpp"
 #include "desktop/linux/tray_host_watch.hpp"
+#include "desktop/linux/tray_icon_drawing.hpp"
 #include "desktop/linux/tray_icon_files.hpp"
 #include "desktop/linux/xdg_folders.hpp"
 #include "desktop/tray_icons.hpp"
@@ -13,10 +16,39 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <climits>
+#include <cstdlib>
 
 namespace desktop {
 
 namespace {
+
+auto logger() { return voxlane_base::log::module_logger("desktop::tray"); }
+
+// How long a docked icon waits before it reads the tray's background: the
+// tray paints it once the icon's window is mapped. A tray that draws what is
+// behind it may take longer: it is read once more a second later.
+constexpr guint read_background_ms = 150;
+constexpr guint read_background_again_ms = 1000;
+
+// The pixel size GTK shows a picture at in a status icon given `space`:
+// the nearest of its standard icon sizes.
+int shown_size(int space) {
+    if (space <= 0) return 24;
+    int best = space;
+    int distance = INT_MAX;
+    for (int size = GTK_ICON_SIZE_MENU; size <= GTK_ICON_SIZE_DIALOG; ++size) {
+        int width = 0;
+        int height = 0;
+        if (!gtk_icon_size_lookup(static_cast<GtkIconSize>(size), &width, &height)) continue;
+        const int d = std::max(std::abs(space - width), std::abs(space - height));
+        if (d < distance) {
+            distance = d;
+            best = std::max(width, height);
+        }
+    }
+    return best;
+}
 
 constexpr const char* item_id_key = "desktop-tray-item-id";
 constexpr const char* activate_handler_key = "desktop-tray-activate-handler";
@@ -45,8 +77,10 @@ gboolean destroy_later(gpointer menu) {
 class AyatanaTray final : public IndicatorTray {
 public:
     AyatanaTray(std::string id, TrayIconFiles icons)
-        : id_(std::move(id)), icons_(std::move(icons)), host_(TrayHostWatch::watch()) {
-        indicator_ = app_indicator_new(id_.c_str(), id_.c_str(), APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
+        : id_(std::move(id)), icons_(std::move(icons)), host_(TrayHostWatch::watch(nullptr, system_tray().present)) {
+        // Without a StatusNotifier host the indicator falls back to the old
+        // system tray: an icon docked there is a tray as well.
+        indicator_ = make_docking_indicator(id_, [this](GtkStatusIcon* icon) { on_status_icon(icon); });
         // Hosts find the symbolic icons by name in our theme folder. The
         // library's own fallback without a host looks the folder up in GTK's
         // search path and reads past its end when it is missing: it is
@@ -57,6 +91,8 @@ public:
     }
 
     ~AyatanaTray() override {
+        forget_status_icon(indicator_);
+        detach_status_icon();
         app_indicator_set_status(indicator_, APP_INDICATOR_STATUS_PASSIVE);
         g_object_unref(indicator_);
         if (menu_ != nullptr) {
@@ -66,11 +102,10 @@ public:
     }
 
     tl::expected<void, Error> set_icon(const Image& image) override {
-        auto name = icons_.write(image);
-        if (!name) return tl::unexpected(name.error());
-        icon_name_ = (icons_.folder() / (*name + ".png")).string();
-        app_indicator_set_icon_full(indicator_, icon_name_.c_str(), tooltip_.c_str());
-        app_indicator_set_status(indicator_, APP_INDICATOR_STATUS_ACTIVE);
+        auto path = write_picture(image);
+        if (!path) return tl::unexpected(path.error());
+        symbolic_.clear();
+        show(*path);
         return {};
     }
 
@@ -78,9 +113,14 @@ public:
         const auto files = tray_icon_files();
         const bool known = std::any_of(files.begin(), files.end(), [&](const TrayIconFile& f) { return f.name == name; });
         if (!known) return tl::unexpected(Error{fmt::format("tray: no icon named {}", name)});
-        icon_name_ = name;
-        app_indicator_set_icon_full(indicator_, icon_name_.c_str(), tooltip_.c_str());
-        app_indicator_set_status(indicator_, APP_INDICATOR_STATUS_ACTIVE);
+        symbolic_ = name;
+        if (docked()) {
+            auto drawn = draw_for_system_tray();
+            if (drawn) return {};
+            // The tray's own colour for the name is better than nothing.
+            logger()->warn("{}", drawn.error().message);
+        }
+        show(name);
         return {};
     }
 
@@ -112,6 +152,113 @@ public:
     const std::filesystem::path& icon_folder() const override { return icons_.folder(); }
 
 private:
+    // An icon name or the path of a picture, to the indicator.
+    void show(const std::string& icon) {
+        icon_name_ = icon;
+        app_indicator_set_icon_full(indicator_, icon_name_.c_str(), tooltip_.c_str());
+        app_indicator_set_status(indicator_, APP_INDICATOR_STATUS_ACTIVE);
+    }
+
+    tl::expected<std::string, Error> write_picture(const Image& image) {
+        auto name = icons_.write(image);
+        if (!name) return tl::unexpected(name.error());
+        return (icons_.folder() / (*name + ".png")).string();
+    }
+
+    bool docked() const {
+        G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+        return status_icon_ != nullptr && gtk_status_icon_is_embedded(status_icon_);
+        G_GNUC_END_IGNORE_DEPRECATIONS
+    }
+
+    // The indicator fell back to a status icon (or went back to a host:
+    // null). The status icon is the indicator's.
+    void detach_status_icon() {
+        if (status_icon_ != nullptr) g_signal_handlers_disconnect_by_data(status_icon_, this);
+        if (redraw_ != 0) g_source_remove(std::exchange(redraw_, 0));
+        status_icon_ = nullptr;
+    }
+
+    void on_status_icon(GtkStatusIcon* icon) {
+        detach_status_icon();
+        status_icon_ = icon;
+        if (icon == nullptr) {
+            docked_ = false;
+            host_->set_docked(false);
+            // A StatusNotifier host recolours the named icon itself.
+            if (!symbolic_.empty() && icon_name_ != symbolic_) show(symbolic_);
+            return;
+        }
+        g_signal_connect_swapped(icon, "notify::embedded", G_CALLBACK(+[](AyatanaTray* self) { self->follow_dock(); }),
+                                 this);
+        g_signal_connect_swapped(icon, "size-changed",
+                                 G_CALLBACK(+[](AyatanaTray* self, gint) -> gboolean {
+                                     self->redraw_soon();
+                                     return FALSE;  // GTK shows the picture it has meanwhile
+                                 }),
+                                 this);
+        follow_dock();
+    }
+
+    void follow_dock() {
+        const bool now = docked();
+        if (now != docked_) {
+            docked_ = now;
+            logger()->info(now ? "tray: the icon sits in the system tray" : "tray: the icon left the system tray");
+            host_->set_docked(now);
+        }
+        if (now) {
+            read_again_ = true;
+            redraw_soon();
+        }
+    }
+
+    void redraw_soon(guint delay = read_background_ms) {
+        if (redraw_ != 0) return;
+        redraw_ = g_timeout_add(delay, +[](gpointer self) -> gboolean {
+            auto* tray = static_cast<AyatanaTray*>(self);
+            tray->redraw_ = 0;
+            if (tray->docked() && !tray->symbolic_.empty()) {
+                if (auto drawn = tray->draw_for_system_tray(); !drawn) logger()->warn("{}", drawn.error().message);
+                if (std::exchange(tray->read_again_, false)) tray->redraw_soon(read_background_again_ms);
+            }
+            return G_SOURCE_REMOVE;
+        }, this);
+    }
+
+    // A system tray shows the picture as it is drawn. One that says its text
+    // colour has GTK recolour the named icon in it; for any other the icon
+    // is drawn in the colour that stands off the tray's background, read
+    // from the screen (the icon's own light colour when it cannot be).
+    tl::expected<void, Error> draw_for_system_tray() {
+        const SystemTray tray = system_tray();
+        if (tray.text_colour) {
+            show(symbolic_);
+            return {};
+        }
+        const std::optional<Rgb> behind = colour_behind(status_icon_);
+        const Rgb colour = drawing_colour_on(behind.value_or(Rgb{}));
+        G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+        const int size = shown_size(gtk_status_icon_get_size(status_icon_));
+        G_GNUC_END_IGNORE_DEPRECATIONS
+        auto image = draw_symbolic_icon(icons_.folder(), symbolic_, size, colour);
+        if (!image) return tl::unexpected(image.error());
+        auto path = write_picture(*image);
+        if (!path) return tl::unexpected(path.error());
+        if (colour != drawn_in_) {
+            drawn_in_ = colour;
+            logger()->info("tray: drawn for the system tray in #{:02x}{:02x}{:02x} on #{}", to_byte(colour.red),
+                           to_byte(colour.green), to_byte(colour.blue),
+                           behind ? fmt::format("{:02x}{:02x}{:02x}", to_byte(behind->red), to_byte(behind->green),
+                                                to_byte(behind->blue))
+                                  : std::string("?"));
+        }
+        if (*path != icon_name_) show(*path);
+        return {};
+    }
+
+    static int to_byte(double channel) { return static_cast<int>(channel * 255.0 + 0.5); }
+
     static void add_to_gtk_search_path(const std::filesystem::path& folder) {
         GtkIconTheme* theme = gtk_icon_theme_get_default();
         gchar** paths = nullptr;
@@ -185,7 +332,13 @@ private:
     std::vector<MenuItem> items_;
     bool built_ = false;
     std::string tooltip_;
-    std::string icon_name_;
+    std::string icon_name_;  // as the indicator has it: a name or a picture's path
+    std::string symbolic_;   // the symbolic icon asked for, if one was
+    GtkStatusIcon* status_icon_ = nullptr;
+    bool docked_ = false;
+    bool read_again_ = false;
+    std::optional<Rgb> drawn_in_;  // the colour last drawn in for a system tray
+    guint redraw_ = 0;
     Handler handler_;
 };
 

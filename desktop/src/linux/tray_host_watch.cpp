@@ -18,6 +18,9 @@ constexpr const char* host_property = "IsStatusNotifierHostRegistered";
 // host: long enough for a busy session, short enough for a window that
 // shows when there is no tray.
 constexpr guint first_answer_ms = 1000;
+// A system tray embeds the icon after the indicator has given up on a
+// StatusNotifier host (a tenth of a second) and the tray has answered.
+constexpr guint first_dock_ms = 3000;
 
 GVariant* host_query() { return g_variant_new("(ss)", watcher_interface, host_property); }
 
@@ -39,7 +42,11 @@ struct TrayHostWatch::State {
     guint watcher_signals = 0;
     guint property_signals = 0;
     guint first_limit = 0;
-    bool present = false;
+    bool host = false;     // a StatusNotifier host is registered
+    bool docked = false;   // the icon sits in a system tray
+    bool host_known = false;
+    bool dock_expected = false;
+    bool present = false;  // as last told
     bool known = false;
     std::vector<Handler> when_known;
     Handler handler;
@@ -57,7 +64,23 @@ struct TrayHostWatch::State {
     }
 
     void set(bool now) {
-        if (!known) return first(now);
+        host = now;
+        host_known = true;
+        settle();
+    }
+
+    void set_docked(bool now) {
+        docked = now;
+        settle();
+    }
+
+    void settle() {
+        const bool now = host || docked;
+        if (!known) {
+            // Without a host, a dock that is still to come is waited for.
+            if (now || (host_known && !dock_expected)) first(now);
+            return;
+        }
         if (now == present) return;
         present = now;
         if (handler) {
@@ -79,7 +102,7 @@ struct TrayHostWatch::State {
     static gboolean on_first_limit(gpointer data) {
         auto& state = *static_cast<State*>(data);
         state.first_limit = 0;
-        state.first(false);
+        state.first(state.host || state.docked);
         return G_SOURCE_REMOVE;
     }
 
@@ -143,11 +166,14 @@ struct TrayHostWatch::State {
 TrayHostWatch::TrayHostWatch(std::unique_ptr<State> state) : state_(std::move(state)) {}
 TrayHostWatch::~TrayHostWatch() = default;
 
-std::unique_ptr<TrayHostWatch> TrayHostWatch::watch(GDBusConnection* bus) {
+std::unique_ptr<TrayHostWatch> TrayHostWatch::watch(GDBusConnection* bus, bool dock_expected) {
     auto state = std::make_unique<State>();
+    state->dock_expected = dock_expected;
     state->bus = bus != nullptr ? G_DBUS_CONNECTION(g_object_ref(bus)) : g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
     if (state->bus == nullptr) {
-        state->known = true;
+        state->host_known = true;
+        if (!dock_expected) state->known = true;
+        else state->first_limit = g_timeout_add(first_dock_ms, State::on_first_limit, state.get());
         return std::unique_ptr<TrayHostWatch>(new TrayHostWatch(std::move(state)));
     }
     State* raw = state.get();
@@ -157,7 +183,7 @@ std::unique_ptr<TrayHostWatch> TrayHostWatch::watch(GDBusConnection* bus) {
     raw->property_signals = g_dbus_connection_signal_subscribe(
         raw->bus, watcher_name, "org.freedesktop.DBus.Properties", "PropertiesChanged", watcher_path,
         watcher_interface, G_DBUS_SIGNAL_FLAGS_NONE, State::on_properties_changed, raw, nullptr);
-    raw->first_limit = g_timeout_add(first_answer_ms, State::on_first_limit, raw);
+    raw->first_limit = g_timeout_add(dock_expected ? first_dock_ms : first_answer_ms, State::on_first_limit, raw);
     // The bus answers first whether a watcher is there; one that is, is
     // asked then, and again when it comes back (a restart of the panel).
     raw->name_watch = g_bus_watch_name_on_connection(raw->bus, watcher_name, G_BUS_NAME_WATCHER_FLAGS_NONE,
@@ -175,5 +201,7 @@ void TrayHostWatch::when_known(Handler then) {
 }
 
 void TrayHostWatch::set_handler(Handler handler) { state_->handler = std::move(handler); }
+
+void TrayHostWatch::set_docked(bool docked) { state_->set_docked(docked); }
 
 }  // namespace desktop

@@ -1,5 +1,7 @@
 #include "desktop/file_log.hpp"
 
+#include "desktop/log_escape.hpp"
+
 #include <fmt/format.h>
 #include <spdlog/logger.h>
 #include <spdlog/spdlog.h>
@@ -32,7 +34,8 @@ std::string format_line(std::chrono::system_clock::time_point when, std::string_
     std::tm t{};
     gmtime_r(&seconds, &t);
     return fmt::format("[{:04}-{:02}-{:02}][{:02}:{:02}:{:02}][{}][{}] {}\n", t.tm_year + 1900, t.tm_mon + 1, t.tm_mday,
-                       t.tm_hour, t.tm_min, t.tm_sec, target, level_name(level), message);
+                       t.tm_hour, t.tm_min, t.tm_sec, escape_controls(target), level_name(level),
+                       escape_controls(message));
 }
 
 void report_to_stderr(std::string_view text) {
@@ -42,8 +45,13 @@ void report_to_stderr(std::string_view text) {
 }
 
 FileLogSink::FileLogSink(LogFileOptions options, FailureReport report)
-    : clock_(options.clock), file_(std::move(options)), report_(std::move(report)) {
+    : clock_(options.clock), file_(options), report_(std::move(report)), repeats_(options.repeat_window) {
     set_level(spdlog::level::info);
+}
+
+FileLogSink::~FileLogSink() {
+    std::lock_guard lock(mutex_);
+    for (const LogRecord& count : repeats_.rest()) write(count);
 }
 
 void FileLogSink::open() {
@@ -52,9 +60,17 @@ void FileLogSink::open() {
 }
 
 void FileLogSink::sink_it_(const spdlog::details::log_msg& msg) {
-    const std::string_view target(msg.logger_name.data(), msg.logger_name.size());
-    const std::string_view message(msg.payload.data(), msg.payload.size());
-    const std::string line = format_line(clock_(), target, msg.level, message);
+    LogRecord record{std::string(msg.logger_name.data(), msg.logger_name.size()), msg.level,
+                     std::string(msg.payload.data(), msg.payload.size())};
+    for (const LogRecord& line : repeats_.add(std::move(record), clock_())) write(line);
+}
+
+void FileLogSink::flush_() {
+    for (const LogRecord& count : repeats_.due(clock_())) write(count);
+}
+
+void FileLogSink::write(const LogRecord& record) {
+    const std::string line = format_line(clock_(), record.target, record.level, record.message);
     if (auto written = file_.write(line); !written) {
         report_(fmt::format("{} (record lost: {})", written.error().message, std::string_view(line).substr(0, line.size() - 1)));
     }
@@ -72,6 +88,7 @@ std::shared_ptr<FileLogSink> install_file_log(LogFileOptions options, FailureRep
         existing->sinks().assign(1, sink);
         existing->set_level(spdlog::level::info);
     });
+    spdlog::flush_every(std::chrono::seconds(5));
     return sink;
 }
 

@@ -1,4 +1,6 @@
 #include "desktop/linux/indicator_tray.hpp"
+#include "desktop/linux/system_tray.hpp"
+#include "desktop/linux/tray_icon_drawing.hpp"
 #include "desktop/tray_icons.hpp"
 
 #include "../support/private_bus.hpp"
@@ -181,6 +183,37 @@ TEST_F(TrayIcons, HostFindsSymbolicIconsThatShowOnLightAndDarkBars) {
     // The theme goes with the tray.
     tray_.reset();
     EXPECT_FALSE(fs::exists(root_ / "icons" / "hicolor"));
+}
+
+// A system tray that shows pictures as they are gets each icon drawn from
+// the same SVG in the colour that stands off its background, dark or light.
+TEST_F(TrayIcons, DrawnForASystemTrayInAColourThatStandsOffItsBackground) {
+    auto made = make_indicator_tray("main", root_ / "icons");
+    ASSERT_TRUE(made) << made.error().message;
+    tray_ = std::move(*made);
+    const Rgb backgrounds[] = {{0x1b / 255.0, 0x1b / 255.0, 0x1b / 255.0},  // trayer tinted dark
+                               {0xdc / 255.0, 0xda / 255.0, 0xd5 / 255.0},  // trayer as it comes
+                               {0.5, 0.5, 0.5}};
+    for (const Rgb& background : backgrounds) {
+        const Rgb colour = drawing_colour_on(background);
+        EXPECT_GE(contrast_ratio(colour, background), 3.0);
+        for (const TrayIconFile& file : tray_icon_files()) {
+            SCOPED_TRACE(std::string(file.name));
+            auto image = draw_symbolic_icon(tray_->icon_folder(), std::string(file.name), 22, colour);
+            ASSERT_TRUE(image) << image.error().message;
+            EXPECT_EQ(image->width, 22u);
+            EXPECT_EQ(image->height, 22u);
+            std::size_t drawn = 0;
+            for (std::size_t i = 0; i < image->rgba.size(); i += 4) {
+                if (image->rgba[i + 3] < 250) continue;
+                ++drawn;
+                EXPECT_NEAR(image->rgba[i], colour.red * 255, 2);
+                EXPECT_NEAR(image->rgba[i + 2], colour.blue * 255, 2);
+            }
+            EXPECT_GT(drawn, 20u) << "nothing drawn";
+        }
+    }
+    EXPECT_FALSE(draw_symbolic_icon(tray_->icon_folder(), "no-such-icon", 22, Rgb{}));
 }
 
 TEST_F(TrayIcons, TrayTellsWhenAPanelComesAndGoes) {
