@@ -34,7 +34,7 @@ PasteFailure failure_of(const voxlane_paste::error::PasteError& error) {
 }
 
 void tell_copied(locale::Lang lang) {
-    logger()->info("paste: nothing here can type the text; it waits on the clipboard");
+    logger()->info("paste: the text waits on the clipboard; the user is asked to paste it");
     desktop::send_notification({"voxlane", std::string(copied_notice(lang)), "", "com.velkorin.voxlane"},
                                [](tl::expected<std::uint32_t, desktop::Error> shown) {
                                    if (!shown) logger()->warn("paste: {}", shown.error());

@@ -170,7 +170,7 @@ Received receive(Connection& c, Selection which, const std::string& type, std::s
         zwlr_data_control_offer_v1_receive(c.current(which), type.c_str(), write_end.fd);
         if (wl_display_flush(c.display()) < 0) return Received::Failed;
     }
-    std::array<unsigned char, 16384> buffer{};
+    std::array<unsigned char, 65536> buffer{};
     std::size_t size = 0;
     Received result = Received::Whole;
     for (;;) {

@@ -11,6 +11,7 @@
 #include <fstream>
 #include <iterator>
 #include <system_error>
+#include <thread>
 #include <utility>
 
 namespace voxlane_paste::wayland {
@@ -54,6 +55,9 @@ std::vector<std::string> lines(const x11::WipedBytes& bytes) {
 std::string_view view_of(const x11::WipedBytes& bytes) {
     return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
 }
+
+// How soon the desktop itself reads a new clipboard, where it does.
+constexpr std::chrono::milliseconds kCopiedByDesktopWithin{250};
 
 // wl-copy 2.1 makes its buffer folder in /tmp whatever TMPDIR says.
 const std::filesystem::path kCopyBufferFolder = "/tmp";
@@ -184,6 +188,15 @@ tl::expected<void, error::PasteError> WlClipboard::serve_by_tool(const std::stri
     }
     state_->tool_serving = std::move(copied->serving);
     state_->tool_reads = CopyReads::watch(kCopyBufferFolder, before, data);
+    // GNOME's compositor copies every new clipboard at once, to keep it
+    // when its owner quits: that read comes before any window's and must
+    // not be taken for one. Elsewhere nobody reads it, and the wait ends.
+    if (selection_ == Selection::Clipboard) {
+        const auto until = std::chrono::steady_clock::now() + kCopiedByDesktopWithin;
+        while (state_->tool_reads.count().value_or(1) == 0 && std::chrono::steady_clock::now() < until) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+    }
     return {};
 }
 

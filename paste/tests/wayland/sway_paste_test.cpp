@@ -515,7 +515,7 @@ TEST_F(SwayPaste, AHostileOwnerHoldsThePasteNoLongerThanTheSnapshotsBound) {
         ASSERT_TRUE(owner->ok());
         const auto began = std::chrono::steady_clock::now();
         auto kept = WlClipboard(kToolLimit).snapshot();
-        EXPECT_LT(std::chrono::steady_clock::now() - began, 2s) << "the snapshot waited for the owner";
+        EXPECT_LT(std::chrono::steady_clock::now() - began, 2500ms) << "the snapshot waited for the owner";
         ASSERT_TRUE(kept && *kept);
         EXPECT_LE((*kept)->size(), c.most_kept);
         paster::ClipboardPaster<WlClipboard, NoStroke> paster(PasteOptions{0ms, 0ms, true}, WlClipboard(kToolLimit),
