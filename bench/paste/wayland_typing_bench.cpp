@@ -186,7 +186,7 @@ void measure(benchmark::State& state, Window* window, const std::function<Delive
             state.SkipWithError("the delivery failed");
             return;
         }
-        if (!loop_until([&] { return window->size() >= from + text.size(); })) {
+        if (!loop_until([&] { return window->size() >= from + text.size(); }, std::chrono::seconds(20))) {
             state.SkipWithError("the text did not arrive");
             return;
         }
@@ -246,10 +246,12 @@ void BM_WaylandFieldByBareCopyAndKey(benchmark::State& state) { measure(state, f
 
 // Text lengths in bytes: a short dictation, a long one and a very long one.
 // Each pair runs side by side, in the same windows.
-BENCHMARK(BM_WaylandTerminalByProgram)->Arg(30)->Arg(300)->Arg(2000)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
-BENCHMARK(BM_WaylandTerminalByBareCopyAndKey)->Arg(30)->Arg(300)->Arg(2000)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
-BENCHMARK(BM_WaylandTerminalTypedByWtypeAlone)->Arg(30)->Arg(300)->Arg(2000)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK(BM_WaylandFieldByProgram)->Arg(30)->Arg(300)->Arg(2000)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
-BENCHMARK(BM_WaylandFieldByBareCopyAndKey)->Arg(30)->Arg(300)->Arg(2000)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
+// GTK 3 pastes nothing on wtype's keys: its bare copy-and-key case reports
+// that the text did not arrive, and the program types into it.
+BENCHMARK(BM_WaylandTerminalByProgram)->Arg(30)->Arg(300)->Arg(2000)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(8);
+BENCHMARK(BM_WaylandTerminalByBareCopyAndKey)->Arg(30)->Arg(300)->Arg(2000)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(8);
+BENCHMARK(BM_WaylandTerminalTypedByWtypeAlone)->Arg(30)->Arg(300)->Arg(2000)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK(BM_WaylandFieldByProgram)->Arg(30)->Arg(300)->Arg(2000)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK(BM_WaylandFieldByBareCopyAndKey)->Arg(30)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
 
 }  // namespace

@@ -246,7 +246,9 @@ TEST_F(GnomePortalPaste, ALateKeyPastesTheTextNeverTheUsersClipboard) {
             << gtk_entry_get_text(GTK_ENTRY(entry));
         desktop::testing::run_loop_for(200ms);
         ASSERT_EQ(notifications_->calls.size(), c.pasted ? 0u : 1u);
-        if (!c.pasted) EXPECT_EQ(notifications_->calls[0].summary, "Copied: press Ctrl+V");
+        if (!c.pasted) {
+            EXPECT_EQ(notifications_->calls[0].summary, "Copied: press Ctrl+V");
+        }
         keys_late_by(std::nullopt);
     }
     gtk_widget_destroy(window);

@@ -38,7 +38,7 @@ public:
         if (!*clipboard) return std::nullopt;
         Snapshot kept{std::move(**clipboard), std::nullopt};
         const auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - began);
-        auto primary = primary_.snapshot(std::max(WlClipboard::kSnapshotLimit - spent, std::chrono::milliseconds(50)));
+        auto primary = primary_.snapshot(std::max(WlClipboard::kSnapshotLimit - spent, std::chrono::milliseconds(250)));
         if (!primary) logger()->warn("paste: the primary selection is not kept: {}", primary.error().detail());
         if (primary && *primary) kept.primary = std::move(**primary);
         return kept;

@@ -127,17 +127,16 @@ tl::expected<std::optional<WlClipboard::Snapshot>, error::PasteError> WlClipboar
 
 tl::expected<std::optional<WlClipboard::Snapshot>, error::PasteError> WlClipboard::snapshot_by_tools(
     std::chrono::milliseconds within) {
-    const auto deadline = std::chrono::steady_clock::now() + within;
-    const auto left = [&] {
-        return std::max(std::chrono::milliseconds(1), std::chrono::ceil<std::chrono::milliseconds>(
-                                                          deadline - std::chrono::steady_clock::now()));
-    };
+    // One type, read by a tool that takes a while to start on a busy
+    // machine: each run has the tools' own limit.
+    (void)within;
+    const auto left = [this] { return limit_; };
     auto listed = run_tool({tool({"wl-paste", "--list-types"}), std::nullopt, left()});
     if (!listed) return tl::unexpected(error::PasteError::clipboard(fmt::format("cannot run wl-paste: {}", listed.error())));
     if (says_empty(*listed)) return Snapshot{};
     if (listed->end != ToolOutcome::End::Exited) {
         logger()->warn("paste: the {} is not kept: its owner named no types within {} ms", selection_name(selection_),
-                       within.count());
+                       limit_.count());
         return std::nullopt;
     }
     if (listed->status != 0) {
@@ -156,9 +155,14 @@ tl::expected<std::optional<WlClipboard::Snapshot>, error::PasteError> WlClipboar
                                                                : describe_failure(*read));
         return std::nullopt;
     }
-    if (offered.size() > 1) {
-        logger()->info("paste: the {} is kept as {} alone (wl-clipboard keeps one type)", selection_name(selection_),
-                       *type);
+    // wl-copy serves one type (with the other names of text): say what else is lost.
+    std::vector<std::string> lost;
+    for (const auto& other : offered) {
+        if (other != *type && !(is_text(other) && is_text(*type))) lost.push_back(other);
+    }
+    if (!lost.empty()) {
+        logger()->warn("paste: the {} is kept as {} alone (wl-clipboard keeps one type); not kept: {}",
+                       selection_name(selection_), *type, fmt::join(lost, ", "));
     }
     Snapshot kept;
     kept.push_back(ClipboardEntry{*type, std::move(read->output)});
