@@ -148,7 +148,11 @@ private:
 
 bool on_compositor() {
     const char* socket = std::getenv("VOXLANE_TEST_WAYLAND_DISPLAY");
-    if (socket != nullptr && *socket != '\0') setenv("WAYLAND_DISPLAY", socket, 1);
+    if (socket != nullptr && *socket != '\0') {
+        setenv("WAYLAND_DISPLAY", socket, 1);
+        // GTK wants a runtime folder; the compositor's own will do.
+        if (std::getenv("XDG_RUNTIME_DIR") == nullptr) setenv("XDG_RUNTIME_DIR", fs::path(socket).parent_path().c_str(), 1);
+    }
     return voxlane_paste::wayland::probe().can_paste();
 }
 
@@ -167,6 +171,9 @@ Window* field() {
 }
 
 using Deliver = std::function<bool(const std::string&)>;
+
+// The thread of the program's paste, while one runs.
+std::thread& paste_thread();
 
 // Times `deliver` until the window holds the whole text more, then runs the
 // loop until the delivery has ended (the restore comes after the text).
@@ -191,32 +198,34 @@ void measure(benchmark::State& state, Window* window, const std::function<Delive
             return;
         }
         state.SetIterationTime(std::chrono::duration<double>(Clock::now() - start).count());
+        if (paste_thread().joinable()) paste_thread().join();
     }
 }
 
-// The program's paste, with the options a dictation uses.
+// The program's paste, with the options a dictation uses, on a thread and
+// loop of its own as in the program: the window's loop goes on meanwhile.
+// The timing stops at the text; the paste's restore ends before the next.
+std::thread& paste_thread() {
+    static std::thread running;
+    return running;
+}
+
 Deliver by_the_program() {
-    auto ended = std::make_shared<bool>(false);
-    return [ended](const std::string& text) {
-        auto paster = voxlane_paste::wayland::paster_with(
-            voxlane_paste::PasteOptions{std::chrono::milliseconds(50), std::chrono::milliseconds(250), true}, {});
-        if (!paster) return false;
-        auto pasted = std::make_shared<std::optional<bool>>();
-        (*paster)->paste(text, [pasted](voxlane_paste::paster::PasteResult result) { *pasted = result.has_value(); });
-        // The steps go on on the loop; the timing stops at the text.
-        std::shared_ptr<voxlane_paste::paster::Paster> kept = std::move(*paster);
-        g_idle_add_full(
-            G_PRIORITY_LOW,
-            [](gpointer data) -> gboolean {
-                auto* held = static_cast<std::pair<std::shared_ptr<voxlane_paste::paster::Paster>,
-                                                   std::shared_ptr<std::optional<bool>>>*>(data);
-                return held->second->has_value() ? G_SOURCE_REMOVE : G_SOURCE_CONTINUE;
-            },
-            new std::pair(kept, pasted),
-            [](gpointer data) {
-                delete static_cast<std::pair<std::shared_ptr<voxlane_paste::paster::Paster>,
-                                             std::shared_ptr<std::optional<bool>>>*>(data);
-            });
+    return [](const std::string& text) {
+        if (paste_thread().joinable()) paste_thread().join();
+        paste_thread() = std::thread([text] {
+            GMainContext* context = g_main_context_new();
+            g_main_context_push_thread_default(context);
+            auto paster = voxlane_paste::wayland::paster_with(
+                voxlane_paste::PasteOptions{std::chrono::milliseconds(50), std::chrono::milliseconds(250), true}, {});
+            if (paster) {
+                bool ended = false;
+                (*paster)->paste(text, [&ended](voxlane_paste::paster::PasteResult) { ended = true; });
+                while (!ended) g_main_context_iteration(context, TRUE);
+            }
+            g_main_context_pop_thread_default(context);
+            g_main_context_unref(context);
+        });
         return true;
     };
 }
