@@ -119,13 +119,74 @@ INSTANTIATE_TEST_SUITE_P(
         OrderCase{"RestoreFailure", kRestore, true, {.restore = true}, kFullRestore, PasteError::clipboard("restore"),
                   {}, kDictated},
         OrderCase{"SnapshotNotWholePastesWithoutRestore", kRestore, true, {.not_whole = true},
-                  {"snapshot", "write", "wait 50", "keystroke"}, std::nullopt, {50, false}, kDictated},
+                  {"snapshot", "write", "wait 50", "keystroke"}, std::nullopt,
+                  {50, false, voxlane_paste::NotRestored::NotKept}, kDictated},
         OrderCase{"SnapshotNotWholeWithFailedStroke", kRestore, true, {.stroke = true, .not_whole = true},
                   {"snapshot", "write", "wait 50", "keystroke"}, PasteError::keystroke("stroke"), {}, kDictated},
         OrderCase{"UnreadableTokenSkipsRestore", kRestore, true, {.token = true},
                   {"snapshot", "write", "wait 50", "keystroke", "wait 300", "token"}, std::nullopt, {350, false},
                   kDictated}),
     [](const auto& info) { return info.param.name; });
+
+// Where the clipboard tells its reads, the old contents come back only once
+// the window read the text, after the restore delay; nobody reading it
+// within the bound leaves the text there, tells the user and is no paste.
+TEST(PasteAfterRead, TheOldClipboardComesBackOnlyAfterTheWindowReadTheText) {
+    using Limit = std::chrono::milliseconds;
+    struct Case {
+        const char* what;
+        std::optional<Limit> read_after;  // after the stroke; none: never
+        std::optional<Limit> other_writes_after;
+        bool pasted;
+        bool restored;
+        Contents after;
+    };
+    const Contents theirs{{"text/plain", "theirs"}};
+    const Case cases[] = {
+        {"read at once", Limit(0), std::nullopt, true, true, kOld},
+        {"read a second late", Limit(1000), std::nullopt, true, true, kOld},
+        {"read just within the bound", Limit(2900), std::nullopt, true, true, kOld},
+        {"never read", std::nullopt, std::nullopt, false, false, kDictated},
+        {"someone else copies before any read", std::nullopt, Limit(500), true, false, theirs},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Rig rig;
+        rig.clipboard.write_by_other(kOld);
+        rig.clipboard.state().reads = 4;  // a clipboard manager's copies, before the stroke
+        int told = 0;
+        std::optional<voxlane_paste::steps::Clock::time_point> stroke;
+        rig.scheduler->on_wait([&](std::chrono::milliseconds wait) {
+            if (wait == 50ms) return;  // the settle, before the stroke
+            if (!stroke) stroke = rig.scheduler->now();
+            const auto since = rig.scheduler->now() - *stroke;
+            if (c.read_after && since >= *c.read_after && rig.clipboard.state().reads == 4u) {
+                rig.clipboard.state().reads = 5;
+            }
+            if (c.other_writes_after && since >= *c.other_writes_after && rig.clipboard.contents() != theirs) {
+                rig.clipboard.write_by_other(theirs);
+            }
+        });
+        FakePasterType paster(kRestore, rig.clipboard, rig.keystroke, [] { return true; },
+                              voxlane_paste::paster::Loop{rig.scheduler, rig.queue},
+                              voxlane_paste::paster::Unread{voxlane_paste::paster::Unread::kLimit, [&told] { ++told; }, {}});
+        std::optional<PasteResult> result;
+        paster.paste("dictated text", [&](PasteResult r) { result = std::move(r); });
+        ASSERT_TRUE(result.has_value()) << "the paste never finished";
+        EXPECT_EQ(result->has_value(), c.pasted);
+        if (*result) {
+            EXPECT_EQ((*result)->restored, c.restored);
+        } else {
+            EXPECT_TRUE(result->error().is_keystroke());
+        }
+        EXPECT_EQ(told, c.pasted ? 0 : 1);
+        EXPECT_EQ(rig.clipboard.contents(), c.after);
+        // The restore delay follows the read.
+        if (c.restored) {
+            EXPECT_EQ(rig.journal->at(rig.journal->size() - 3), "wait 300");
+        }
+    }
+}
 
 TEST(PasteRestore, AnotherWriterDuringTheDelayKeepsTheirContents) {
     Rig rig;

@@ -29,8 +29,10 @@ CONFIG
   done
   [ -n "$socket" ] || return 1
   # A desktop's seat has a keyboard; without one, a client learns of the
-  # paste's virtual keyboard only after its keys have gone by.
-  WAYLAND_DISPLAY="$socket" wtype -s 86400000 >"$service_dir/sway-keyboard.log" 2>&1 &
+  # paste's virtual keyboard only after its keys have gone by. wtype sleeps
+  # in microseconds counted in 32 bits: 4,000,000 ms (66 minutes) is about
+  # the most it takes (86,400,000 wrapped to 500 seconds).
+  WAYLAND_DISPLAY="$socket" wtype -s 4000000 >"$service_dir/sway-keyboard.log" 2>&1 &
   service_pids+=($!)
   export VOXLANE_TEST_WAYLAND_DISPLAY="$socket"
   echo "test: sway on $socket"

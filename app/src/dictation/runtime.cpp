@@ -2,7 +2,10 @@
 
 #include "logging/log.hpp"
 
+#include <fmt/format.h>
+
 #include <limits>
+#include <string>
 
 namespace voxlane::dictation {
 
@@ -249,8 +252,11 @@ void Runtime::paste(std::string text) {
                     ports::PasteResult result, std::optional<std::string> app) mutable {
         if (pending) {
             const auto latency = latency_of(*pending, result ? std::optional(*result) : std::nullopt);
-            logger()->info("latency: audio {} ms \u00b7 speech {} ms \u00b7 decode {} ms \u00b7 paste {} ms \u00b7 RTF {:.3f}",
-                           latency.audio_ms, latency.speech_ms, latency.decode_ms, latency.paste_ms, latency.rtf);
+            // A failed paste took no time worth a number: it says it failed.
+            const std::string paste = result ? fmt::format("{} ms", latency.paste_ms)
+                                             : fmt::format("failed ({})", voxlane_core::dictation::log_text(result.error()));
+            logger()->info("latency: audio {} ms \u00b7 speech {} ms \u00b7 decode {} ms \u00b7 paste {} \u00b7 RTF {:.3f}",
+                           latency.audio_ms, latency.speech_ms, latency.decode_ms, paste, latency.rtf);
             // Where nothing can type (a Wayland desktop without a way to), the
             // text waits on the clipboard: the take is kept all the same.
             const bool kept = result || result.error() == voxlane_core::dictation::PasteFailure::Unsupported;

@@ -34,7 +34,7 @@ PasteFailure failure_of(const voxlane_paste::error::PasteError& error) {
 }
 
 void tell_copied(locale::Lang lang) {
-    logger()->info("paste: nothing here can type the text; it waits on the clipboard");
+    logger()->info("paste: the text waits on the clipboard; the user is asked to paste it");
     desktop::send_notification({"voxlane", std::string(copied_notice(lang)), "", "com.velkorin.voxlane"},
                                [](tl::expected<std::uint32_t, desktop::Error> shown) {
                                    if (!shown) logger()->warn("paste: {}", shown.error());
@@ -150,7 +150,17 @@ void paste_through(const MakePaster& make, std::string text, voxlane_paste::Past
             done(tl::unexpected(failure_of(result.error())), std::nullopt);
             return;
         }
-        if (restore && !result->restored) logger()->info("paste: the clipboard changed meanwhile, not restored");
+        if (restore && !result->restored) {
+            switch (result->why_not) {
+                case voxlane_paste::NotRestored::ChangedMeanwhile:
+                    logger()->info("paste: the clipboard changed meanwhile, not restored");
+                    break;
+                case voxlane_paste::NotRestored::NotKept:
+                    logger()->info("paste: the clipboard could not be kept; the text stays on it");
+                    break;
+                case voxlane_paste::NotRestored::NeverTaken: break;
+            }
+        }
         done(result->ms, std::nullopt);
     });
 }

@@ -8,6 +8,7 @@
 #include "glue/session_paste.hpp"
 #include "main_loop.hpp"
 #include "mutter_keyboard.hpp"
+#include "notification_server.hpp"
 #include "private_bus.hpp"
 #include "remote_desktop_portal.hpp"
 
@@ -16,11 +17,15 @@
 #include <gtk/gtk.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
+#include <deque>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 
 // Fontconfig, under GTK, keeps its caches until exit, and GTK leaves some of
 // a closed display's drawing and protocol objects behind; they are not ours.
@@ -49,6 +54,61 @@ voxlane_paste::wayland::Capabilities portal_only() {
     return found;
 }
 
+// Hands the portal's keys to mutter `late` after they came, in order, as a
+// portal still starting up does.
+class LateKeys {
+public:
+    LateKeys(MutterKeyboard& keyboard, std::chrono::milliseconds late)
+        : keyboard_(keyboard), late_(late), thread_([this] { forward(); }) {}
+    ~LateKeys() {
+        {
+            std::lock_guard lock(mutex_);
+            ending_ = true;
+        }
+        changed_.notify_all();
+        thread_.join();
+    }
+    LateKeys(const LateKeys&) = delete;
+    LateKeys& operator=(const LateKeys&) = delete;
+
+    void key(int keysym, bool pressed) {
+        {
+            std::lock_guard lock(mutex_);
+            keys_.push_back({std::chrono::steady_clock::now() + late_, keysym, pressed});
+        }
+        changed_.notify_all();
+    }
+
+private:
+    struct Due {
+        std::chrono::steady_clock::time_point at;
+        int keysym;
+        bool pressed;
+    };
+    void forward() {
+        std::unique_lock lock(mutex_);
+        for (;;) {
+            changed_.wait(lock, [this] { return ending_ || !keys_.empty(); });
+            if (keys_.empty()) return;
+            const Due due = keys_.front();
+            // Ending sends what is left at once: no key stays down.
+            changed_.wait_until(lock, due.at, [this] { return ending_; });
+            keys_.pop_front();
+            lock.unlock();
+            keyboard_.key(due.keysym, due.pressed);
+            lock.lock();
+        }
+    }
+
+    MutterKeyboard& keyboard_;
+    std::chrono::milliseconds late_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::deque<Due> keys_;
+    bool ending_ = false;
+    std::thread thread_;
+};
+
 class GnomePortalPaste : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -65,21 +125,35 @@ protected:
         ASSERT_TRUE(keyboard_->ok()) << "mutter's RemoteDesktop took no keys";
         ASSERT_TRUE(bus_.up()) << "no private D-Bus (dbus-daemon missing?)";
         portal_ = std::make_unique<Portal>(bus_.service());
-        portal_->on_key = [this](const Portal::Key& key) { keyboard_->key(key.keysym, key.pressed != 0); };
+        portal_->on_key = [this](const Portal::Key& key) {
+            std::lock_guard lock(late_mutex_);
+            if (late_) return late_->key(key.keysym, key.pressed != 0);
+            keyboard_->key(key.keysym, key.pressed != 0);
+        };
+        notifications_ = std::make_unique<desktop::testing::NotificationServer>(bus_.service());
         ASSERT_TRUE(bus_.own_name("org.freedesktop.portal.Desktop"));
+        ASSERT_TRUE(bus_.own_name("org.freedesktop.Notifications"));
         folder_ = std::filesystem::path(::testing::TempDir()) / "voxlane-gnome-paste";
         std::filesystem::remove_all(folder_);
         std::filesystem::create_directories(folder_);
     }
     void TearDown() override {
+        keys_late_by(std::nullopt);
         if (!folder_.empty()) std::filesystem::remove_all(folder_);
     }
 
-    dictation::ports::PasteResult paste(const std::string& text) {
+    // The portal passes its keys on this late from now on (none: at once).
+    void keys_late_by(std::optional<std::chrono::milliseconds> late) {
+        std::lock_guard lock(late_mutex_);
+        late_.reset();
+        if (late) late_.emplace(*keyboard_, *late);
+    }
+
+    dictation::ports::PasteResult paste(const std::string& text, std::chrono::milliseconds settle = 0ms) {
         const PasteNow now = session_paste(desktop::SessionKind::Wayland, [] { return locale::Lang::En; }, portal_only,
                                            consent_file(folder_ / "grant"));
         std::optional<dictation::ports::PasteResult> result;
-        now(text, voxlane_paste::PasteOptions{0ms, 300ms, true},
+        now(text, voxlane_paste::PasteOptions{settle, 300ms, true},
             [&result](dictation::ports::PasteResult r, std::optional<std::string>) { result = r; });
         EXPECT_TRUE(desktop::testing::run_loop_until([&] { return result.has_value(); }, 60s));
         return result.value_or(tl::unexpected(voxlane_core::dictation::PasteFailure::Failed));
@@ -99,7 +173,10 @@ protected:
     desktop::testing::PrivateBus bus_;
     std::unique_ptr<MutterKeyboard> keyboard_;
     std::unique_ptr<Portal> portal_;
+    std::unique_ptr<desktop::testing::NotificationServer> notifications_;
     std::filesystem::path folder_;
+    std::mutex late_mutex_;
+    std::optional<LateKeys> late_;
 };
 
 TEST_F(GnomePortalPaste, ATerminalGetsTheTextAndTheUsersSelectionsComeBack) {
@@ -131,6 +208,74 @@ TEST_F(GnomePortalPaste, ATextFieldGetsTheText) {
     gtk_widget_destroy(window);
     // The display holds the test's bus (it reads the desktop's settings
     // there); closed, it lets the bus go down at once.
+    gdk_display_close(gdk_display_get_default());
+    ASSERT_TRUE(focused) << "the field never took the focus";
+}
+
+// The portal's key reaches the window a second late: the field gets the
+// text and the user's clipboard comes back after; five seconds late, the
+// text waits on the clipboard, the user is told once and the paste failed,
+// and the late key still pastes the text, never the user's clipboard.
+TEST_F(GnomePortalPaste, ALateKeyPastesTheTextNeverTheUsersClipboard) {
+    if (!gtk_init_check(nullptr, nullptr)) GTEST_SKIP() << "GTK cannot open the mutter display";
+    GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    GtkWidget* entry = gtk_entry_new();
+    gtk_container_add(GTK_CONTAINER(window), entry);
+    gtk_widget_show_all(window);
+    const bool focused = desktop::testing::run_loop_until(
+        [&] { return gtk_window_is_active(GTK_WINDOW(window)) && gtk_widget_has_focus(entry); }, 30s);
+    struct Case {
+        std::chrono::milliseconds late;
+        bool pasted;
+    };
+    for (const Case c : {Case{1000ms, true}, Case{5000ms, false}}) {
+        if (!focused) break;
+        SCOPED_TRACE(c.late.count());
+        gtk_entry_set_text(GTK_ENTRY(entry), "");
+        copy_as_the_user("the user's", false);
+        notifications_->calls.clear();
+        keys_late_by(c.late);
+        const auto pasted = paste(kDictated, 50ms);
+        EXPECT_EQ(pasted.has_value(), c.pasted);
+        if (!c.pasted) {
+            EXPECT_EQ(pasted, dictation::ports::PasteResult(tl::unexpected(voxlane_core::dictation::PasteFailure::Failed)));
+        }
+        EXPECT_EQ(clipboard_text(), c.pasted ? "the user's" : kDictated);
+        EXPECT_TRUE(desktop::testing::run_loop_until(
+            [&] { return std::string(gtk_entry_get_text(GTK_ENTRY(entry))) == kDictated; }, 10s))
+            << gtk_entry_get_text(GTK_ENTRY(entry));
+        desktop::testing::run_loop_for(200ms);
+        ASSERT_EQ(notifications_->calls.size(), c.pasted ? 0u : 1u);
+        if (!c.pasted) {
+            EXPECT_EQ(notifications_->calls[0].summary, "Copied: press Ctrl+V");
+        }
+        keys_late_by(std::nullopt);
+    }
+    gtk_widget_destroy(window);
+    gdk_display_close(gdk_display_get_default());
+    ASSERT_TRUE(focused) << "the field never took the focus";
+}
+
+// The shortcut that asked for the paste may still hold Control: the field
+// gets Shift+Insert alone, and so the text.
+TEST_F(GnomePortalPaste, AControlStillHeldDoesNotJoinThePasteKeys) {
+    if (!gtk_init_check(nullptr, nullptr)) GTEST_SKIP() << "GTK cannot open the mutter display";
+    GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    GtkWidget* entry = gtk_entry_new();
+    gtk_container_add(GTK_CONTAINER(window), entry);
+    gtk_widget_show_all(window);
+    const bool focused = desktop::testing::run_loop_until(
+        [&] { return gtk_window_is_active(GTK_WINDOW(window)) && gtk_widget_has_focus(entry); }, 30s);
+    if (focused) {
+        // Held on the desktop's keyboard, as by the user's hand.
+        ASSERT_TRUE(keyboard_->key(0xffe3, true));
+        EXPECT_TRUE(paste(kDictated, 50ms)) << "the paste failed";
+        EXPECT_TRUE(desktop::testing::run_loop_until(
+            [&] { return std::string(gtk_entry_get_text(GTK_ENTRY(entry))) == kDictated; }, 10s))
+            << gtk_entry_get_text(GTK_ENTRY(entry));
+        keyboard_->key(0xffe3, false);
+    }
+    gtk_widget_destroy(window);
     gdk_display_close(gdk_display_get_default());
     ASSERT_TRUE(focused) << "the field never took the focus";
 }

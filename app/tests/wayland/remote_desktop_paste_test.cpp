@@ -32,7 +32,10 @@ using Portal = desktop::testing::FakeRemoteDesktopPortal;
 using voxlane::testing::clipboard_text;
 using voxlane::testing::primary_text;
 
-const std::vector<Portal::Key> kShiftInsert{{0xffe1, 1}, {0xff63, 1}, {0xff63, 0}, {0xffe1, 0}};
+// The modifiers a shortcut may still hold (Control, Alt, Super) are let go
+// first; then Shift+Insert.
+const std::vector<Portal::Key> kShiftInsert{{0xffe3, 0}, {0xffe4, 0}, {0xffe9, 0}, {0xffea, 0}, {0xffeb, 0}, {0xffec, 0},
+                                   {0xffe1, 1}, {0xff63, 1}, {0xff63, 0}, {0xffe1, 0}};
 constexpr int kInsert = 0xff63;
 
 // The compositor keeps its virtual keyboard to itself; the portal offers one.

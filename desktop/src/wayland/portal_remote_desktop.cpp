@@ -21,6 +21,8 @@ constexpr guint32 kPersistUntilRevoked = 2;
 // primary selection), where Ctrl+V would reach the shell as a control key.
 constexpr gint kShiftL = 0xffe1;
 constexpr gint kInsert = 0xff63;
+// Control, Alt and Super (KDE's Meta), left and right.
+constexpr std::array<gint, 6> kModifiers{0xffe3, 0xffe4, 0xffe9, 0xffea, 0xffeb, 0xffec};
 constexpr int kAnswerLimitMs = 5000;
 
 using portal::GErrorPtr;
@@ -127,22 +129,22 @@ public:
         return {};
     }
 
-    // `sent`: how many of the key events reached the portal.
+    // `sent`: how many of the paste's own key events reached the portal.
     tl::expected<void, Error> press_paste(int& sent) {
         sent = 0;
+        // The shortcut that asked for the paste may still hold its modifiers
+        // (its release comes with its key's): let them go first, so the
+        // window gets Shift+Insert alone. A release of a key nobody holds
+        // changes nothing.
+        for (const gint keysym : kModifiers) {
+            if (auto let_go = notify_key(keysym, 0); !let_go) return let_go;
+        }
         const std::array<std::pair<gint, guint32>, 4> strokes{{{kShiftL, 1}, {kInsert, 1}, {kInsert, 0}, {kShiftL, 0}}};
         for (const auto& [keysym, state] : strokes) {
-            GError* raw = nullptr;
-            VariantPtr reply(g_dbus_connection_call_sync(
-                bus_.get(), kPortalName, kPortalPath, kInterface, "NotifyKeyboardKeysym",
-                g_variant_new("(o@a{sv}iu)", handle_.c_str(), g_variant_new_array(G_VARIANT_TYPE("{sv}"), nullptr, 0),
-                              keysym, state),
-                nullptr, G_DBUS_CALL_FLAGS_NONE, kAnswerLimitMs, stop_, &raw));
-            GErrorPtr error(raw);
-            if (!reply) {
+            if (auto pressed = notify_key(keysym, state); !pressed) {
                 // A Shift left down would spoil the user's next keys.
                 if (sent > 0) release_shift();
-                return tl::unexpected(portal_error(error->message));
+                return pressed;
             }
             ++sent;
         }
@@ -151,6 +153,18 @@ public:
 
 private:
     std::string next_token() { return fmt::format("voxlane_rd{}", ++tokens_); }
+
+    tl::expected<void, Error> notify_key(gint keysym, guint32 state) {
+        GError* raw = nullptr;
+        VariantPtr reply(g_dbus_connection_call_sync(
+            bus_.get(), kPortalName, kPortalPath, kInterface, "NotifyKeyboardKeysym",
+            g_variant_new("(o@a{sv}iu)", handle_.c_str(), g_variant_new_array(G_VARIANT_TYPE("{sv}"), nullptr, 0),
+                          keysym, state),
+            nullptr, G_DBUS_CALL_FLAGS_NONE, kAnswerLimitMs, stop_, &raw));
+        GErrorPtr error(raw);
+        if (!reply) return tl::unexpected(portal_error(error->message));
+        return {};
+    }
 
     void release_shift() {
         g_dbus_connection_call(bus_.get(), kPortalName, kPortalPath, kInterface, "NotifyKeyboardKeysym",

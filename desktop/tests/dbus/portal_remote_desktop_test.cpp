@@ -19,7 +19,10 @@ namespace {
 using Portal = testing::FakeRemoteDesktopPortal;
 using Key = Portal::Key;
 
-const std::vector<Key> kShiftInsert{{0xffe1, 1}, {0xff63, 1}, {0xff63, 0}, {0xffe1, 0}};
+// The modifiers a shortcut may still hold (Control, Alt, Super) are let go
+// first; then Shift+Insert.
+const std::vector<Key> kShiftInsert{{0xffe3, 0}, {0xffe4, 0}, {0xffe9, 0}, {0xffea, 0}, {0xffeb, 0}, {0xffec, 0},
+                                   {0xffe1, 1}, {0xff63, 1}, {0xff63, 0}, {0xffe1, 0}};
 
 // The program's kept grant, in memory.
 struct Kept {

@@ -4,9 +4,12 @@
 #include "voxlane_paste/report.hpp"
 #include "voxlane_paste/steps.hpp"
 
+#include <fmt/format.h>
 #include <tl/expected.hpp>
 
+#include <chrono>
 #include <concepts>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -46,6 +49,13 @@ concept Clipboard = std::movable<C> && std::movable<typename C::Snapshot> &&
                         { c.restore(std::move(snapshot)) } -> std::same_as<tl::expected<void, error::PasteError>>;
                     };
 
+// A clipboard that can tell how often another client has read what it put
+// there last (none: it cannot tell this time).
+template <typename C>
+concept TellsReads = requires(C& c) {
+    { c.reads() } -> std::same_as<std::optional<std::uint64_t>>;
+};
+
 // The paste key stroke.
 template <typename K>
 concept Keystroke = std::movable<K> && requires(K& k) {
@@ -58,11 +68,29 @@ struct Loop {
     std::shared_ptr<steps::PasteQueue> queue;
 };
 
+// What a paste does when the window has not read the text in time.
+struct Unread {
+    static constexpr std::chrono::milliseconds kLimit{3000};
+    std::chrono::milliseconds within = kLimit;
+    // Tells the user the text waits on the clipboard.
+    std::function<void()> tell;
+    // Where the key may have reached a window that does not paste on it:
+    // types the text instead (the old clipboard comes back after it).
+    std::function<tl::expected<void, error::PasteError>(std::string_view)> type_instead;
+};
+
 // Writes the text, sends the key stroke and, when asked to, puts the old
-// clipboard back unless someone else wrote it meanwhile.
+// clipboard back unless someone else wrote it meanwhile. Where the clipboard
+// tells its reads, the old one comes back only once the window has read the
+// text, after the restore delay; a text nobody reads in time is typed
+// instead where the route can, else it stays on the clipboard, the user is
+// told and the paste fails: a key that comes later still pastes the text,
+// never the old clipboard. Elsewhere the restore delay is all the wait.
 template <Clipboard C, Keystroke K>
 class ClipboardPaster final : public Paster {
 public:
+    static constexpr std::chrono::milliseconds kReadPoll{10};
+
     // The clipboard and key stroke of one paste. The application in front
     // decides them (a terminal pastes with other keys, some from another
     // selection), so they are chosen as each paste begins.
@@ -72,18 +100,20 @@ public:
     };
     using Aim = std::function<Route()>;
 
-    ClipboardPaster(PasteOptions options, Aim aim, std::function<bool()> trusted, Loop loop)
+    ClipboardPaster(PasteOptions options, Aim aim, std::function<bool()> trusted, Loop loop, Unread unread = {})
         : shared_(std::make_shared<Shared>(Shared{options.settle, options.restore_delay, options.restore,
-                                                  std::move(aim), std::move(trusted), std::move(loop)})) {}
+                                                  std::move(aim), std::move(trusted), std::move(loop),
+                                                  std::move(unread)})) {}
 
     // Every paste takes the same route.
-    ClipboardPaster(PasteOptions options, C clipboard, K keystroke, std::function<bool()> trusted, Loop loop)
+    ClipboardPaster(PasteOptions options, C clipboard, K keystroke, std::function<bool()> trusted, Loop loop,
+                    Unread unread = {})
         requires std::copy_constructible<C> && std::copy_constructible<K>
         : ClipboardPaster(
               options, [clipboard = std::move(clipboard), keystroke = std::move(keystroke)] {
                   return Route{clipboard, keystroke};
               },
-              std::move(trusted), std::move(loop)) {}
+              std::move(trusted), std::move(loop), std::move(unread)) {}
 
     // The paste keeps what it needs alive, so the paster may be dropped
     // before `done` is called.
@@ -104,6 +134,7 @@ private:
         Aim aim;
         std::function<bool()> trusted;
         Loop loop;
+        Unread unread;
     };
 
     struct Run : std::enable_shared_from_this<Run> {
@@ -129,15 +160,56 @@ private:
         }
 
         void send_stroke() {
+            // Reads before the stroke are not the window's: a clipboard
+            // manager takes a copy of every new clipboard.
+            std::optional<std::uint64_t> reads_before;
+            if constexpr (TellsReads<C>) {
+                if (snapshot) reads_before = route->clipboard.reads();
+            }
             stroke = route->keystroke.paste_shortcut();
             if (!snapshot) {
                 if (!stroke) return finish(tl::unexpected(std::move(stroke.error())));
-                return finish_report(false);
+                return finish_report(false, shared->restore ? NotRestored::NotKept : NotRestored::ChangedMeanwhile);
             }
             // A failed stroke pasted nothing, so there is nothing to wait for.
             if (!stroke) return check_and_restore();
+            if (reads_before) {
+                stroke_sent = shared->loop.scheduler->now();
+                return wait_for_read(*reads_before);
+            }
             shared->loop.scheduler->after(shared->restore_delay,
                                           [self = this->shared_from_this()] { self->check_and_restore(); });
+        }
+
+        void wait_for_read(std::uint64_t before) {
+            if constexpr (TellsReads<C>) {
+                const auto reads = route->clipboard.reads();
+                const auto current = route->clipboard.token();
+                const bool taken_by_other = !current || !(*current == *written);
+                if (taken_by_other) return check_and_restore();
+                if (!reads || *reads > before) {
+                    return shared->loop.scheduler->after(
+                        shared->restore_delay, [self = this->shared_from_this()] { self->check_and_restore(); });
+                }
+                if (shared->loop.scheduler->now() - stroke_sent >= shared->unread.within) return left_unread();
+                shared->loop.scheduler->after(kReadPoll, [self = this->shared_from_this(), before] {
+                    self->wait_for_read(before);
+                });
+            }
+        }
+
+        // Putting the old clipboard back now would let a late key paste it.
+        void left_unread() {
+            if (shared->unread.type_instead) {
+                // The text stays on the clipboard while it is typed: a paste
+                // that comes after all gets it, never the old clipboard.
+                if (auto typed = shared->unread.type_instead(text)) return check_and_restore();
+            }
+            snapshot.reset();
+            if (shared->unread.tell) shared->unread.tell();
+            finish(tl::unexpected(error::PasteError::keystroke(
+                fmt::format("the window did not read the text within {} ms; it stays on the clipboard",
+                            shared->unread.within.count()))));
         }
 
         void check_and_restore() {
@@ -150,11 +222,13 @@ private:
             snapshot.reset();
             if (!stroke) return finish(tl::unexpected(std::move(stroke.error())));
             if (restored && !*restored) return finish(tl::unexpected(std::move(restored->error())));
-            finish_report(restored.has_value());
+            finish_report(restored.has_value(), NotRestored::ChangedMeanwhile);
         }
 
-        void finish_report(bool restored) {
-            finish(PasteReport{whole_ms(shared->loop.scheduler->now() - start), restored});
+        void finish_report(bool restored, NotRestored why_not) {
+            PasteReport report{whole_ms(shared->loop.scheduler->now() - start), restored};
+            if (!restored) report.why_not = why_not;
+            finish(report);
         }
 
         void finish(PasteResult result) {
@@ -169,6 +243,7 @@ private:
         Done done;
         std::function<void()> finished;
         steps::Clock::time_point start{};
+        steps::Clock::time_point stroke_sent{};
         std::optional<Route> route;
         std::optional<typename C::Snapshot> snapshot;
         std::optional<typename C::Token> written;

@@ -22,9 +22,10 @@ std::optional<std::string> frontmost_app_name();
 
 // Call once as the program quits, on the main thread while GTK is still up.
 // The clipboard our process serves (the contents put back after a paste, or
-// the dictated text) would vanish with it; a running clipboard manager takes
-// a copy instead. Blocks until the manager has it, or up to GTK's ten seconds;
-// returns at once when no manager runs or another client owns the clipboard.
+// the dictated text) would vanish with it. On X11 a running clipboard
+// manager takes a copy instead: this blocks until the manager has it, or up
+// to GTK's ten seconds, and returns at once when no manager runs or another
+// client owns the clipboard. On Wayland wl-copy takes over what we serve.
 void hand_clipboard_to_manager();
 
 }  // namespace voxlane_paste

@@ -12,10 +12,18 @@ struct PasteOptions {
     bool restore = false;                        // keep the old clipboard and put it back
 };
 
+// Why a paste that was to put the old contents back did not.
+enum class NotRestored : std::uint8_t {
+    ChangedMeanwhile,  // someone else wrote the clipboard (or it could not be read)
+    NotKept,           // the old contents could not be kept: the text stays
+    NeverTaken,        // the text was typed: the clipboard was never touched
+};
+
 // The outcome of one successful paste.
 struct PasteReport {
     std::uint64_t ms = 0;   // from the start of the paste to its end
     bool restored = false;  // the old contents were written back
+    NotRestored why_not = NotRestored::ChangedMeanwhile;  // when not restored
     bool operator==(const PasteReport&) const = default;
 };
 

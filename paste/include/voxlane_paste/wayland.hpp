@@ -14,6 +14,7 @@
 
 #include <tl/expected.hpp>
 
+#include <cstddef>
 #include <functional>
 #include <memory>
 
@@ -40,14 +41,22 @@ struct Capabilities {
 // Asks the compositor over a connection of its own. Any thread.
 Capabilities probe();
 
+// Up to this many bytes the text is typed where it can be: wtype is as
+// quick as a paste there, and the clipboard stays untouched.
+inline constexpr std::size_t kTypedAtMost = 16;
+
 // The paster of a Wayland session, chosen by probe(). Main thread.
-// - can_paste: types the text itself (terminals too) and leaves the clipboard
+// - can_paste: a short text is typed (terminals too) and the clipboard left
 //   alone; when typing fails, the text goes to the clipboard and
-//   `copied_only` is called.
+//   `copied_only` is called. A longer one is pasted as below with wtype's
+//   Shift+Insert, where the compositor offers both selections.
 // - else can_copy and a `portal_keystroke` (Shift+Insert on the portal's
 //   keyboard, which the user consented to): writes the text to the clipboard
 //   and the primary selection, sends that stroke and restores both (every
-//   type they offered, where the compositor has the data-control protocol).
+//   type they offered, where the compositor has the data-control protocol)
+//   once the window has read the text. Read by nobody within a few
+//   seconds, the text stays on the clipboard, `copied_only` is called and
+//   the paste fails.
 // - else can_copy: leaves the text on the clipboard, calls `copied_only`
 //   (the caller tells the user to press Ctrl+V) and ends with Unsupported:
 //   nothing was pasted.

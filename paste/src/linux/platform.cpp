@@ -6,6 +6,7 @@
 #include "linux/selections.hpp"
 #include "linux/xtest.hpp"
 #include "linux/xtest_keystroke.hpp"
+#include "wayland/hand_on.hpp"
 
 #include <gdk/gdkx.h>
 
@@ -38,6 +39,8 @@ tl::expected<std::unique_ptr<paster::Paster>, error::PasteError> platform_paster
 }
 
 void hand_clipboard_to_manager() {
+    // On Wayland our own server of the selections ends with us.
+    wayland::hand_on_served();
     GdkDisplay* display = gdk_display_get_default();
     if (display == nullptr || !GDK_IS_X11_DISPLAY(display)) return;
     // Does nothing unless we own the clipboard and a manager runs; otherwise

@@ -11,7 +11,7 @@ void wipe_memory(void* data, std::size_t size) {
 }
 
 WipedBytes::WipedBytes(const void* data, std::size_t size)
-    : bytes_(std::make_unique<unsigned char[]>(size == 0 ? 1 : size)), size_(size) {
+    : bytes_(std::make_unique_for_overwrite<unsigned char[]>(size == 0 ? 1 : size)), size_(size) {
     if (size > 0) std::memcpy(bytes_.get(), data, size);
 }
 
@@ -36,14 +36,13 @@ void WipedBytes::wipe() {
 WipedBytes joined(const std::vector<WipedBytes>& chunks) {
     std::size_t size = 0;
     for (const auto& chunk : chunks) size += chunk.size();
-    auto buffer = std::make_unique<unsigned char[]>(size == 0 ? 1 : size);
+    // Filled straight from the chunks: no second copy to wipe.
+    WipedBytes result(std::make_unique_for_overwrite<unsigned char[]>(size == 0 ? 1 : size), size);
     std::size_t at = 0;
     for (const auto& chunk : chunks) {
-        std::memcpy(buffer.get() + at, chunk.data(), chunk.size());
+        std::memcpy(result.bytes_.get() + at, chunk.data(), chunk.size());
         at += chunk.size();
     }
-    WipedBytes result(buffer.get(), size);
-    wipe_memory(buffer.get(), size);
     return result;
 }
 

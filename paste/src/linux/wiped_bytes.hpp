@@ -6,12 +6,16 @@
 #include <cstddef>
 #include <memory>
 #include <span>
+#include <utility>
 #include <vector>
 
 namespace voxlane_paste::x11 {
 
 // Overwrites memory in a way the compiler keeps.
 void wipe_memory(void* data, std::size_t size);
+
+class WipedBytes;
+WipedBytes joined(const std::vector<WipedBytes>& chunks);
 
 class WipedBytes {
 public:
@@ -28,6 +32,8 @@ public:
     std::span<const unsigned char> view() const { return {bytes_.get(), size_}; }
 
 private:
+    friend WipedBytes joined(const std::vector<WipedBytes>& chunks);
+    WipedBytes(std::unique_ptr<unsigned char[]> bytes, std::size_t size) : bytes_(std::move(bytes)), size_(size) {}
     void wipe();
 
     std::unique_ptr<unsigned char[]> bytes_;

@@ -7,10 +7,13 @@
 #include <wayland-client.h>
 #include <wlr-data-control-client.h>
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstring>
+#include <mutex>
 #include <string_view>
 #include <thread>
 #include <utility>
@@ -167,7 +170,7 @@ Received receive(Connection& c, Selection which, const std::string& type, std::s
         zwlr_data_control_offer_v1_receive(c.current(which), type.c_str(), write_end.fd);
         if (wl_display_flush(c.display()) < 0) return Received::Failed;
     }
-    std::array<unsigned char, 16384> buffer{};
+    std::array<unsigned char, 65536> buffer{};
     std::size_t size = 0;
     Received result = Received::Whole;
     for (;;) {
@@ -199,14 +202,45 @@ Received receive(Connection& c, Selection which, const std::string& type, std::s
 struct Source {
     std::unique_ptr<Connection> connection;
     zwlr_data_control_source_v1* source = nullptr;
-    Offer offer;
-    std::shared_ptr<std::atomic<bool>> serving = std::make_shared<std::atomic<bool>>(true);
+    std::shared_ptr<const Offer> offer;
+    std::shared_ptr<ServeState> state = std::make_shared<ServeState>();
     bool cancelled = false;
 
     ~Source() {
         if (source != nullptr) zwlr_data_control_source_v1_destroy(source);
-        serving->store(false);
+        state->serving.store(false);
     }
+};
+
+// What this process serves on each selection. The selection is the seat's,
+// one per process and kind, so the record of it is too: the program's end
+// reads it to hand the data on.
+class Served {
+public:
+    static Served& of_process() {
+        static Served served;
+        return served;
+    }
+    void set(Selection which, const std::shared_ptr<const Offer>& offer, const std::shared_ptr<ServeState>& state) {
+        std::lock_guard lock(mutex_);
+        entries_[index(which)] = {offer, state};
+    }
+    std::shared_ptr<const Offer> serving(Selection which) {
+        std::lock_guard lock(mutex_);
+        const auto& entry = entries_[index(which)];
+        auto state = entry.state.lock();
+        if (!state || !state->serving.load()) return nullptr;
+        return entry.offer.lock();
+    }
+
+private:
+    struct Entry {
+        std::weak_ptr<const Offer> offer;
+        std::weak_ptr<const ServeState> state;
+    };
+    static std::size_t index(Selection which) { return which == Selection::Primary ? 1 : 0; }
+    std::mutex mutex_;
+    std::array<Entry, 2> entries_;
 };
 
 void write_all(int fd, const x11::WipedBytes& data) {
@@ -233,15 +267,19 @@ void write_all(int fd, const x11::WipedBytes& data) {
 
 void on_send(void* data, zwlr_data_control_source_v1*, const char* type, int32_t fd) {
     const auto& self = *static_cast<Source*>(data);
-    Fd target(fd);
-    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
-    const std::string_view wanted(type);
-    for (const auto& [name, index] : self.offer.types) {
-        if (name == wanted) {
-            write_all(target.fd, self.offer.entries[index].data);
-            break;
+    {
+        Fd target(fd);
+        ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+        const std::string_view wanted(type);
+        for (const auto& [name, index] : self.offer->types) {
+            if (name == wanted) {
+                write_all(target.fd, self.offer->entries[index].data);
+                break;
+            }
         }
     }
+    // Counted once the reader has it all (its end closed too).
+    self.state->reads.fetch_add(1);
 }
 
 void on_cancelled(void* data, zwlr_data_control_source_v1*) { static_cast<Source*>(data)->cancelled = true; }
@@ -273,8 +311,8 @@ std::string unavailable(Selection which) {
 
 bool available(Selection which) { return Connection::open(which) != nullptr; }
 
-tl::expected<ReadClipboard, std::string> read(std::size_t max_type_bytes, std::chrono::milliseconds limit,
-                                              Selection which) {
+tl::expected<ReadClipboard, std::string> read(ReadBounds bounds, Selection which) {
+    const auto deadline = Clock::now() + bounds.limit;
     auto c = Connection::open(which);
     if (!c) return tl::unexpected(unavailable(which));
     ReadClipboard read;
@@ -284,14 +322,37 @@ tl::expected<ReadClipboard, std::string> read(std::size_t max_type_bytes, std::c
     for (const auto& [offer, type] : c->offered_types) {
         if (offer == current && std::find(types.begin(), types.end(), type) == types.end()) types.push_back(type);
     }
-    for (const auto& type : types) {
-        std::vector<x11::WipedBytes> chunks;
-        switch (receive(*c, which, type, max_type_bytes, Clock::now() + limit, chunks)) {
-            case Received::Whole: read.entries.push_back({type, x11::joined(chunks)}); break;
-            case Received::TooLarge: read.too_large.push_back(type); break;
-            case Received::TooSlow: return tl::unexpected("the clipboard's owner gave no " + type + " in time");
-            case Received::Failed: return tl::unexpected("cannot read the clipboard's " + type);
+    // Text first: if not everything can be kept, what most applications
+    // paste is.
+    std::vector<std::size_t> order(types.size());
+    for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+    std::stable_partition(order.begin(), order.end(), [&](std::size_t i) { return types[i].rfind("text/", 0) == 0; });
+    std::vector<std::optional<x11::WipedBytes>> kept(types.size());
+    std::size_t total = 0;
+    const auto limit_text = fmt::format("{} ms", bounds.limit.count());
+    for (const std::size_t i : order) {
+        const auto& type = types[i];
+        if (Clock::now() >= deadline) {
+            read.left_out.push_back(fmt::format("{} (no time left within {})", type, limit_text));
+            continue;
         }
+        std::vector<x11::WipedBytes> chunks;
+        switch (receive(*c, which, type, bounds.max_bytes - total, deadline, chunks)) {
+            case Received::Whole:
+                kept[i] = x11::joined(chunks);
+                total += kept[i]->size();
+                break;
+            case Received::TooLarge:
+                read.left_out.push_back(fmt::format("{} (over {} bytes in all)", type, bounds.max_bytes));
+                break;
+            case Received::TooSlow:
+                read.left_out.push_back(fmt::format("{} (not given within {})", type, limit_text));
+                break;
+            case Received::Failed: read.left_out.push_back(fmt::format("{} (unreadable)", type)); break;
+        }
+    }
+    for (std::size_t i = 0; i < types.size(); ++i) {
+        if (kept[i]) read.entries.push_back({types[i], std::move(*kept[i])});
     }
     return read;
 }
@@ -300,16 +361,30 @@ tl::expected<Serving, std::string> serve(Offer offer, Selection which) {
     auto source = std::make_unique<Source>();
     source->connection = Connection::open(which);
     if (!source->connection) return tl::unexpected(unavailable(which));
-    source->offer = std::move(offer);
+    source->offer = std::make_shared<const Offer>(std::move(offer));
     auto& c = *source->connection;
     source->source = zwlr_data_control_manager_v1_create_data_source(c.manager());
     zwlr_data_control_source_v1_add_listener(source->source, &kSource, source.get());
-    for (const auto& [name, index] : source->offer.types) zwlr_data_control_source_v1_offer(source->source, name.c_str());
+    for (const auto& [name, index] : source->offer->types) {
+        zwlr_data_control_source_v1_offer(source->source, name.c_str());
+    }
     c.set(which, source->source);
     if (wl_display_roundtrip(c.display()) < 0) return tl::unexpected(std::string("the compositor went away"));
-    Serving serving = source->serving;
+    Served::of_process().set(which, source->offer, source->state);
+    Serving serving = source->state;
     std::thread(serve_until_replaced, std::move(source)).detach();
     return serving;
+}
+
+std::optional<Offer> still_served(Selection which) {
+    const auto offer = Served::of_process().serving(which);
+    if (!offer) return std::nullopt;
+    Offer copy;
+    copy.types = offer->types;
+    for (const auto& entry : offer->entries) {
+        copy.entries.push_back({entry.type, x11::WipedBytes(entry.data.data(), entry.data.size())});
+    }
+    return copy;
 }
 
 tl::expected<void, std::string> clear(Selection which) {

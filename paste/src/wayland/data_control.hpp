@@ -13,6 +13,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -25,10 +26,16 @@ struct ClipboardEntry {
     x11::WipedBytes data;
 };
 
-// What a snapshot read; `skipped` names the types left out, too large.
+// What a snapshot read; `left_out` names each type not kept and why.
 struct ReadClipboard {
     std::vector<ClipboardEntry> entries;  // empty: nothing was on the clipboard
-    std::vector<std::string> too_large;
+    std::vector<std::string> left_out;
+};
+
+// What one snapshot may cost: the paste waits for it, and holds it in memory.
+struct ReadBounds {
+    std::size_t max_bytes;            // all types together
+    std::chrono::milliseconds limit;  // the whole read
 };
 
 // The clipboard, or the primary selection (what was selected last, pasted
@@ -41,13 +48,17 @@ namespace data_control {
 // selection, in its second version).
 bool available(Selection which = Selection::Clipboard);
 
-// Every offered type, each up to `max_type_bytes`; a type that takes longer
-// than `limit` to come ends the read with an error.
-tl::expected<ReadClipboard, std::string> read(std::size_t max_type_bytes, std::chrono::milliseconds limit,
-                                              Selection which = Selection::Clipboard);
+// Every offered type within `bounds`, text first: what does not fit in
+// the bytes or the time is left out and named. Fails only when the
+// compositor cannot be asked.
+tl::expected<ReadClipboard, std::string> read(ReadBounds bounds, Selection which = Selection::Clipboard);
 
-// True while the clipboard is still ours (nobody took it since we served it).
-using Serving = std::shared_ptr<const std::atomic<bool>>;
+// What we serve, as its server thread sees it.
+struct ServeState {
+    std::atomic<bool> serving{true};     // nobody took the selection since we served it
+    std::atomic<std::uint64_t> reads{0};  // clients that asked for it and were given it
+};
+using Serving = std::shared_ptr<const ServeState>;
 
 // Puts `entries` on the clipboard, served by a thread of ours until another
 // client replaces them. Several types may name one datum: `entries` holds
@@ -60,6 +71,10 @@ tl::expected<Serving, std::string> serve(Offer offer, Selection which = Selectio
 
 // Empties the clipboard.
 tl::expected<void, std::string> clear(Selection which = Selection::Clipboard);
+
+// A copy of what this process still serves on `which`, if it does: our
+// server ends with the process, so at quit it is handed to another.
+std::optional<Offer> still_served(Selection which);
 
 }  // namespace data_control
 }  // namespace voxlane_paste::wayland

@@ -33,7 +33,8 @@ public:
                                      std::function<void()> finished) mutable {
             const auto start = shared->loop.scheduler->now();
             auto typed = shared->typer.type(text);
-            paster::PasteResult result = PasteReport{whole_ms(shared->loop.scheduler->now() - start), false};
+            paster::PasteResult result = PasteReport{whole_ms(shared->loop.scheduler->now() - start), false,
+                                                     NotRestored::NeverTaken};
             if (!typed) {
                 if (shared->clipboard.write_text(text) && shared->copied_only) shared->copied_only();
                 result = tl::unexpected(std::move(typed.error()));

@@ -1,7 +1,9 @@
 #include "wayland/wl_clipboard.hpp"
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 #include <glib.h>
+#include <voxlane_base/log.hpp>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,11 +11,18 @@
 #include <fstream>
 #include <iterator>
 #include <system_error>
+#include <thread>
 #include <utility>
 
 namespace voxlane_paste::wayland {
 
 namespace {
+
+auto logger() { return voxlane_base::log::module_logger("voxlane_paste::wayland"); }
+
+std::string_view selection_name(Selection which) {
+    return which == Selection::Primary ? "primary selection" : "clipboard";
+}
 
 constexpr std::string_view kTextType = "text/plain;charset=utf-8";
 // What the dictated text is offered as: UTF-8 under every name text goes by.
@@ -47,6 +56,9 @@ std::string_view view_of(const x11::WipedBytes& bytes) {
     return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
 }
 
+// How soon the desktop itself reads a new clipboard, where it does.
+constexpr std::chrono::milliseconds kCopiedByDesktopWithin{250};
+
 // wl-copy 2.1 makes its buffer folder in /tmp whatever TMPDIR says.
 const std::filesystem::path kCopyBufferFolder = "/tmp";
 
@@ -79,8 +91,8 @@ void remove_copy_buffers(const std::filesystem::path& folder, std::string_view d
     }
 }
 
-WlClipboard::WlClipboard(std::chrono::milliseconds limit, std::size_t max_type_bytes, Route route, Selection selection)
-    : selection_(selection), limit_(limit), max_type_bytes_(max_type_bytes), state_(std::make_shared<State>()) {
+WlClipboard::WlClipboard(std::chrono::milliseconds limit, std::size_t max_bytes, Route route, Selection selection)
+    : selection_(selection), limit_(limit), max_bytes_(max_bytes), state_(std::make_shared<State>()) {
     if (route == Route::Tools) state_->own_protocol = false;
 }
 
@@ -95,33 +107,63 @@ std::vector<std::string> WlClipboard::tool(std::initializer_list<std::string> ar
     return command;
 }
 
-tl::expected<std::optional<WlClipboard::Snapshot>, error::PasteError> WlClipboard::snapshot() {
-    if (!own_protocol()) return snapshot_by_tools();
-    auto read = data_control::read(max_type_bytes_, limit_, selection_);
-    // An owner too slow to answer: the text stays instead of a part.
-    if (!read) return std::nullopt;
-    for (const auto& type : read->too_large) {
-        g_message("paste: the clipboard's %s is over %zu bytes and is not put back", type.c_str(), max_type_bytes_);
+tl::expected<std::optional<WlClipboard::Snapshot>, error::PasteError> WlClipboard::snapshot(
+    std::chrono::milliseconds within) {
+    if (!own_protocol()) return snapshot_by_tools(within);
+    auto read = data_control::read({max_bytes_, within}, selection_);
+    if (!read) {
+        logger()->warn("paste: the {} is not kept: {}", selection_name(selection_), read.error());
+        return std::nullopt;
     }
-    if (read->entries.empty() && !read->too_large.empty()) return std::nullopt;
+    if (!read->left_out.empty()) {
+        logger()->warn("paste: the {} is kept without {}{}", selection_name(selection_),
+                       fmt::join(read->left_out, ", "),
+                       read->entries.empty() ? "; nothing of it could be kept, the dictated text stays there" : "");
+    }
+    // Nothing could be kept: the text stays rather than an empty clipboard.
+    if (read->entries.empty() && !read->left_out.empty()) return std::nullopt;
     return std::move(read->entries);
 }
 
-tl::expected<std::optional<WlClipboard::Snapshot>, error::PasteError> WlClipboard::snapshot_by_tools() {
-    auto listed = run_tool({tool({"wl-paste", "--list-types"}), std::nullopt, limit_});
+tl::expected<std::optional<WlClipboard::Snapshot>, error::PasteError> WlClipboard::snapshot_by_tools(
+    std::chrono::milliseconds within) {
+    // One type, read by a tool that takes a while to start on a busy
+    // machine: each run has the tools' own limit.
+    (void)within;
+    const auto left = [this] { return limit_; };
+    auto listed = run_tool({tool({"wl-paste", "--list-types"}), std::nullopt, left()});
     if (!listed) return tl::unexpected(error::PasteError::clipboard(fmt::format("cannot run wl-paste: {}", listed.error())));
     if (says_empty(*listed)) return Snapshot{};
-    if (listed->end != ToolOutcome::End::Exited) return std::nullopt;
+    if (listed->end != ToolOutcome::End::Exited) {
+        logger()->warn("paste: the {} is not kept: its owner named no types within {} ms", selection_name(selection_),
+                       limit_.count());
+        return std::nullopt;
+    }
     if (listed->status != 0) {
         return tl::unexpected(error::PasteError::clipboard(fmt::format("wl-paste: {}", describe_failure(*listed))));
     }
-    const auto type = type_to_keep(lines(listed->output));
+    const auto offered = lines(listed->output);
+    const auto type = type_to_keep(offered);
     if (!type) return Snapshot{};
-    auto read = run_tool({tool({"wl-paste", "--no-newline", "--type", *type}), std::nullopt, limit_, max_type_bytes_});
+    auto read = run_tool({tool({"wl-paste", "--no-newline", "--type", *type}), std::nullopt, left(), max_bytes_});
     if (!read) return tl::unexpected(error::PasteError::clipboard(fmt::format("cannot run wl-paste: {}", read.error())));
     if (says_empty(*read)) return Snapshot{};
     // Too slow, too large or gone meanwhile: the text stays instead.
-    if (read->end != ToolOutcome::End::Exited || read->status != 0) return std::nullopt;
+    if (read->end != ToolOutcome::End::Exited || read->status != 0) {
+        logger()->warn("paste: the {} is not kept: its {} {}", selection_name(selection_), *type,
+                       read->end == ToolOutcome::End::TooLarge ? fmt::format("is over {} bytes", max_bytes_)
+                                                               : describe_failure(*read));
+        return std::nullopt;
+    }
+    // wl-copy serves one type (with the other names of text): say what else is lost.
+    std::vector<std::string> lost;
+    for (const auto& other : offered) {
+        if (other != *type && !(is_text(other) && is_text(*type))) lost.push_back(other);
+    }
+    if (!lost.empty()) {
+        logger()->warn("paste: the {} is kept as {} alone (wl-clipboard keeps one type); not kept: {}",
+                       selection_name(selection_), *type, fmt::join(lost, ", "));
+    }
     Snapshot kept;
     kept.push_back(ClipboardEntry{*type, std::move(read->output)});
     return kept;
@@ -139,7 +181,9 @@ tl::expected<void, error::PasteError> WlClipboard::serve(data_control::Offer off
 tl::expected<void, error::PasteError> WlClipboard::serve_by_tool(const std::string& type, std::string_view data) {
     ++state_->serial;
     state_->tool_serving = OwnedFd();
+    state_->tool_reads = CopyReads();
     state_->tool_data = x11::WipedBytes(data.data(), data.size());
+    const auto before = CopyReads::buffers(kCopyBufferFolder);
     auto copied = run_tool({tool({"wl-copy", "--type", type}), data, limit_, std::size_t{1} << 16, true});
     if (!copied) return tl::unexpected(error::PasteError::clipboard(fmt::format("cannot run wl-copy: {}", copied.error())));
     if (copied->end != ToolOutcome::End::Exited || copied->status != 0) {
@@ -147,7 +191,22 @@ tl::expected<void, error::PasteError> WlClipboard::serve_by_tool(const std::stri
         return tl::unexpected(error::PasteError::clipboard(fmt::format("wl-copy: {}", describe_failure(*copied))));
     }
     state_->tool_serving = std::move(copied->serving);
+    state_->tool_reads = CopyReads::watch(kCopyBufferFolder, before, data);
+    // GNOME's compositor copies every new clipboard at once, to keep it
+    // when its owner quits: that read comes before any window's and must
+    // not be taken for one. Elsewhere nobody reads it, and the wait ends.
+    if (selection_ == Selection::Clipboard) {
+        const auto until = std::chrono::steady_clock::now() + kCopiedByDesktopWithin;
+        while (state_->tool_reads.count().value_or(1) == 0 && std::chrono::steady_clock::now() < until) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+    }
     return {};
+}
+
+std::optional<std::uint64_t> WlClipboard::reads() {
+    if (state_->serving) return state_->serving->reads.load();
+    return state_->tool_reads.count();
 }
 
 tl::expected<WlClipboard::Token, error::PasteError> WlClipboard::write_text(std::string_view text) {
@@ -165,7 +224,7 @@ tl::expected<WlClipboard::Token, error::PasteError> WlClipboard::write_text(std:
 }
 
 tl::expected<WlClipboard::Token, error::PasteError> WlClipboard::token() {
-    if (state_->serving) return Token{state_->serial, state_->serving->load()};
+    if (state_->serving) return Token{state_->serial, state_->serving->serving.load()};
     const bool served = still_serving(state_->tool_serving);
     // A wl-copy that was killed leaves its buffer behind.
     if (!served && state_->tool_data.size() > 0) {

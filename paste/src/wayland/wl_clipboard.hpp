@@ -9,6 +9,7 @@
 
 #include "linux/wiped_bytes.hpp"
 #include "voxlane_paste/error.hpp"
+#include "wayland/copy_reads.hpp"
 #include "wayland/data_control.hpp"
 #include "wayland/tool_run.hpp"
 
@@ -47,23 +48,31 @@ public:
 
     enum class Route { Detect, Tools };
 
-    // `max_type_bytes`: a type larger than this is left out of a snapshot.
+    // `limit`: for each run of a tool. A snapshot takes at most
+    // `snapshot_limit` and `max_bytes` in all (the paste waits for it and
+    // holds it); what does not fit is left out and the log says so.
     // Route::Tools takes wl-clipboard even where the protocol is there.
     static constexpr std::chrono::milliseconds kLimit{2000};
-    static constexpr std::size_t kMaxTypeBytes = std::size_t{32} << 20;
-    explicit WlClipboard(std::chrono::milliseconds limit = kLimit, std::size_t max_type_bytes = kMaxTypeBytes,
+    static constexpr std::chrono::milliseconds kSnapshotLimit{1000};
+    static constexpr std::size_t kMaxBytes = std::size_t{64} << 20;
+    explicit WlClipboard(std::chrono::milliseconds limit = kLimit, std::size_t max_bytes = kMaxBytes,
                          Route route = Route::Detect, Selection selection = Selection::Clipboard);
 
-    tl::expected<std::optional<Snapshot>, error::PasteError> snapshot();
+    tl::expected<std::optional<Snapshot>, error::PasteError> snapshot(std::chrono::milliseconds within = kSnapshotLimit);
     tl::expected<Token, error::PasteError> write_text(std::string_view text);
     tl::expected<Token, error::PasteError> token();
     tl::expected<void, error::PasteError> restore(Snapshot snapshot);
+    // How many times another client has read what we put there last; none
+    // when that cannot be told.
+    std::optional<std::uint64_t> reads();
+    // Whether this clipboard can tell reads and offers the selection at all.
+    bool speaks_protocol() { return own_protocol(); }
 
 private:
     bool own_protocol();
     // The tool's command with what it needs to work on our selection.
     std::vector<std::string> tool(std::initializer_list<std::string> argv) const;
-    tl::expected<std::optional<Snapshot>, error::PasteError> snapshot_by_tools();
+    tl::expected<std::optional<Snapshot>, error::PasteError> snapshot_by_tools(std::chrono::milliseconds within);
     tl::expected<void, error::PasteError> serve(data_control::Offer offer);
     tl::expected<void, error::PasteError> serve_by_tool(const std::string& type, std::string_view data);
 
@@ -73,10 +82,11 @@ private:
         data_control::Serving serving;  // our own protocol
         OwnedFd tool_serving;           // wl-copy
         x11::WipedBytes tool_data;      // what wl-copy was given, to find its buffer
+        CopyReads tool_reads;           // of what wl-copy serves
     };
     Selection selection_;
     std::chrono::milliseconds limit_;
-    std::size_t max_type_bytes_;
+    std::size_t max_bytes_;
     std::shared_ptr<State> state_;  // copies share it: the server stays ours
 };
 

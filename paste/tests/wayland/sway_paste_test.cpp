@@ -3,7 +3,10 @@
 // wl-clipboard and wtype.
 
 #include "foot_terminal.hpp"
+#include "hostile_owner.hpp"
 #include "linux/main_loop.hpp"
+#include "voxlane_paste/platform.hpp"
+#include "wayland/both_selections.hpp"
 #include "pump_until.hpp"
 #include "voxlane_paste/wayland.hpp"
 #include "wayland/copy_only_paster.hpp"
@@ -21,6 +24,7 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -30,6 +34,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <thread>
 #include <utility>
 
 // Fontconfig, under GTK, keeps its caches until exit; they are not ours.
@@ -115,9 +120,17 @@ std::vector<pid_t> copy_servers() {
     return pids;
 }
 
-// A key stroke that pastes nothing: the restore is what is under test.
+// A key stroke after which a window reads the clipboard, as a paste would:
+// the restore is what is under test.
 struct NoStroke {
-    tl::expected<void, error::PasteError> paste_shortcut() { return {}; }
+    tl::expected<void, error::PasteError> paste_shortcut() {
+        gchar* argv[] = {const_cast<gchar*>("wl-paste"), const_cast<gchar*>("--no-newline"), nullptr};
+        g_spawn_async(nullptr, argv, nullptr,
+                      static_cast<GSpawnFlags>(G_SPAWN_SEARCH_PATH | G_SPAWN_STDOUT_TO_DEV_NULL |
+                                               G_SPAWN_STDERR_TO_DEV_NULL),
+                      nullptr, nullptr, nullptr, nullptr);
+        return {};
+    }
 };
 
 void clear_clipboard() {
@@ -142,8 +155,28 @@ struct FailingTyper {
     }
 };
 
-// Text with umlauts, an emoji and symbols no keymap has a key for.
+// Text with umlauts, an emoji and symbols no keymap has a key for: long
+// enough to be pasted, and short enough to be typed.
 constexpr const char* kDictated = "Grüße aus Wayland 😀 – ½ “ok”";
+constexpr const char* kShortDictated = "Grüße 😀 ½";
+static_assert(std::string_view(kShortDictated).size() <= kTypedAtMost);
+static_assert(std::string_view(kDictated).size() > kTypedAtMost);
+
+// Shift+Insert that reaches the window `late` after the paste sent it, as
+// from a desktop portal that is slow to pass it on.
+struct LateShiftInsert {
+    std::chrono::milliseconds late;
+    tl::expected<void, error::PasteError> paste_shortcut() {
+        g_timeout_add(static_cast<guint>(late.count()), [](gpointer) -> gboolean {
+            gchar* argv[] = {const_cast<gchar*>("wtype"), const_cast<gchar*>("-M"), const_cast<gchar*>("shift"),
+                             const_cast<gchar*>("-k"), const_cast<gchar*>("Insert"), const_cast<gchar*>("-m"),
+                             const_cast<gchar*>("shift"), nullptr};
+            g_spawn_async(nullptr, argv, nullptr, G_SPAWN_SEARCH_PATH, nullptr, nullptr, nullptr, nullptr);
+            return G_SOURCE_REMOVE;
+        }, nullptr);
+        return {};
+    }
+};
 
 using voxlane_paste::testing::FootTerminal;
 
@@ -192,6 +225,30 @@ protected:
         return result->value_or(PasteReport{});
     }
 
+    // As the program does, the paste on a thread and loop of its own: the
+    // field's loop goes on while the text is typed.
+    PasteReport paste_on_worker(paster::Paster& paster, const std::string& text) {
+        std::optional<paster::PasteResult> result;
+        std::atomic<bool> ended{false};
+        std::thread worker([&] {
+            GMainContext* context = g_main_context_new();
+            g_main_context_push_thread_default(context);
+            std::optional<paster::PasteResult> got;
+            paster.paste(text, [&got](paster::PasteResult r) { got = std::move(r); });
+            while (!got) g_main_context_iteration(context, TRUE);
+            g_main_context_pop_thread_default(context);
+            g_main_context_unref(context);
+            result = std::move(got);
+            ended = true;
+        });
+        const bool done = pump_until([&] { return ended.load(); }, 60s);
+        worker.join();
+        EXPECT_TRUE(done);
+        if (!result) return {};
+        EXPECT_TRUE(*result) << (*result ? std::string() : to_string(result->error()));
+        return result->value_or(PasteReport{});
+    }
+
     // The field reads the clipboard while the paste waits before its restore.
     static constexpr PasteOptions kOptions{50ms, 1000ms, true};
 
@@ -212,9 +269,81 @@ TEST_F(SwayPaste, TheFocusedFieldGetsTheTextTypedAndTheUsersClipboardIsUntouched
     copy_by_other("the user's clipboard");
     auto paster = paster_with(kOptions, [] { ADD_FAILURE() << "a paste that can type must not ask the user to"; });
     ASSERT_TRUE(paster) << to_string(paster.error());
-    paste_with(**paster, kDictated);
-    EXPECT_TRUE(pump_until([this] { return field_text() == kDictated; })) << field_text();
+    const PasteReport report = paste_with(**paster, kShortDictated);
+    EXPECT_EQ(report.why_not, NotRestored::NeverTaken);
+    EXPECT_TRUE(pump_until([this] { return field_text() == kShortDictated; })) << field_text();
     EXPECT_EQ(clipboard_text(), "the user's clipboard");
+}
+
+// A longer text goes through both selections and Shift+Insert, at once at
+// any length, and every byte arrives; the user's clipboard comes back. A
+// GTK field does not paste on wtype's keys: it gets the text typed.
+TEST_F(SwayPaste, ALongTextIsPastedIntoATerminalTypedIntoAFieldAndTheUsersClipboardComesBack) {
+    const auto long_text = [](std::size_t length) {
+        std::string text;
+        while (text.size() < length) text += std::string(kDictated) + " ";
+        return text;
+    };
+    copy_by_other("the user's clipboard");
+    auto paster = paster_with(kOptions, [] { ADD_FAILURE() << "nobody need be told"; });
+    ASSERT_TRUE(paster) << to_string(paster.error());
+    const std::string for_field = long_text(300);
+    EXPECT_TRUE(paste_on_worker(**paster, for_field).restored);
+    EXPECT_TRUE(pump_until([&] { return field_text() == for_field; }, 20s)) << field_text().size() << " bytes";
+    EXPECT_EQ(clipboard_text(), "the user's clipboard");
+
+    char folder_template[] = "/tmp/voxlane-foot-XXXXXX";
+    ASSERT_NE(::mkdtemp(folder_template), nullptr);
+    const std::filesystem::path folder(folder_template);
+    {
+        FootTerminal foot(folder);
+        ASSERT_TRUE(pump_until([&] { return foot.ready() && !gtk_window_is_active(GTK_WINDOW(window_)); }))
+            << "foot never started or never took the focus";
+        const std::string for_foot = long_text(2000);
+        const auto began = std::chrono::steady_clock::now();
+        EXPECT_TRUE(paste_on_worker(**paster, for_foot).restored);
+        EXPECT_TRUE(pump_until([&] { return foot.typed() == for_foot; }, 10s)) << foot.typed().size() << " bytes";
+        // Typed, it would take about ten seconds.
+        EXPECT_LT(std::chrono::steady_clock::now() - began, 5s);
+    }
+    std::filesystem::remove_all(folder);
+    EXPECT_EQ(clipboard_text(), "the user's clipboard");
+}
+
+// The paste key comes late (a slow portal): the user's clipboard comes back
+// only after the terminal read the text; later than the bound, the text
+// stays on the clipboard, the user is told, and the late key still pastes
+// it, never the user's clipboard.
+TEST_F(SwayPaste, ALateKeyPastesTheTextNeverTheUsersClipboard) {
+    char folder_template[] = "/tmp/voxlane-foot-XXXXXX";
+    ASSERT_NE(::mkdtemp(folder_template), nullptr);
+    const std::filesystem::path folder(folder_template);
+    FootTerminal foot(folder);
+    ASSERT_TRUE(pump_until([&] { return foot.ready() && !gtk_window_is_active(GTK_WINDOW(window_)); }))
+        << "foot never started or never took the focus";
+    struct Case {
+        std::chrono::milliseconds late;
+        bool pasted;
+    };
+    std::string typed;
+    for (const Case c : {Case{1000ms, true}, Case{5000ms, false}}) {
+        SCOPED_TRACE(c.late.count());
+        copy_by_other("the user's clipboard");
+        int told = 0;
+        const WlClipboard primary(kToolLimit, WlClipboard::kMaxBytes, WlClipboard::Route::Detect, Selection::Primary);
+        paster::ClipboardPaster<BothSelections, LateShiftInsert> paster(
+            PasteOptions{50ms, 250ms, true}, BothSelections(WlClipboard(kToolLimit), primary), LateShiftInsert{c.late},
+            [] { return true; }, x11::main_loop(), paster::Unread{paster::Unread::kLimit, [&told] { ++told; }, {}});
+        std::optional<paster::PasteResult> result;
+        paster.paste(kDictated, [&result](paster::PasteResult r) { result = std::move(r); });
+        ASSERT_TRUE(pump_until([&] { return result.has_value(); }));
+        EXPECT_EQ(result->has_value(), c.pasted) << (*result ? "" : to_string(result->error()));
+        EXPECT_EQ(told, c.pasted ? 0 : 1);
+        EXPECT_EQ(clipboard_text(), c.pasted ? "the user's clipboard" : kDictated);
+        typed += kDictated;
+        EXPECT_TRUE(pump_until([&] { return foot.typed() == typed; }, 10s)) << foot.typed();
+    }
+    std::filesystem::remove_all(folder);
 }
 
 TEST_F(SwayPaste, ATerminalGetsTheTextItselfNotAPasteKey) {
@@ -228,8 +357,8 @@ TEST_F(SwayPaste, ATerminalGetsTheTextItselfNotAPasteKey) {
             << "foot never started or never took the focus";
         auto paster = paster_with(kOptions, {});
         ASSERT_TRUE(paster) << to_string(paster.error());
-        paste_with(**paster, kDictated);
-        EXPECT_TRUE(pump_until([&] { return foot.typed() == kDictated; }, 10s)) << foot.typed();
+        paste_with(**paster, kShortDictated);
+        EXPECT_TRUE(pump_until([&] { return foot.typed() == kShortDictated; }, 10s)) << foot.typed();
     }
     std::filesystem::remove_all(folder);
     EXPECT_EQ(clipboard_text(), "the user's clipboard");
@@ -336,6 +465,86 @@ TEST_F(SwayPaste, WithoutAWayToTypeTheTextWaitsOnTheClipboardAndTheUserIsTold) {
     EXPECT_EQ(notices, 1);
     EXPECT_EQ(clipboard_text(), "dictated, not typed");
     EXPECT_EQ(field_text(), "");
+}
+
+// The types on the clipboard, by name only.
+std::vector<std::string> clipboard_type_names() {
+    std::vector<std::string> names;
+    auto listed = run_tool({{"wl-paste", "--list-types"}, std::nullopt, 5000ms});
+    if (!listed || listed->status != 0) return names;
+    std::string_view types(reinterpret_cast<const char*>(listed->output.data()), listed->output.size());
+    while (!types.empty()) {
+        const auto end = types.find('\n');
+        names.emplace_back(types.substr(0, end));
+        types.remove_prefix(end == std::string_view::npos ? types.size() : end + 1);
+    }
+    return names;
+}
+
+// The user's clipboard held by an owner that answers slowly, endlessly or
+// with a lot: the snapshot keeps what fits in about a second and 64 MiB,
+// text first, and the paste goes on. How much fits in the second depends on
+// the machine; the text always does.
+TEST_F(SwayPaste, AHostileOwnerHoldsThePasteNoLongerThanTheSnapshotsBound) {
+    using Type = voxlane_paste::testing::HostileOwner::Type;
+    const Type text{"text/plain", "the user's text"};
+    std::vector<Type> many;
+    for (int i = 0; i < 200; ++i) many.push_back({"application/x-kind-" + std::to_string(i), std::to_string(i)});
+    many.push_back(text);
+    std::vector<Type> slow;
+    for (int i = 0; i < 30; ++i) slow.push_back({"application/x-slow-" + std::to_string(i), "s", 1500ms});
+    slow.push_back(text);
+    const std::string chunk(1 << 16, 'x');
+    std::vector<Type> large;
+    for (int i = 0; i < 20; ++i) large.push_back({"application/x-big-" + std::to_string(i), chunk, 0ms, false, 33'000'000});
+    large.push_back(text);
+    struct Case {
+        const char* what;
+        std::vector<Type> types;
+        std::size_t most_kept;  // types back on the clipboard, the text among them
+    };
+    const Case cases[] = {
+        {"200 types", many, 201},
+        {"a type that never ends", {{"application/x-endless", "xxxxxxxx", 0ms, true}, text}, 1},
+        {"30 slow types", slow, 1},
+        {"20 types of 33 MB (two fit in 64 MiB)", large, 3},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::optional<voxlane_paste::testing::HostileOwner> owner(std::in_place, c.types);
+        ASSERT_TRUE(owner->ok());
+        const auto began = std::chrono::steady_clock::now();
+        auto kept = WlClipboard(kToolLimit).snapshot();
+        EXPECT_LT(std::chrono::steady_clock::now() - began, 2500ms) << "the snapshot waited for the owner";
+        ASSERT_TRUE(kept && *kept);
+        EXPECT_LE((*kept)->size(), c.most_kept);
+        paster::ClipboardPaster<WlClipboard, NoStroke> paster(PasteOptions{0ms, 0ms, true}, WlClipboard(kToolLimit),
+                                                              NoStroke(), [] { return true; }, x11::main_loop());
+        EXPECT_TRUE(paste_with(paster, "dictated").restored);
+        owner.reset();
+        const auto back = clipboard_type_names();
+        EXPECT_GE(back.size(), 1u);
+        EXPECT_LE(back.size(), c.most_kept);
+        EXPECT_EQ(clipboard_text(), "the user's text");
+    }
+}
+
+// As the program quits, what it serves goes to wl-copy, which outlives it.
+TEST_F(SwayPaste, AfterTheProgramQuitsTheRestoredClipboardIsStillThere) {
+    offer_by_other({{"text/plain;charset=utf-8", "the user's clipboard"}});
+    paster::ClipboardPaster<WlClipboard, NoStroke> paster(kOptions, WlClipboard(kToolLimit), NoStroke(),
+                                                          [] { return true; }, x11::main_loop());
+    EXPECT_TRUE(paste_with(paster, "dictated").restored);
+    const auto before = copy_servers();
+    hand_clipboard_to_manager();
+    const auto after = copy_servers();
+    EXPECT_GT(after.size(), before.size()) << "no wl-copy took the clipboard";
+    EXPECT_TRUE(pump_until([] { return !data_control::still_served(Selection::Clipboard); }, 5s))
+        << "the clipboard is still ours";
+    EXPECT_EQ(clipboard_text(), "the user's clipboard");
+    for (const pid_t pid : after) {
+        if (std::find(before.begin(), before.end(), pid) == before.end()) ::kill(pid, SIGTERM);
+    }
 }
 
 }  // namespace

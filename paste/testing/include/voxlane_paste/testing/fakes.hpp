@@ -43,6 +43,7 @@ public:
         std::optional<error::PasteError> write_error;
         std::optional<error::PasteError> token_error;
         std::optional<error::PasteError> restore_error;
+        std::optional<std::uint64_t> reads;  // none: the clipboard cannot tell its reads
     };
 
     explicit FakeClipboard(Journal journal = make_journal());
@@ -56,6 +57,8 @@ public:
     tl::expected<Token, error::PasteError> write_text(std::string_view text);
     tl::expected<Token, error::PasteError> token();
     tl::expected<void, error::PasteError> restore(Snapshot snapshot);
+    // Polled while the paste waits for the window: not journaled.
+    std::optional<std::uint64_t> reads() const { return state_->reads; }
 
 private:
     std::shared_ptr<State> state_;
