@@ -374,8 +374,8 @@ protected:
 };
 
 // With an encrypted history and a locked key ring the program asks for the
-// password at start; Quit ends it at once while the prompt stays open, and
-// a launch after that starts a program of its own.
+// password at start; Quit ends it while the prompt is still open, and the
+// history keeps its sealed take.
 TEST_F(KeyringEnding, QuitWhileTheUnlockPromptIsOpen) {
     ASSERT_NO_FATAL_FAILURE(start_bus("bus", {{"DISPLAY", std::getenv("DISPLAY")}}));
     ASSERT_NO_FATAL_FAILURE(start_keyring());
