@@ -281,7 +281,7 @@ TEST(OpeningHistory, QuittingDoesNotWaitForTheKeyStore) {
                 gate->changed.wait(lock, [&] { return gate->released || (heeds && gate->stopped); });
                 history::Opened opened;
                 if (!gate->released) {
-                    opened.error = history::opening();
+                    opened.error = error::AppError::make(error::AppErrorKind::HistoryUnavailable, "the key store stopped");
                     return opened;
                 }
                 auto history = vh::History::open(path, std::make_shared<vh::testing::FakeClock>(),
