@@ -190,15 +190,25 @@ int run(const std::vector<std::string>& arguments) {
         if (done && *action) main::act(a, **action);
         return done;
     });
-    glue::stop_services(*app, &voxlane_paste::hand_clipboard_to_manager);
+    bool ended = glue::stop_services(*app, &voxlane_paste::hand_clipboard_to_manager);
     *running = nullptr;
-    single.reset();
     // Dropping the shell drops the dictation worker's last feeds; it ends on
     // its own thread and logs as it does.
     const auto worker = app->state<dictation::worker::Ended>();
     app.reset();
     if (worker && !worker->wait_for(worker_end_wait)) {
         spdlog::warn("shell: the dictation worker did not stop within {} s", worker_end_wait.count());
+        ended = false;
+    }
+    // Held until the process is all but gone: a launch meanwhile hands over
+    // to this one instead of starting a second program beside it.
+    single.reset();
+    if (!ended) {
+        // A thread still runs (a key store that does not answer, a model
+        // load): exit handlers would free what it uses. The log is written
+        // line by line, so nothing is lost.
+        std::fflush(nullptr);
+        _exit(code);
     }
     spdlog::shutdown();
     return code;

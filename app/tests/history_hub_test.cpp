@@ -9,7 +9,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <condition_variable>
 #include <fstream>
+#include <mutex>
+#include <thread>
 
 namespace {
 
@@ -248,6 +251,69 @@ TEST(NoHistory, AFullDiskIsNamedAndTheHistoryOpensOnceThereIsRoom) {
     EXPECT_EQ(state.error->message_key, "errors.historyUnavailable");
     (void)failing->state();
     EXPECT_EQ(tries, 1);
+}
+
+// Quitting while the history is still being opened: the key store's wait is
+// stopped (an unlock prompt dismissed), and an opening that does not heed it
+// is left behind after a short wait; either way nothing waits for it after.
+TEST(OpeningHistory, QuittingDoesNotWaitForTheKeyStore) {
+    struct Case {
+        std::string name;
+        bool heeds_stop;
+    };
+    for (const auto& c : std::vector<Case>{{"a key store that stops", true}, {"one that never answers", false}}) {
+        SCOPED_TRACE(c.name);
+        vt::TempDir dir;
+        auto hub = std::make_shared<history::HistoryHub>(std::nullopt, std::nullopt, nullptr, nullptr);
+        ASSERT_TRUE(hub->start_worker());
+        // Kept by the opening thread, which the second case leaves running.
+        struct Gate {
+            std::mutex mutex;
+            std::condition_variable changed;
+            bool stopped = false;
+            bool released = false;
+        };
+        auto gate = std::make_shared<Gate>();
+        const bool heeds = c.heeds_stop;
+        hub->open_later(
+            [gate, heeds, path = dir.path() / "history.sqlite"] {
+                std::unique_lock lock(gate->mutex);
+                gate->changed.wait(lock, [&] { return gate->released || (heeds && gate->stopped); });
+                history::Opened opened;
+                if (!gate->released) {
+                    opened.error = error::AppError::make(error::AppErrorKind::HistoryUnavailable, "the key store stopped");
+                    return opened;
+                }
+                auto history = vh::History::open(path, std::make_shared<vh::testing::FakeClock>(),
+                                                 std::make_shared<vh::testing::FakeKeyStore>());
+                if (history) opened.history.emplace(std::move(*history));
+                return opened;
+            },
+            nullptr,
+            [gate] {
+                std::lock_guard lock(gate->mutex);
+                gate->stopped = true;
+                gate->changed.notify_all();
+            });
+        // A final waits for the opening on the worker.
+        hub->store(final_text("while the key ring asks"));
+
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_EQ(hub->shutdown(std::chrono::milliseconds(300)), heeds);
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+        // Nothing waits for the opening any more.
+        EXPECT_FALSE(hub->with([](vh::History& h) { return h.count(); }));
+        {
+            std::lock_guard lock(gate->mutex);
+            gate->released = true;
+        }
+        gate->changed.notify_all();
+        // The opening left behind ends before its folder goes.
+        const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (hub->state().error == history::opening() && std::chrono::steady_clock::now() < limit) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    }
 }
 
 TEST(NoKeyStore, EveryCallFailsWithTheReason) {

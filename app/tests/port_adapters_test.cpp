@@ -1,6 +1,7 @@
 #include "voxlane_app_testing/services.hpp"
 
 #include "glue/glue.hpp"
+#include "glue/quit.hpp"
 
 #include <voxlane_audio/testing/fake_layer.hpp>
 #include <voxlane_stt_testing/fake_transcriber.hpp>
@@ -90,6 +91,36 @@ TEST(AppShell, ShowsPostTheTrayAndUpdateTheStatusAtOnce) {
     shell.open_window(voxlane_core::dictation::Window::Model);
     svc.app.drain();
     EXPECT_EQ(svc.app.payloads("navigate"), std::vector<std::string>{"\"models\""});
+}
+
+// The dictation's threads may outlive the application (a model load cannot
+// be stopped): once quitting has cut them off, nothing they report reaches it.
+TEST(AppShell, ReachesNothingOnceQuittingCutItOff) {
+    vt::TempDir files;
+    vt::Services::Options options;
+    options.config = vt::ready_config(files);
+    vt::Services svc(options);
+    glue::AppShell shell(svc.app);
+    glue::MainThreadPaste paste(
+        svc.app, [](std::string, voxlane_paste::PasteOptions, dictation::ports::PasteDone done) { done(1u, {}); },
+        [] { return std::optional<std::string>(); });
+    glue::stop_services(svc.app);
+    svc.app.clear_events();
+    shell.own_loaded("/models/own.bin");
+    shell.own_failed("/models/own.bin");
+    shell.show(tray_state::tray_state::Recording{}, voxlane_core::dictation::state::Arming{},
+               ipc::status::ModelState::Ready);
+    shell.last(ipc::status::LastDictation{});
+    shell.level(-20.0f);
+    shell.input_fallback(std::string("pulse:gone"));
+    shell.open_window(voxlane_core::dictation::Window::Model);
+    std::optional<dictation::ports::PasteResult> pasted;
+    paste.paste("text", {}, [&](dictation::ports::PasteResult result, std::optional<std::string>) { pasted = result; });
+    svc.app.drain();
+    EXPECT_TRUE(svc.app.event_names().empty());
+    EXPECT_EQ(svc.tray().tooltip(), "voxlane \u00b7 Ready");
+    ASSERT_TRUE(pasted.has_value());
+    EXPECT_EQ(*pasted, dictation::ports::PasteResult(tl::unexpected(voxlane_core::dictation::PasteFailure::Failed)));
 }
 
 class CaptureInput : public ::testing::Test {

@@ -37,34 +37,44 @@ tl::expected<void, std::string> fetch_vad_with_store(const std::filesystem::path
 
 void AppShell::show(const tray_state::TrayState& tray, const voxlane_core::dictation::State& state,
                     ipc::status::ModelState model) {
-    if (auto posted = app_.try_post_main([&app = app_, tray] { tray::set_state(app, tray); }); !posted) {
-        logger()->warn("dictation: cannot show {} in the tray: {}", tray, posted.error());
-    }
-    status::update(app_, status::change::Show{state, model});
+    reach_->with([&](desktop::App& app) {
+        if (auto posted = app.try_post_main([&app, tray] { tray::set_state(app, tray); }); !posted) {
+            logger()->warn("dictation: cannot show {} in the tray: {}", tray, posted.error());
+        }
+        status::update(app, status::change::Show{state, model});
+    });
 }
 
-void AppShell::level(float dbfs) { status::send_level(app_, dbfs); }
+void AppShell::level(float dbfs) {
+    reach_->with([&](desktop::App& app) { status::send_level(app, dbfs); });
+}
 
-void AppShell::last(const ipc::status::LastDictation& last) { status::update(app_, status::change::Last{last}); }
+void AppShell::last(const ipc::status::LastDictation& last) {
+    reach_->with([&](desktop::App& app) { status::update(app, status::change::Last{last}); });
+}
 
 void AppShell::open_window(voxlane_core::dictation::Window window) {
     std::optional<ipc::View> view;
     if (window == voxlane_core::dictation::Window::Model) view = ipc::View::Models;
-    if (auto posted = app_.try_post_main([&app = app_, view] { shell::show_main(app, view); }); !posted) {
-        logger()->warn("dictation: cannot open the window: {}", posted.error());
-    }
+    reach_->with([&](desktop::App& app) {
+        if (auto posted = app.try_post_main([&app, view] { shell::show_main(app, view); }); !posted) {
+            logger()->warn("dictation: cannot open the window: {}", posted.error());
+        }
+    });
 }
 
 void AppShell::input_fallback(const std::optional<std::string>& saved) {
     if (saved) logger()->warn("audio: the saved input {} is gone, the default records (D25)", *saved);
-    status::update(app_, status::change::InputFallback{saved});
+    reach_->with([&](desktop::App& app) { status::update(app, status::change::InputFallback{saved}); });
 }
 
-void AppShell::own_loaded(const std::filesystem::path& path) { status::update(app_, status::change::OwnLoaded{path}); }
+void AppShell::own_loaded(const std::filesystem::path& path) {
+    reach_->with([&](desktop::App& app) { status::update(app, status::change::OwnLoaded{path}); });
+}
 
 void AppShell::own_failed(const std::filesystem::path& path) {
     logger()->warn("model: the own file could not be loaded");
-    status::update(app_, status::change::OwnFailed{path});
+    reach_->with([&](desktop::App& app) { status::update(app, status::change::OwnFailed{path}); });
 }
 
 void AppShell::engine_damaged(const std::filesystem::path& folder) {
@@ -195,15 +205,19 @@ MainThreadPaste::MainThreadPaste(desktop::App& app)
     : MainThreadPaste(app,
                       session_paste(
                           program_session(),
-                          [&app] {
-                              auto state = app.state<app::AppState>();
-                              return state ? state->ui_lang() : locale::Lang::En;
+                          // Asked on the paste's own thread.
+                          [reach = threads::reach_of(app)] {
+                              auto lang = locale::Lang::En;
+                              reach->with([&lang](desktop::App& running) {
+                                  if (auto state = running.state<app::AppState>()) lang = state->ui_lang();
+                              });
+                              return lang;
                           },
                           probe_session, kept_consent(), portal_typed(app)),
                       [] { return voxlane_paste::frontmost_app_name(); }) {}
 
 MainThreadPaste::MainThreadPaste(desktop::App& app, PasteNow paste_now, Frontmost frontmost)
-    : app_(app), paste_now_(std::move(paste_now)), frontmost_(std::move(frontmost)) {}
+    : reach_(threads::reach_of(app)), paste_now_(std::move(paste_now)), frontmost_(std::move(frontmost)) {}
 
 void MainThreadPaste::paste(std::string text, voxlane_paste::PasteOptions options, dictation::ports::PasteDone done) {
     struct Slot {
@@ -222,13 +236,14 @@ void MainThreadPaste::paste(std::string text, voxlane_paste::PasteOptions option
     };
     auto slot = std::make_shared<Slot>();
     slot->done = std::move(done);
-    auto posted = app_.try_post_main(
-        [slot, text = std::move(text), options, paste = paste_now_, frontmost = frontmost_]() mutable {
-            auto name = frontmost();
-            paste(std::move(text), options, [slot, name](dictation::ports::PasteResult result, std::optional<std::string>) {
-                slot->finish(std::move(result), name);
-            });
+    auto task = [slot, text = std::move(text), options, paste = paste_now_, frontmost = frontmost_]() mutable {
+        auto name = frontmost();
+        paste(std::move(text), options, [slot, name](dictation::ports::PasteResult result, std::optional<std::string>) {
+            slot->finish(std::move(result), name);
         });
+    };
+    tl::expected<void, desktop::Error> posted = tl::make_unexpected(desktop::Error{"the program is ending"});
+    reach_->with([&](desktop::App& app) { posted = app.try_post_main(std::move(task)); });
     if (!posted) {
         logger()->warn("paste: cannot reach the main thread: {}", posted.error());
         slot->finish(tl::unexpected(voxlane_core::dictation::PasteFailure::Failed), std::nullopt);
@@ -249,19 +264,25 @@ dictation::Deps deps(desktop::App& app, std::filesystem::path models_dir, std::s
     out.history = std::move(history);
     // KDE's shortcut service answers each registration later, and the user
     // may change the keys in the desktop's settings.
+    // Their answers may come while the program ends: they reach the
+    // application only until quitting cuts it off.
+    auto reach = threads::reach_of(app);
+    const auto status_changed = [reach] { reach->with([](desktop::App& running) { status::changed(running); }); };
     if (auto* kde = dynamic_cast<desktop::KGlobalAccelShortcuts*>(&app.global_shortcuts())) {
-        kde->on_triggers_changed([&app] { status::changed(app); });
+        kde->on_triggers_changed(status_changed);
     }
     // The user may pick other triggers in the desktop's settings: the page shows them.
     if (auto* portal = dynamic_cast<desktop::PortalGlobalShortcuts*>(&app.global_shortcuts())) {
-        portal->on_triggers_changed([&app] { status::changed(app); });
+        portal->on_triggers_changed(status_changed);
         // A portal the bus was still starting: the shortcuts are bound now.
-        portal->on_ready([&app] {
-            if (auto state = app.state<dictation::HotkeyState>()) {
-                std::lock_guard lock(state->mutex());
-                state->shortcuts_locked().register_missing();
-            }
-            status::changed(app);
+        portal->on_ready([reach] {
+            reach->with([](desktop::App& running) {
+                if (auto state = running.state<dictation::HotkeyState>()) {
+                    std::lock_guard lock(state->mutex());
+                    state->shortcuts_locked().register_missing();
+                }
+                status::changed(running);
+            });
         });
     }
     return out;

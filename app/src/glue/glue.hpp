@@ -5,6 +5,7 @@
 
 #include "dictation/ports.hpp"
 #include "dictation/runtime.hpp"
+#include "threads/app_reach.hpp"
 
 #include <voxlane_audio/capture.hpp>
 #include <voxlane_audio/layer.hpp>
@@ -21,9 +22,13 @@
 
 namespace voxlane::glue {
 
+// Called from the dictation's threads, which may outlive the application:
+// each call reaches it only until quitting cuts it off.
 class AppShell final : public dictation::ports::Shell {
 public:
-    explicit AppShell(desktop::App& app) : app_(app) {}
+    explicit AppShell(std::shared_ptr<threads::AppReach> reach) : reach_(std::move(reach)) {}
+    // Main thread: through the application's own reach.
+    explicit AppShell(desktop::App& app) : AppShell(threads::reach_of(app)) {}
 
     void show(const tray_state::TrayState& tray, const voxlane_core::dictation::State& state,
               ipc::status::ModelState model) override;
@@ -36,7 +41,7 @@ public:
     void engine_damaged(const std::filesystem::path& folder) override;
 
 private:
-    desktop::App& app_;
+    std::shared_ptr<threads::AppReach> reach_;
 };
 
 class CaptureSource final : public dictation::ports::Source {
@@ -101,13 +106,14 @@ public:
     // The frontmost application's name; the system's by default.
     using Frontmost = std::function<std::optional<std::string>()>;
 
+    // Main thread.
     explicit MainThreadPaste(desktop::App& app);
     MainThreadPaste(desktop::App& app, PasteNow paste_now, Frontmost frontmost);
 
     void paste(std::string text, voxlane_paste::PasteOptions options, dictation::ports::PasteDone done) override;
 
 private:
-    desktop::App& app_;
+    std::shared_ptr<threads::AppReach> reach_;
     PasteNow paste_now_;
     Frontmost frontmost_;
 };

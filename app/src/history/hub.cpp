@@ -2,6 +2,7 @@
 
 #include "model_file/model_file.hpp"
 #include "logging/log.hpp"
+#include "threads/app_reach.hpp"
 #include "threads/spawn.hpp"
 #include "settings/settings.hpp"
 
@@ -326,8 +327,12 @@ void HistoryHub::begin_opening() {
     opening_ = true;
 }
 
-void HistoryHub::open_later(std::function<Opened()> open, std::function<void()> done) {
+void HistoryHub::open_later(std::function<Opened()> open, std::function<void()> done, std::function<void()> stop) {
     begin_opening();
+    {
+        std::lock_guard lock(history_mutex_);
+        stop_ = std::move(stop);
+    }
     // Shared, so that it is still there to run here when no thread starts.
     auto run = std::make_shared<std::function<void()>>(
         [self = shared_from_this(), open = std::move(open), done = std::move(done)] {
@@ -364,8 +369,35 @@ void HistoryHub::finish_open(Opened opened) {
     notify_state();
 }
 
-void HistoryHub::shutdown() {
-    if (opener_.joinable() && opener_.get_id() != std::this_thread::get_id()) opener_.join();
+bool HistoryHub::shutdown(std::chrono::milliseconds opening_wait) {
+    bool ended = true;
+    std::function<void()> stop;
+    {
+        std::lock_guard lock(history_mutex_);
+        stop = stop_;
+    }
+    // A prompt of the key store may wait for a person as long as they like.
+    if (stop) stop();
+    if (opener_.joinable() && opener_.get_id() != std::this_thread::get_id()) {
+        bool opened = false;
+        {
+            std::unique_lock lock(history_mutex_);
+            opened = opened_.wait_for(lock, opening_wait, [this] { return !opening_; });
+        }
+        if (opened) {
+            opener_.join();
+        } else {
+            logger()->warn("history: still opening after {} ms; the program ends without it", opening_wait.count());
+            opener_.detach();
+            ended = false;
+        }
+    }
+    // Whatever waits for the opening now finds no history.
+    {
+        std::lock_guard lock(history_mutex_);
+        closing_ = true;
+    }
+    opened_.notify_all();
     cancel_retranscribe();
     std::thread retranscribe;
     {
@@ -379,6 +411,7 @@ void HistoryHub::shutdown() {
         worker_.reset();
     }
     if (worker_thread_.joinable()) worker_thread_.join();
+    return ended;
 }
 
 namespace commands {
@@ -410,10 +443,11 @@ tl::expected<voxlane_history::retranscribe::RetranscribeRequest, error::AppError
 
 namespace {
 
-std::shared_ptr<voxlane_history::key::KeyStore> key_store(const OpenParts& parts) {
+std::shared_ptr<voxlane_history::key::KeyStore> key_store(const OpenParts& parts,
+                                                          const voxlane_history::system_key::Cancel& cancel) {
     if (parts.keys) return parts.keys;
     if (parts.make_keys) return parts.make_keys();
-    auto system = voxlane_history::system_key::SystemKeyStore::create();
+    auto system = voxlane_history::system_key::SystemKeyStore::create(cancel);
     if (system) return *system;
     const auto reason = voxlane_history::key::to_string(system.error());
     logger()->warn("history: no secret store ({}); an encrypted history stays closed", reason);
@@ -423,8 +457,8 @@ std::shared_ptr<voxlane_history::key::KeyStore> key_store(const OpenParts& parts
 // Makes the key store and opens the file with the start settings; the hub
 // applies later ones itself.
 Opened open_file(const std::filesystem::path& data_dir, const voxlane_core::config::HistoryConfig& start,
-                 const OpenParts& parts) {
-    auto keys = key_store(parts);
+                 const OpenParts& parts, const voxlane_history::system_key::Cancel& cancel = {}) {
+    auto keys = key_store(parts, cancel);
     auto clock = parts.clock ? parts.clock : std::make_shared<voxlane_history::clock::SystemClock>();
     Opener open = [path = data_dir / "history.sqlite", clock, keys, start] {
         auto opened = voxlane_history::History::open(path, clock, keys);
@@ -447,11 +481,14 @@ Opened open_file(const std::filesystem::path& data_dir, const voxlane_core::conf
     return out;
 }
 
+// Called from the hub's threads, which may outlive the application.
 Notify notify_page(desktop::App& app) {
-    return [&app](const ipc::history::HistoryChanged& changed) {
-        if (auto sent = app.emit("history-changed", ipc::history::to_json(changed).dump()); !sent) {
-            logger()->warn("history: cannot tell the UI: {}", sent.error());
-        }
+    return [reach = threads::reach_of(app)](const ipc::history::HistoryChanged& changed) {
+        reach->with([&changed](desktop::App& running) {
+            if (auto sent = running.emit("history-changed", ipc::history::to_json(changed).dump()); !sent) {
+                logger()->warn("history: cannot tell the UI: {}", sent.error());
+            }
+        });
     };
 }
 
@@ -483,8 +520,9 @@ std::shared_ptr<HistoryHub> opening_history(desktop::App& app, const OpenParts& 
 
 void open_history_later(HistoryHub& hub, const std::filesystem::path& data_dir,
                         const voxlane_core::config::HistoryConfig& start, OpenParts parts, std::function<void()> done) {
-    hub.open_later([data_dir, start, parts = std::move(parts)] { return open_file(data_dir, start, parts); },
-                   std::move(done));
+    const voxlane_history::system_key::Cancel cancel;
+    hub.open_later([data_dir, start, parts = std::move(parts), cancel] { return open_file(data_dir, start, parts, cancel); },
+                   std::move(done), [cancel] { cancel.cancel(); });
 }
 
 }  // namespace voxlane::history

@@ -85,7 +85,7 @@ public:
     auto with(F&& op) -> tl::expected<typename std::invoke_result_t<F, voxlane_history::History&>::value_type,
                                        error::AppError> {
         std::unique_lock lock(history_mutex_);
-        opened_.wait(lock, [this] { return !opening_; });
+        opened_.wait(lock, [this] { return !opening_ || closing_; });
         const bool reopened = open_again();
         if (!history_) return tl::unexpected(unavailable());
         auto result = op(*history_);
@@ -118,14 +118,18 @@ public:
     // opened and every use of the history waits for it.
     void begin_opening();
     // Opens the history on a thread of its own; `done` runs on that thread
-    // once the hub holds the outcome.
-    void open_later(std::function<Opened()> open, std::function<void()> done);
+    // once the hub holds the outcome. `stop` (any thread) ends what the
+    // opening and the history's later calls wait on outside (the key store).
+    void open_later(std::function<Opened()> open, std::function<void()> done, std::function<void()> stop = {});
 
     // Starts "voxlane-history" waiting on `clock`; false when it could not start.
     bool start_worker(std::shared_ptr<threads::clock::Clock> clock = threads::clock::steady());
-    // Quitting: waits for an opening, cancels a re-transcription and waits for its thread, lets the
-    // worker store every final it holds and waits for it.
-    void shutdown();
+    // Quitting: stops the key store's calls and waits up to `opening_wait`
+    // for an opening (one that is not done by then is left to end with the
+    // process, and the history stays closed), cancels a re-transcription and
+    // waits for its thread, lets the worker store every final it holds and
+    // waits for it. False when a thread was left running.
+    bool shutdown(std::chrono::milliseconds opening_wait = std::chrono::seconds(1));
 
 private:
     void finish_open(Opened opened);
@@ -142,6 +146,8 @@ private:
     Opener reopen_;                              // guarded by history_mutex_
     bool retrying_;                              // guarded by history_mutex_
     bool opening_ = false;                       // guarded by history_mutex_
+    bool closing_ = false;                       // guarded by history_mutex_: nobody waits for an opening
+    std::function<void()> stop_;                 // guarded by history_mutex_
     std::condition_variable opened_;
     std::thread opener_;
     std::optional<voxlane_core::config::HistoryConfig> settings_;  // guarded by history_mutex_

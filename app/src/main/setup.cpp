@@ -11,6 +11,7 @@
 #include "shell/shell.hpp"
 #include "stamp/stamp.hpp"
 #include "status/hub.hpp"
+#include "threads/app_reach.hpp"
 #include "tray/tray.hpp"
 
 #include <desktop/linux/system_locale.hpp>
@@ -83,8 +84,13 @@ tl::expected<void, desktop::Error> setup(desktop::App& app, Parts parts) {
     app.manage(std::make_shared<status::StatusHub>(std::move(parts.permissions), std::move(live), glue::status_hooks()));
 
     if (auto installed = tray::install(app, start, glue::put_settings); !installed) return tl::make_unexpected(installed.error());
+    // The opening may end after the program has begun to quit.
     history::open_history_later(*hub, parts.data_dir, config.history, std::move(parts.history),
-                                [&app] { app.post_main([&app] { follow_history_encryption(app); }); });
+                                [reach = threads::reach_of(app)] {
+                                    reach->with([](desktop::App& running) {
+                                        running.post_main([&running] { follow_history_encryption(running); });
+                                    });
+                                });
     if (auto wired = dictation::install(app); !wired) return fail(wired.error());
 
     if (parts.login) {

@@ -5,6 +5,7 @@
 #include "ipc/view.hpp"
 #include "model_file/model_file.hpp"
 #include "logging/log.hpp"
+#include "threads/app_reach.hpp"
 #include "threads/spawn.hpp"
 #include "status/hub.hpp"
 
@@ -40,17 +41,21 @@ int hex_value(char c) {
     return -1;
 }
 
-void download_thread(desktop::App& app, std::shared_ptr<downloads::Registry> registry,
+// Reaches the application only until quitting cuts it off.
+void download_thread(const std::shared_ptr<threads::AppReach>& reach, std::shared_ptr<downloads::Registry> registry,
                      std::unique_ptr<downloads::Downloader> downloader, const Model& entry,
                      std::shared_ptr<std::atomic<bool>> cancel) {
-    auto result = downloads::run(*registry, *downloader, entry, *cancel, [&app] { changed(app); });
+    auto result = downloads::run(*registry, *downloader, entry, *cancel,
+                                 [&reach] { reach->with([](desktop::App& app) { changed(app); }); });
     if (!result) {
         logger()->warn("models: {} did not download: {}", entry.name, result.error());
         return;
     }
     logger()->info("models: {} downloaded and verified", entry.name);
-    const auto config = app::config_of(app);
-    if (!config.dictation.model_path && config.dictation.model == entry.name) apply_model(app);
+    reach->with([&entry](desktop::App& app) {
+        const auto config = app::config_of(app);
+        if (!config.dictation.model_path && config.dictation.model == entry.name) apply_model(app);
+    });
 }
 
 }  // namespace
@@ -65,11 +70,30 @@ ModelsHub::ModelsHub(Reactions reactions, MakeDownloader make)
 ModelsHub::~ModelsHub() { shutdown(); }
 
 void ModelsHub::keep(std::thread thread) {
+    {
+        std::lock_guard lock(threads_mutex_);
+        if (!stopped_) {
+            threads_.push_back(std::move(thread));
+            return;
+        }
+    }
+    {
+        std::lock_guard lock(registry_->mutex);
+        registry_->downloads.cancel_all();
+    }
+    if (thread.joinable()) thread.join();
+}
+
+bool ModelsHub::stopped() {
     std::lock_guard lock(threads_mutex_);
-    threads_.push_back(std::move(thread));
+    return stopped_;
 }
 
 void ModelsHub::shutdown() {
+    {
+        std::lock_guard lock(threads_mutex_);
+        stopped_ = true;
+    }
     {
         std::lock_guard lock(registry_->mutex);
         registry_->downloads.cancel_all();
@@ -115,7 +139,9 @@ tl::expected<void, error::AppError> download(desktop::App& app, const std::strin
     if (!found) return tl::unexpected(found.error());
     const Model& entry = **found;
     auto hub = app.state<ModelsHub>();
-    if (!hub) return tl::unexpected(error::AppError::make(error::AppErrorKind::ModelDiskFailed, "no model manager"));
+    if (!hub || hub->stopped()) {
+        return tl::unexpected(error::AppError::make(error::AppErrorKind::ModelDiskFailed, "no model manager"));
+    }
     std::shared_ptr<std::atomic<bool>> cancel;
     {
         std::lock_guard lock(hub->registry()->mutex);
@@ -126,10 +152,10 @@ tl::expected<void, error::AppError> download(desktop::App& app, const std::strin
     logger()->info("models: downloading {}", name);
     auto downloader = hub->make_downloader()(models_dir(app));
     try {
-        hub->keep(std::thread([&app, registry = hub->registry(), downloader = std::move(downloader), &entry,
-                               cancel]() mutable {
+        hub->keep(std::thread([reach = threads::reach_of(app), registry = hub->registry(),
+                               downloader = std::move(downloader), &entry, cancel]() mutable {
             threads::spawn::name_current_thread("voxlane-model-download");
-            download_thread(app, std::move(registry), std::move(downloader), entry, std::move(cancel));
+            download_thread(reach, std::move(registry), std::move(downloader), entry, std::move(cancel));
         }));
     } catch (const std::system_error& e) {
         logger()->warn("models: cannot start the download thread: {}", e.code().message());

@@ -39,17 +39,21 @@ public:
     const std::shared_ptr<downloads::Registry>& registry() const { return registry_; }
     const MakeDownloader& make_downloader() const { return make_; }
     const Reactions& reactions() const { return reactions_; }
-    // Keeps the thread of a download so that quitting can wait for it.
+    // Keeps the thread of a download so that quitting can wait for it; once
+    // quitting has begun, cancels it and waits for it here.
     void keep(std::thread thread);
-    // Cancels every running download and waits for their threads.
+    // Cancels every running download and waits for their threads; later
+    // downloads are refused.
     void shutdown();
+    bool stopped();
 
 private:
     std::shared_ptr<downloads::Registry> registry_ = std::make_shared<downloads::Registry>();
     const Reactions reactions_;
     MakeDownloader make_;
     std::mutex threads_mutex_;
-    std::vector<std::thread> threads_;
+    std::vector<std::thread> threads_;  // guarded by threads_mutex_
+    bool stopped_ = false;              // guarded by threads_mutex_
 };
 
 std::vector<ipc::models::ModelRow> list(desktop::App& app);

@@ -20,6 +20,9 @@ public:
 
     virtual std::optional<std::string> pick_file(const std::string& title, const FileFilter& filter,
                                                  const std::string& parent_window_label) = 0;
+    // The application is ending: every question still open is answered
+    // with none, and so is every later one, at once.
+    virtual void close() {}
 };
 
 }  // namespace desktop

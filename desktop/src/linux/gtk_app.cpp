@@ -95,6 +95,9 @@ struct GtkApp::Impl {
 
     ~Impl() {
         if (message != nullptr) gtk_widget_destroy(message);
+        // A command that waits for the user's choice in a dialog would hold
+        // the pool's end forever: the loop that shows the dialog has ended.
+        if (dialog) dialog->close();
         tasks.stop();
         for (guint source : signal_sources) g_source_remove(source);
         waiting.clear();

@@ -84,8 +84,11 @@ class NativeFileDialog final : public FileDialog {
 public:
     explicit NativeFileDialog(WindowLookup parent_window) : parent_window_(std::move(parent_window)) {}
 
-    ~NativeFileDialog() override {
+    ~NativeFileDialog() override { close(); }
+
+    void close() override {
         std::lock_guard lock(mutex_);
+        closed_ = true;
         for (auto& weak : pending_) {
             if (auto request = weak.lock()) request->finish(std::nullopt);
         }
@@ -104,6 +107,7 @@ public:
         request->parent_window = parent_window_;
         {
             std::lock_guard lock(mutex_);
+            if (closed_) return std::nullopt;
             pending_.remove_if([](const std::weak_ptr<Request>& weak) { return weak.expired(); });
             pending_.push_back(request);
         }
@@ -117,6 +121,7 @@ private:
     WindowLookup parent_window_;
     std::mutex mutex_;
     std::list<std::weak_ptr<Request>> pending_;
+    bool closed_ = false;
 };
 
 }  // namespace

@@ -33,12 +33,29 @@ struct Failure {
 
 key::KeyStoreError map_error(const Failure& failure);
 
+// Ends the calls of the key stores made with it: a call under way returns at
+// once with an error (libsecret asks the service to dismiss an unlock prompt),
+// and later calls fail without asking. Quitting uses it, so that the program
+// never waits for the Secret Service. Copies share one state; any thread.
+class Cancel {
+public:
+    Cancel();
+    void cancel() const;
+    bool cancelled() const;
+
+    struct State;
+    const std::shared_ptr<State>& state() const { return state_; }
+
+private:
+    std::shared_ptr<State> state_;
+};
+
 // The key store of the program: the desktop's Secret Service. A secret named
 // N is the item with the attributes service = N and account = "voxlane",
 // holding the secret's bytes.
 class SystemKeyStore final : public key::KeyStore {
 public:
-    static tl::expected<std::shared_ptr<SystemKeyStore>, key::KeyStoreError> create();
+    static tl::expected<std::shared_ptr<SystemKeyStore>, key::KeyStoreError> create(Cancel cancel = Cancel());
     ~SystemKeyStore() override;
 
     tl::expected<SecureBytes, key::KeyStoreError> get(std::string_view name) override;
@@ -46,10 +63,11 @@ public:
     tl::expected<void, key::KeyStoreError> remove(std::string_view name) override;
 
     struct Service;
-    explicit SystemKeyStore(std::unique_ptr<Service> service);
+    SystemKeyStore(std::unique_ptr<Service> service, Cancel cancel);
 
 private:
     std::unique_ptr<Service> service_;
+    Cancel cancel_;
 };
 
 }  // namespace voxlane_history::system_key
