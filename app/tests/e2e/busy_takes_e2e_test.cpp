@@ -184,6 +184,8 @@ protected:
     // which window is active.
     void aim_at_field() {
         ASSERT_NO_FATAL_FAILURE(focus_target());
+        // Focused, the field selects its text, which a paste would replace.
+        gtk_editable_set_position(GTK_EDITABLE(entry_), -1);
         name_active(GDK_WINDOW_XID(gtk_widget_get_window(GTK_WIDGET(target_))));
         active_named_ = true;
     }
@@ -272,7 +274,9 @@ TEST_P(BusyTakes, PressesWhileATakeIsFinishedAreLostAndTheNextTakesLand) {
     const auto pressed = std::chrono::steady_clock::now();
     ASSERT_TRUE(log_shows("dictation: Recording { mode: Hold }", 2));
     ASSERT_NO_FATAL_FAILURE(speak());
-    if (GetParam() == Busy::SlowDecode) ASSERT_NO_FATAL_FAILURE(slow_down());
+    if (GetParam() == Busy::SlowDecode) {
+        ASSERT_NO_FATAL_FAILURE(slow_down());
+    }
     key(XK_space, false);
     key(XK_Alt_L, false);
     key(XK_Control_L, false);
