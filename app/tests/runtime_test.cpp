@@ -362,6 +362,40 @@ TEST(Worker, AReleaseQueuedBeforeALateWakeUpIsATap) {
     EXPECT_EQ(states, (std::vector<std::string>{"Arming", "Recording { mode: Toggle }"}));
 }
 
+// Presses made while a text is pasted start nothing: neither one the worker
+// takes only after the paste (its source read it late) nor one whose
+// release never comes, which does not swallow the next press either.
+TEST(Worker, PressesMadeWhileATextIsPastedStartNothing) {
+    vt::LogCapture log(kLoggers);
+    vt::TempDir dir;
+    vt::Rig rig(vt::ready_config(dir));
+    rig.paste->hold = true;
+    ASSERT_TRUE(rig.wait_show("Idle Idle Ready"));
+    rig.feed().input(voxlane_core::dictation::input::PasteText{std::string("hi")});
+    ASSERT_TRUE(rig.paste->calls.wait_for_line("paste hi"));
+    rig.feed().shortcut(Role::Hotkey, false);  // its release is lost
+    ASSERT_TRUE(log.wait_for("hotkey: a press while the dictation was busy is dropped"));
+    rig.clock->advance(milliseconds(100));
+    ASSERT_TRUE(rig.paste->complete(std::uint64_t{7}, std::string("Editor")));
+    ASSERT_TRUE(rig.pump_until_last("Idle Idle Ready"));
+
+    rig.feed().shortcut(Role::Hotkey, false, std::chrono::seconds(10));  // made during the paste
+    rig.feed().shortcut(Role::Hotkey, true);
+    rig.clock->advance(milliseconds(100));
+    rig.feed().shortcut(Role::Hotkey, false);
+    ASSERT_TRUE(rig.wait_show("Recording Arming Ready"));
+    rig.stop();
+
+    const auto shows = rig.shows();
+    const auto pasted = std::find(shows.begin(), shows.end(), "Transcribing Pasting Ready");
+    ASSERT_GE(shows.end() - pasted, 3);
+    EXPECT_EQ(std::vector<std::string>(pasted, pasted + 3),
+              (std::vector<std::string>{"Transcribing Pasting Ready", "Idle Idle Ready", "Recording Arming Ready"}));
+    EXPECT_EQ(std::count(shows.begin(), shows.end(), "Recording Arming Ready"), 1);
+    const auto messages = log.messages();
+    EXPECT_EQ(std::count(messages.begin(), messages.end(), "hotkey: a press while the dictation was busy is dropped"), 2);
+}
+
 }  // namespace
 
 namespace {

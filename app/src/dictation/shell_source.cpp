@@ -20,8 +20,11 @@ std::string lower(std::string text) {
 }  // namespace
 
 tl::expected<void, shortcut::error::ShortcutError> ShellSource::register_shortcut(shortcut::error::Role role, const std::string& text) {
-    auto done = app_.global_shortcuts().register_shortcut(
-        text, [feed = feed_, role](bool released) { feed.shortcut(role, released); });
+    auto& shortcuts = app_.global_shortcuts();
+    // The handler lives inside the shortcuts, which it asks when the key event happened.
+    auto done = shortcuts.register_shortcut(text, [feed = feed_, role, &shortcuts](bool released) {
+        feed.shortcut(role, released, shortcuts.event_age());
+    });
     if (done) {
         logger()->info("hotkey: {} registered", shortcut::error::log_text(role));
         return {};

@@ -21,7 +21,30 @@ constexpr std::uint64_t kLongestWaitMs = 24ull * 60 * 60 * 1000;
 
 std::shared_ptr<spdlog::logger> logger() { return logging::module_logger("voxlane::hotkey::worker"); }
 
-void on_shortcut(driver::Driver& driver, const msg::Shortcut& shortcut) {
+bool ready(const voxlane_core::dictation::State& state) {
+    return std::holds_alternative<voxlane_core::dictation::state::Idle>(state) ||
+           std::holds_alternative<voxlane_core::dictation::state::Error>(state);
+}
+
+// A press counts in the state the dictation was in when the key went down:
+// one made while a take was finished or pasted is lost, also when the
+// worker takes it only later (its source read it late, or the worker was
+// busy), and so is its release. Nothing waits to start a take afterwards.
+bool made_while_busy(const driver::Driver& driver, const msg::Shortcut& press, std::uint64_t ready_since_ms) {
+    const auto& state = driver.dictation.state;
+    if (std::holds_alternative<voxlane_core::dictation::state::Finalizing>(state) ||
+        std::holds_alternative<voxlane_core::dictation::state::Pasting>(state)) {
+        return true;
+    }
+    return ready(state) && press.at_ms < ready_since_ms;
+}
+
+void on_shortcut(driver::Driver& driver, const msg::Shortcut& shortcut, std::uint64_t ready_since_ms) {
+    const bool repeat = shortcut.role == shortcut::error::Role::Hotkey ? driver.held : driver.paste_last_held;
+    if (!shortcut.released && !repeat && made_while_busy(driver, shortcut, ready_since_ms)) {
+        logger()->info("hotkey: a press while the dictation was busy is dropped");
+        return;
+    }
     if (shortcut.role == shortcut::error::Role::Hotkey) {
         if (!shortcut.released && !driver.held) {
             driver.held = true;
@@ -93,7 +116,13 @@ void Feed::send(Msg msg) const {
 void Feed::input(voxlane_core::dictation::Input input) const { send(msg::Input{std::move(input)}); }
 
 void Feed::shortcut(shortcut::error::Role role, bool released) const {
-    send(msg::Shortcut{ms_since(epoch_, clock_->now()), role, released});
+    shortcut(role, released, std::chrono::milliseconds(0));
+}
+
+void Feed::shortcut(shortcut::error::Role role, bool released, std::chrono::milliseconds age) const {
+    const auto now = ms_since(epoch_, clock_->now());
+    const auto back = static_cast<std::uint64_t>(std::max<std::chrono::milliseconds::rep>(age.count(), 0));
+    send(msg::Shortcut{now > back ? now - back : 0, role, released});
 }
 
 void Feed::apply(const voxlane_core::config::Config& config, bool has_model) const {
@@ -116,6 +145,9 @@ std::pair<Feed, Receiver> channel(std::shared_ptr<threads::clock::Clock> clock) 
 
 void run(driver::Driver driver, Receiver receiver) {
     using Status = threads::channel::Receiver<Msg>::Status;
+    // When the dictation last came back from a take (or a paste) to where a
+    // press starts one.
+    std::uint64_t ready_since_ms = 0;
     for (;;) {
         std::optional<Msg> next;
         if (std::holds_alternative<voxlane_core::dictation::state::Arming>(driver.dictation.state) && driver.held) {
@@ -141,11 +173,12 @@ void run(driver::Driver driver, Receiver receiver) {
             if (!next) break;
         }
 
+        const bool was_ready = ready(driver.dictation.state);
         std::visit(
             [&](auto& m) {
                 using M = std::decay_t<decltype(m)>;
                 if constexpr (std::is_same_v<M, msg::Shortcut>) {
-                    on_shortcut(driver, m);
+                    on_shortcut(driver, m, ready_since_ms);
                 } else if constexpr (std::is_same_v<M, msg::Input>) {
                     driver.input(receiver.now_ms(), std::move(m.input));
                 } else if constexpr (std::is_same_v<M, msg::Apply>) {
@@ -159,6 +192,7 @@ void run(driver::Driver driver, Receiver receiver) {
                 }
             },
             *next);
+        if (!was_ready && ready(driver.dictation.state)) ready_since_ms = receiver.now_ms();
     }
     logger()->info("hotkey: dictation worker stopped");
 }

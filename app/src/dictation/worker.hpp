@@ -66,6 +66,8 @@ public:
 
     void input(voxlane_core::dictation::Input input) const;
     void shortcut(shortcut::error::Role role, bool released) const;
+    // A key event that happened `age` before now: its source read it late.
+    void shortcut(shortcut::error::Role role, bool released, std::chrono::milliseconds age) const;
     void apply(const voxlane_core::config::Config& config, bool has_model) const;
     void keys_lost() const;
 

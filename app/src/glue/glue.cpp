@@ -236,14 +236,21 @@ void MainThreadPaste::paste(std::string text, voxlane_paste::PasteOptions option
     };
     auto slot = std::make_shared<Slot>();
     slot->done = std::move(done);
-    auto task = [slot, text = std::move(text), options, paste = paste_now_, frontmost = frontmost_]() mutable {
-        auto name = frontmost();
-        paste(std::move(text), options, [slot, name](dictation::ports::PasteResult result, std::optional<std::string>) {
-            slot->finish(std::move(result), name);
-        });
-    };
     tl::expected<void, desktop::Error> posted = tl::make_unexpected(desktop::Error{"the program is ending"});
-    reach_->with([&](desktop::App& app) { posted = app.try_post_main(std::move(task)); });
+    reach_->with([&](desktop::App& app) {
+        posted = app.try_post_main(
+            [&app, slot, text = std::move(text), options, paste = paste_now_, frontmost = frontmost_]() mutable {
+                // Keys sent while the user still holds a shortcut (pressed again
+                // during the take's end) would go to its grab instead of the window.
+                app.global_shortcuts().when_released([slot, text = std::move(text), options, paste, frontmost]() mutable {
+                    auto name = frontmost();
+                    paste(std::move(text), options,
+                          [slot, name](dictation::ports::PasteResult result, std::optional<std::string>) {
+                              slot->finish(std::move(result), name);
+                          });
+                });
+            });
+    });
     if (!posted) {
         logger()->warn("paste: cannot reach the main thread: {}", posted.error());
         slot->finish(tl::unexpected(voxlane_core::dictation::PasteFailure::Failed), std::nullopt);

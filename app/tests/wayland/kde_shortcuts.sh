@@ -2,8 +2,9 @@
 # The built program on a Wayland session that names KDE, with KDE's real
 # shortcut service (kglobalaccel5) on a bus of the test's own: the program
 # binds its shortcuts there, a press of the keys reaches it, a combination
-# another program holds is refused, and at its end the service stops taking
-# the keys for it. kglobalaccel5 grabs the keys on the test's X display
+# another program holds is refused, a service that crashed and came back
+# gets the keys again, and at its end the service stops taking the keys
+# for it. kglobalaccel5 grabs the keys on the test's X display
 # (as KWin does on Plasma), the program's window goes to the headless sway.
 # Usage: kde_shortcuts.sh <voxlane binary>
 set -u
@@ -43,8 +44,12 @@ export DBUS_SESSION_BUS_ADDRESS=unix:path=$home/bus
 dbus-daemon --session --nofork --nopidfile --address="$DBUS_SESSION_BUS_ADDRESS" >"$home/dbus.out" 2>&1 &
 pids+=($!)
 wait_for "the bus did not start" test -S "$home/bus"
-XDG_CONFIG_HOME=$home/kde QT_QPA_PLATFORM=xcb kglobalaccel5 >"$home/kglobalaccel.out" 2>&1 &
-pids+=($!)
+start_service() {
+  XDG_CONFIG_HOME=$home/kde QT_QPA_PLATFORM=xcb kglobalaccel5 >>"$home/kglobalaccel.out" 2>&1 &
+  service=$!
+  pids+=($service)
+}
+start_service
 kga() { gdbus call --session -d org.kde.kglobalaccel -o /kglobalaccel -m "org.kde.KGlobalAccel.$1" "${@:2}"; }
 wait_for "kglobalaccel5 did not come up" kga allMainComponents
 
@@ -76,6 +81,23 @@ sleep 0.2
 xdotool keyup ctrl+alt+space
 # No model yet: the dictation shortcut opens the window.
 wait_for "the press never reached the program" grep -q 'dictation: the hotkey opens the window' "$log"
+
+# The service crashes and comes back: the program binds again, and the
+# keys reach it again.
+kill -KILL "$service"
+wait "$service" 2>/dev/null
+wait_for "the program never noticed the service was gone" grep -q 'the shortcut service is gone' "$log"
+start_service
+wait_for "kglobalaccel5 did not come back" kga allMainComponents
+wait_for "the program did not bind again" grep -q 'the shortcut service is back, binding again' "$log"
+wait_for "the service holds no keys for the dictation shortcut after its restart" \
+  bash -c "gdbus call --session -d org.kde.kglobalaccel -o /kglobalaccel -m org.kde.KGlobalAccel.shortcut \
+    \"['com.velkorin.voxlane', 'Ctrl+Alt+Space', '', '']\" | grep -q '\[201326624\]'"
+xdotool keydown ctrl+alt+space
+sleep 0.2
+xdotool keyup ctrl+alt+space
+opened() { [ "$(grep -c 'dictation: the hotkey opens the window' "$log")" -ge 2 ]; }
+wait_for "the press never reached the program after the service came back" opened
 
 kill -TERM "$pid"
 wait "$pid"

@@ -1,7 +1,8 @@
 // The shortcuts' status through KDE's real shortcut service (kglobalaccel5 on
 // a bus of the test's own, grabbing on the test display): the desktop holds
 // the bindings, its keys are the triggers, and a combination it refused
-// after the registration was taken is a failure "in use".
+// after the registration was taken is a failure "in use"; while the service
+// restarts nothing is bound.
 #include "ipc/shortcut_status.hpp"
 
 #include "support/kglobalaccel_daemon.hpp"
@@ -15,6 +16,8 @@
 #include <chrono>
 #include <cstdlib>
 #include <memory>
+
+#include <signal.h>
 
 namespace voxlane::ipc {
 namespace {
@@ -71,6 +74,18 @@ TEST(KdeShortcutStatus, TheStatusNamesTheDesktopItsKeysAndWhatItRefused) {
     EXPECT_EQ(out["failures"][0]["role"], "pasteLast");
     EXPECT_EQ(out["failures"][0]["shortcut"], "Ctrl+Alt+V");
     EXPECT_EQ(out["failures"][0]["error"]["kind"], "shortcutInUse");
+
+    // The service restarts: nothing is bound until it has taken the keys again.
+    auto dictation_trigger = [&] {
+        return json::parse(to_json(ShortcutStatus::of(false, {}, shortcuts, bound)).dump())["triggers"]["dictation"];
+    };
+    daemon.stop(SIGKILL);
+    ASSERT_TRUE(desktop::testing::run_loop_until([&] { return dictation_trigger().is_null(); }, std::chrono::seconds(20)))
+        << "still bound: " << dictation_trigger();
+    daemon.start();
+    ASSERT_TRUE(desktop::testing::run_loop_until([&] { return !dictation_trigger().is_null(); }, std::chrono::seconds(30)))
+        << "not bound again";
+    EXPECT_EQ(dictation_trigger(), "Ctrl+Alt+Space");
 
     // Not wanted any more: no failure left.
     ASSERT_TRUE(shortcuts.unregister_shortcut("Ctrl+Alt+V"));

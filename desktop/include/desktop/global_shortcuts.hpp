@@ -4,6 +4,7 @@
 
 #include <tl/expected.hpp>
 
+#include <chrono>
 #include <functional>
 #include <string>
 
@@ -26,6 +27,16 @@ public:
 
     virtual tl::expected<void, Error> register_shortcut(const std::string& combination, Handler handler) = 0;
     virtual tl::expected<void, Error> unregister_shortcut(const std::string& combination) = 0;
+
+    // How long ago the key event a handler is called for happened; asked
+    // from inside the handler. A source that reads its events late (its
+    // main loop was busy, or the program was stopped) knows it from the event.
+    virtual std::chrono::milliseconds event_age() const { return std::chrono::milliseconds(0); }
+    // Calls `then` on the main thread once no registered combination is
+    // held down: keys sent to a window meanwhile would go to the shortcut's
+    // grab, or arrive with its modifiers. At once where nothing is held, or
+    // where the desktop holds the keys.
+    virtual void when_released(std::function<void()> then) { then(); }
 
     // Key names in combinations name physical keys by their place on a US
     // keyboard. This is what the current layout prints on the key of a name

@@ -104,9 +104,14 @@ public:
         subscriptions_.push_back(g_dbus_connection_signal_subscribe(
             bus_, kService, kInterface, "yourShortcutsChanged", kPath, nullptr, G_DBUS_SIGNAL_FLAGS_NONE,
             &Session::on_changed_by_user, this, nullptr));
+        // A service that restarts has forgotten that we are here: its keys
+        // no longer reach us until we register again.
+        watch_ = g_bus_watch_name_on_connection(bus_, kService, G_BUS_NAME_WATCHER_FLAGS_NONE, &Session::on_appeared,
+                                                &Session::on_vanished, this, nullptr);
     }
 
     ~Session() {
+        g_bus_unwatch_name(watch_);
         g_cancellable_cancel(cancel_);
         for (guint id : subscriptions_) g_dbus_connection_signal_unsubscribe(bus_, id);
         // The desktop keeps the keys for the program, as it does for its own
@@ -277,6 +282,40 @@ private:
         if (changed_) changed_();
     }
 
+    static void on_appeared(GDBusConnection*, const gchar*, const gchar* owner, gpointer data) {
+        auto& self = *static_cast<Session*>(data);
+        const bool restarted = !self.owner_.empty() && self.owner_ != owner;
+        self.owner_ = owner;
+        if (!restarted && !self.lost_) return;
+        self.lost_ = false;
+        if (self.bindings_.empty()) return;
+        logger()->info("kglobalaccel: the shortcut service is back, binding again");
+        for (auto& [combination, binding] : self.bindings_) {
+            binding.trigger.reset();
+            binding.generation = ++self.generations_;
+            ++self.waiting_;
+            self.call("doRegister", g_variant_new("(@as)", self.id_of(combination)), nullptr, nullptr);
+            self.set_keys(combination, binding.key, kSetPresent, binding.generation);
+        }
+    }
+
+    // Until it is back nothing is bound: what it confirmed is forgotten, and
+    // answers still under way are dropped.
+    static void on_vanished(GDBusConnection*, const gchar*, gpointer data) {
+        auto& self = *static_cast<Session*>(data);
+        // Not up yet at the start: the first call starts it.
+        if (self.owner_.empty()) return;
+        self.owner_.clear();
+        self.lost_ = true;
+        if (self.bindings_.empty()) return;
+        logger()->warn("kglobalaccel: the shortcut service is gone; the shortcuts are not bound until it is back");
+        for (auto& [combination, binding] : self.bindings_) {
+            binding.trigger.reset();
+            binding.generation = ++self.generations_;
+        }
+        if (self.changed_) self.changed_();
+    }
+
     static void on_key(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* signal,
                        GVariant* parameters, gpointer data) {
         auto& self = *static_cast<Session*>(data);
@@ -325,6 +364,9 @@ private:
     int waiting_ = 0;
     std::function<void()> changed_;
     std::function<void(const tl::expected<void, Error>&)> answered_;
+    guint watch_ = 0;
+    std::string owner_;  // the service's unique name on the bus, while it is there
+    bool lost_ = false;  // it went away after it had been there
 };
 
 tl::expected<std::unique_ptr<KGlobalAccelShortcuts>, Error> KGlobalAccelShortcuts::connect(Options options) {

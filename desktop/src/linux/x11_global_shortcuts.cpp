@@ -6,10 +6,13 @@
 #include <glib.h>
 
 #include <X11/XKBlib.h>
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/keysym.h>
 
+#include <algorithm>
 #include <array>
+#include <chrono>
 #include <functional>
 #include <list>
 #include <optional>
@@ -25,6 +28,11 @@ constexpr unsigned int combination_modifiers = ShiftMask | ControlMask | Mod1Mas
 // A release waits this long at most for the combination's modifiers to come up.
 constexpr gint64 longest_modifier_wait_us = 1'000'000;
 constexpr guint modifier_poll_ms = 10;
+// What waits for the keys to be let go goes ahead after this at the latest.
+constexpr guint longest_hold_wait_ms = 10'000;
+// An event older than this by the server's clock is taken as new: the
+// clocks disagree (the server's wraps after 49 days).
+constexpr unsigned long longest_event_age_ms = 10 * 60 * 1000;
 
 // Xlib reports errors through one process-wide handler with no user data;
 // while a grab is checked, the error of our connection lands here.
@@ -130,11 +138,19 @@ public:
         }
         set_lock_variants();
         layout_ = layout_of(display_.get());
+        // A window of our own whose changes the server stamps with its time.
+        XSetWindowAttributes attributes{};
+        attributes.event_mask = PropertyChangeMask;
+        clock_window_ = XCreateWindow(display_.get(), root_, -1, -1, 1, 1, 0, CopyFromParent, InputOnly,
+                                      CopyFromParent, CWEventMask, &attributes);
+        clock_atom_ = XInternAtom(display_.get(), "_VOXLANE_SERVER_TIME", False);
         attach_source();
     }
 
     ~X11GlobalShortcuts() override {
         if (release_poll_ != 0) g_source_remove(release_poll_);
+        if (hold_limit_ != 0) g_source_remove(hold_limit_);
+        XDestroyWindow(display_.get(), clock_window_);
         for (const auto& grab : grabs_) ungrab(grab.keycode, grab.modifiers);
         XSync(display_.get(), False);
         g_source_destroy(source_);
@@ -186,6 +202,7 @@ public:
         ungrab(keycode, parsed->modifiers);
         XFlush(display_.get());
         grabs_.erase(grab);
+        after_release();
         return {};
     }
 
@@ -193,6 +210,14 @@ public:
     std::string key_label(const std::string& key_name) override { return x11::key_label(display_.get(), key_name); }
 
     void set_layout_handler(std::function<void()> handler) override { layout_handler_ = std::move(handler); }
+
+    std::chrono::milliseconds event_age() const override { return event_age_; }
+
+    void when_released(std::function<void()> then) override {
+        if (!held()) return then();
+        waiting_for_release_.push_back(std::move(then));
+        if (hold_limit_ == 0) hold_limit_ = g_timeout_add(longest_hold_wait_ms, stop_waiting_for_release, this);
+    }
 
 private:
     struct Grab {
@@ -205,6 +230,7 @@ private:
         KeyCode keycode;
         unsigned int modifiers;
         gint64 deadline_us;
+        gint64 released_us;  // when the key came up, on the monotonic clock
     };
 
     // The connection's events on the GLib main loop: ready when Xlib has
@@ -319,21 +345,70 @@ private:
                 continue;  // another combination of this key, or a repeat
             }
             grab.pressed = !release;
-            if (release) return release_when_modifiers_up(grab);
+            const gint64 happened_us = g_get_monotonic_time() - age_of(key.time).count() * 1000;
+            if (release) return release_when_modifiers_up(grab, happened_us);
             report_waiting_release();  // a press again before the modifiers came up
             // The handler may unregister its own shortcut.
             Handler handler = grab.handler;
+            event_age_ = since(happened_us);
             if (handler) handler(false);
             return;
         }
     }
 
+    // How long ago the server stamped an event: our events may have waited
+    // in the connection while the main loop was busy or the program stopped.
+    std::chrono::milliseconds age_of(Time stamp) {
+        XChangeProperty(display_.get(), clock_window_, clock_atom_, XA_STRING, 8, PropModeAppend, nullptr, 0);
+        XEvent changed;
+        XIfEvent(display_.get(), &changed, is_clock_change, reinterpret_cast<XPointer>(this));
+        const unsigned long age = (changed.xproperty.time - stamp) & 0xffffffffUL;
+        return std::chrono::milliseconds(age > longest_event_age_ms ? 0 : age);
+    }
+
+    static Bool is_clock_change(Display*, XEvent* event, XPointer self) {
+        return event->type == PropertyNotify &&
+               event->xproperty.window == reinterpret_cast<X11GlobalShortcuts*>(self)->clock_window_;
+    }
+
+    static std::chrono::milliseconds since(gint64 happened_us) {
+        return std::chrono::milliseconds(std::max<gint64>(g_get_monotonic_time() - happened_us, 0) / 1000);
+    }
+
+    bool held() const {
+        if (waiting_release_) return true;
+        for (const auto& grab : grabs_) {
+            if (grab.pressed) return true;
+        }
+        return false;
+    }
+
+    // Runs what waited for the keys once none is held (or when waiting ends).
+    void after_release(bool give_up = false) {
+        if (waiting_for_release_.empty() || (!give_up && held())) return;
+        if (hold_limit_ != 0) {
+            g_source_remove(hold_limit_);
+            hold_limit_ = 0;
+        }
+        auto waiting = std::move(waiting_for_release_);
+        waiting_for_release_.clear();
+        for (auto& then : waiting) then();
+    }
+
+    static gboolean stop_waiting_for_release(gpointer data) {
+        auto* self = static_cast<X11GlobalShortcuts*>(data);
+        self->hold_limit_ = 0;
+        self->after_release(true);
+        return G_SOURCE_REMOVE;
+    }
+
     // The grab ends with the key's release, but modifiers still held would
     // reach the window with whatever the handler sends it (a paste's keys):
     // the shortcut counts as let go once they are up too, or after a second.
-    void release_when_modifiers_up(const Grab& grab) {
+    void release_when_modifiers_up(const Grab& grab, gint64 released_us) {
         report_waiting_release();
-        waiting_release_ = WaitingRelease{grab.keycode, grab.modifiers, g_get_monotonic_time() + longest_modifier_wait_us};
+        waiting_release_ =
+            WaitingRelease{grab.keycode, grab.modifiers, g_get_monotonic_time() + longest_modifier_wait_us, released_us};
         if (!modifiers_held(grab.modifiers)) return report_waiting_release();
         release_poll_ = g_timeout_add(modifier_poll_ms, poll_release, this);
     }
@@ -364,10 +439,13 @@ private:
         const WaitingRelease waiting = *waiting_release_;
         waiting_release_.reset();
         const auto grab = find(waiting.keycode, waiting.modifiers);
-        if (grab == grabs_.end()) return;  // unregistered meanwhile
-        // The handler may unregister its own shortcut.
-        Handler handler = grab->handler;
-        if (handler) handler(true);
+        if (grab != grabs_.end()) {  // else unregistered meanwhile
+            // The handler may unregister its own shortcut.
+            Handler handler = grab->handler;
+            event_age_ = since(waiting.released_us);
+            if (handler) handler(true);
+        }
+        after_release();
     }
 
     std::unique_ptr<Display, DisplayCloser> display_;
@@ -382,6 +460,11 @@ private:
     guint release_poll_ = 0;
     std::function<void()> layout_handler_;
     GSource* source_ = nullptr;
+    ::Window clock_window_ = 0;
+    Atom clock_atom_ = 0;
+    std::chrono::milliseconds event_age_{0};
+    std::vector<std::function<void()>> waiting_for_release_;
+    guint hold_limit_ = 0;
 };
 
 }  // namespace

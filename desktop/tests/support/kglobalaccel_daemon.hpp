@@ -17,7 +17,7 @@ namespace desktop::testing {
 // `up` says so.
 class KGlobalAccelDaemon {
 public:
-    explicit KGlobalAccelDaemon(const std::string& bus_address) {
+    explicit KGlobalAccelDaemon(const std::string& bus_address) : bus_address_(bus_address) {
         gchar* folder = g_dir_make_tmp("voxlane-kglobalaccel-XXXXXX", nullptr);
         if (folder == nullptr) {
             problem_ = "no folder for its settings";
@@ -25,8 +25,27 @@ public:
         }
         folder_ = folder;
         g_free(folder);
+        start();
+    }
+    ~KGlobalAccelDaemon() {
+        stop(SIGTERM);
+        if (!folder_.empty()) {
+            gchar* argv[] = {const_cast<gchar*>("rm"), const_cast<gchar*>("-rf"), folder_.data(), nullptr};
+            g_spawn_sync(nullptr, argv, nullptr, G_SPAWN_SEARCH_PATH, nullptr, nullptr, nullptr, nullptr, nullptr,
+                         nullptr);
+        }
+    }
+    // Ends it with `signal` (SIGKILL: as if it crashed) and waits for its end.
+    void stop(int signal) {
+        if (pid_ <= 0) return;
+        kill(pid_, signal);
+        waitpid(pid_, nullptr, 0);
+        pid_ = 0;
+    }
+    // Starts it (again) with the settings it kept.
+    void start() {
         gchar** env = g_get_environ();
-        env = g_environ_setenv(env, "DBUS_SESSION_BUS_ADDRESS", bus_address.c_str(), TRUE);
+        env = g_environ_setenv(env, "DBUS_SESSION_BUS_ADDRESS", bus_address_.c_str(), TRUE);
         env = g_environ_setenv(env, "XDG_CONFIG_HOME", folder_.c_str(), TRUE);
         env = g_environ_setenv(env, "QT_QPA_PLATFORM", "xcb", TRUE);
         const char* argv[] = {"kglobalaccel5", nullptr};
@@ -39,17 +58,6 @@ public:
             g_error_free(error);
         }
         g_strfreev(env);
-    }
-    ~KGlobalAccelDaemon() {
-        if (pid_ > 0) {
-            kill(pid_, SIGTERM);
-            waitpid(pid_, nullptr, 0);
-        }
-        if (!folder_.empty()) {
-            gchar* argv[] = {const_cast<gchar*>("rm"), const_cast<gchar*>("-rf"), folder_.data(), nullptr};
-            g_spawn_sync(nullptr, argv, nullptr, G_SPAWN_SEARCH_PATH, nullptr, nullptr, nullptr, nullptr, nullptr,
-                         nullptr);
-        }
     }
     KGlobalAccelDaemon(const KGlobalAccelDaemon&) = delete;
     KGlobalAccelDaemon& operator=(const KGlobalAccelDaemon&) = delete;
@@ -71,6 +79,7 @@ public:
     }
 
 private:
+    std::string bus_address_;
     std::string folder_;
     GPid pid_ = 0;
     std::string problem_;

@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <memory>
+#include <thread>
 #include <vector>
 
 namespace desktop {
@@ -146,6 +147,67 @@ TEST_F(GlobalShortcutsX11, TheReleaseWaitsForTheModifiersToComeUp) {
     other_.key(XK_Control_L, false);
     run_loop_for(150ms);
     EXPECT_EQ(events_, (std::vector<bool>{false, true, false, true}));
+}
+
+// Key events read late (the main loop was busy, the program stopped) tell
+// how long ago they happened, by the server's clock.
+TEST_F(GlobalShortcutsX11, EventsReadLateKnowTheirAge) {
+    std::vector<std::chrono::milliseconds> ages;
+    GlobalShortcuts& shortcuts = *shortcuts_;
+    ASSERT_TRUE(shortcuts.register_shortcut("Ctrl+Alt+K", [&](bool released) {
+        events_.push_back(released);
+        ages.push_back(shortcuts.event_age());
+    }));
+    other_.key(XK_Control_L, true);
+    other_.key(XK_Alt_L, true);
+    other_.key(XK_k, true);
+    std::this_thread::sleep_for(600ms);  // nothing reads them meanwhile
+    other_.key(XK_k, false);
+    other_.key(XK_Alt_L, false);
+    other_.key(XK_Control_L, false);
+    std::this_thread::sleep_for(300ms);
+    run_loop_for(150ms);
+    ASSERT_EQ(events_, (std::vector<bool>{false, true}));
+    EXPECT_GE(ages[0], 850ms) << "the press";
+    EXPECT_LT(ages[0], 5000ms);
+    EXPECT_GE(ages[1], 250ms) << "the release";
+    EXPECT_LT(ages[1], ages[0]);
+
+    // Read at once, they are new.
+    events_.clear();
+    ages.clear();
+    other_.key(XK_Control_L, true);
+    other_.key(XK_Alt_L, true);
+    other_.tap(XK_k);
+    other_.key(XK_Alt_L, false);
+    other_.key(XK_Control_L, false);
+    run_loop_for(150ms);
+    ASSERT_EQ(events_, (std::vector<bool>{false, true}));
+    EXPECT_LT(ages[0], 150ms);
+}
+
+// What waits for the keys (a paste's key stroke) runs once the shortcut and
+// its modifiers are let go, and at once when nothing is held.
+TEST_F(GlobalShortcutsX11, WhatWaitsForTheKeysRunsOnceTheyAreUp) {
+    ASSERT_TRUE(shortcuts_->register_shortcut("Ctrl+Alt+K", recorder()));
+    int ran = 0;
+    shortcuts_->when_released([&ran] { ++ran; });
+    EXPECT_EQ(ran, 1) << "nothing held";
+
+    other_.key(XK_Control_L, true);
+    other_.key(XK_Alt_L, true);
+    other_.key(XK_k, true);
+    run_loop_for(150ms);
+    ASSERT_EQ(events_, (std::vector<bool>{false}));
+    shortcuts_->when_released([&ran] { ++ran; });
+    other_.key(XK_k, false);
+    run_loop_for(150ms);
+    EXPECT_EQ(ran, 1) << "ran with Ctrl+Alt still down";
+    other_.key(XK_Alt_L, false);
+    other_.key(XK_Control_L, false);
+    run_loop_for(150ms);
+    EXPECT_EQ(events_, (std::vector<bool>{false, true}));
+    EXPECT_EQ(ran, 2);
 }
 
 TEST_F(GlobalShortcutsX11, FiresWhateverLockKeysAreOn) {

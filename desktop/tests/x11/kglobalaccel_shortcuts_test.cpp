@@ -10,6 +10,8 @@
 #include <glib.h>
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
@@ -273,6 +275,38 @@ TEST_F(KGlobalAccelShortcutsX11, ActionStoredWithoutKeysGetsTheCombination) {
     EXPECT_EQ(shortcuts.trigger_description("Ctrl+Alt+K"), "Ctrl+Alt+K");
     press({XK_Control_L, XK_Alt_L, XK_k});
     EXPECT_TRUE(events_are({false, true}));
+}
+
+// The service restarts (it crashed, or the desktop started it anew): it
+// forgot our keys, so until we have bound them again nothing is bound, and
+// then they fire again, with what the user set kept.
+TEST_F(KGlobalAccelShortcutsX11, AServiceThatRestartsIsBoundAgain) {
+    open();
+    register_and_settle("Ctrl+Alt+K");
+    ASSERT_TRUE(answers_.front()) << answers_.front().error().message;
+    for (const int signal : {SIGKILL, SIGTERM}) {
+        SCOPED_TRACE(signal == SIGKILL ? "crashed" : "ended");
+        int changes = 0;
+        shortcuts_->on_triggers_changed([&changes] { ++changes; });
+        events_.clear();
+        daemon_->stop(signal);
+        ASSERT_TRUE(testing::run_loop_until([&] { return changes > 0; }, 20s)) << "the loss was never told";
+        EXPECT_EQ(shortcuts_->trigger_description("Ctrl+Alt+K"), std::nullopt);
+        press({XK_Control_L, XK_Alt_L, XK_k});
+        testing::run_loop_for(200ms);
+        EXPECT_TRUE(events_.empty());
+
+        changes = 0;
+        daemon_->start();
+        ASSERT_TRUE(testing::run_loop_until([&] { return shortcuts_->trigger_description("Ctrl+Alt+K").has_value(); },
+                                            30s))
+            << "not bound again";
+        EXPECT_EQ(shortcuts_->trigger_description("Ctrl+Alt+K"), "Ctrl+Alt+K");
+        EXPECT_TRUE(shortcuts_->settled());
+        EXPECT_GT(changes, 0);
+        press({XK_Control_L, XK_Alt_L, XK_k});
+        EXPECT_TRUE(events_are({false, true})) << events_.size() << " events";
+    }
 }
 
 }  // namespace
