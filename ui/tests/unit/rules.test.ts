@@ -191,7 +191,7 @@ describe("status rules", () => {
     ["en", { audio: "4.2", speech: "3.7", decode: "0.81", rtf: "0.19", paste: "38" }],
     ["de", { audio: "4,2", speech: "3,7", decode: "0,81", rtf: "0,19", paste: "38" }],
   ])("latency line in %s", (lang, params) => {
-    expect(latencyParams(fixtures.status.last().last!.latency, lang)).toEqual(params);
+    expect(latencyParams(fixtures.status.last().last!.latency!, lang)).toEqual(params);
   });
 
   it("groups thousands of milliseconds in the language's way", () => {
