@@ -9,6 +9,20 @@ const PANE_FAILED = { kind: "permissionPaneFailed", messageKey: "errors.permissi
 const fill = () => (meter().firstElementChild as HTMLElement).style.width;
 
 describe("status view", () => {
+  it("shows a failed start beside its button, which stays usable for another try", async () => {
+    const { fake } = await renderFrame({}, (f) => f.failNext("toggle_dictation", PANE_FAILED));
+    const start = screen.getByRole("button", { name: "Start dictation" }) as HTMLButtonElement;
+    fireEvent.click(start);
+    await settle();
+    const row = start.closest(".row")!;
+    expect(within(row as HTMLElement).getByRole("alert").textContent).toBe(text(PANE_FAILED.messageKey));
+    expect(start.disabled).toBe(false);
+    fireEvent.click(start);
+    await settle();
+    expect(fake.callsOf("toggle_dictation")).toHaveLength(2);
+    expect(within(row as HTMLElement).queryByRole("alert")).toBeNull();
+  });
+
   it("shows the heading and no meter while no status is held", async () => {
     await renderFrame({ state: { status: null } });
     expect(screen.getByRole("heading", { level: 2 }).textContent).toBe("Status");
