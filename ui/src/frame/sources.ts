@@ -8,7 +8,7 @@ import type { AppError, SettingsPayload, Stamp, Status, SystemLanguage, View } f
 import type { Load } from "../shared/StateCard";
 import { useLayoutScope } from "../util/scope";
 import { applyLanguage, applyTheme, languageOf } from "./appearance";
-import { pageStart, webViewLanguage } from "./start";
+import { pageStart, type PageStart } from "./start";
 
 /**
  * Every change arrives as "status-changed"; the poll only finds a program that
@@ -44,11 +44,11 @@ export interface SettingsSource {
 /** Waits between reads of settings that failed, growing to the last one. */
 export const SETTINGS_RETRY_MS = [1000, 2000, 5000, 10_000, 30_000];
 
-// Where the back end cannot name the system's language, the web view's own
-// language (from the same locale) stands in for it.
-function guessedSystem(): SystemLanguage {
-  const lang = webViewLanguage();
-  return { locale: null, system: lang, ui: lang, dictation: "auto" };
+// Until the back end names the system's language, the language the page
+// started in stands in for it: the program's for the settings it was served
+// with, or the web view's own (from the same locale).
+function standIn(start: PageStart): SystemLanguage {
+  return { locale: null, system: start.lang, ui: start.lang, dictation: "auto" };
 }
 
 /** Keeps the page's settings: every "settings-changed" event, listened to
@@ -62,7 +62,9 @@ export function useSettingsSource(onNavigate: (view: View) => void): SettingsSou
   const [settings, setSettings] = useState<SettingsPayload>();
   const [error, setError] = useState<AppError>();
   const [state] = useState(() => {
+    const start = pageStart();
     const held = {
+      start,
       system: undefined as SystemLanguage | undefined,
       text: undefined as string | undefined,
       payload: undefined as SettingsPayload | undefined,
@@ -73,7 +75,7 @@ export function useSettingsSource(onNavigate: (view: View) => void): SettingsSou
           console.warn("voxlane: settings of the wrong shape were dropped", payload);
           return;
         }
-        applyLanguage(languageOf(payload, held.system ?? guessedSystem()));
+        applyLanguage(languageOf(payload, held.system ?? standIn(start)));
         applyTheme(payload.config.ui.theme);
         clearTimeout(held.timer);
         setError(undefined);
@@ -92,7 +94,7 @@ export function useSettingsSource(onNavigate: (view: View) => void): SettingsSou
       applyTheme("system");
       return;
     }
-    const start = pageStart();
+    const start = state.start;
     const failed = (e: unknown) => console.warn("voxlane: the shell's settings are not available", e);
     scope.listen<View>("navigate", onNavigate);
     let tries = 0;

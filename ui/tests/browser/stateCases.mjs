@@ -37,8 +37,9 @@ export function query({ lang, faults = [], state, start }) {
 const q = JSON.stringify;
 const BODY = "document.body.innerText";
 const shows = (text) => `${BODY}.includes(${q(text)})`;
+// Clicks the element with the text once it is there and enabled.
 const click = (selector, text) =>
-  `(() => { const b = [...document.querySelectorAll(${q(selector)})].find((e) => e.textContent.trim() === ${q(text)}); if (!b) return false; b.click(); return true; })()`;
+  `(() => { const b = [...document.querySelectorAll(${q(selector)})].find((e) => e.textContent.trim() === ${q(text)}); if (!b || b.disabled) return false; b.click(); return true; })()`;
 const clickWhen = async (d, selector, text, what) => d.until(click(selector, text), what);
 
 export async function stateCases(uiRoot) {
@@ -201,6 +202,26 @@ export async function stateCases(uiRoot) {
         }
         delete heights.__text;
         if (new Set(Object.values(heights)).size !== 1) throw new Error(`status card heights ${JSON.stringify(heights)}`);
+      },
+    },
+    {
+      name: "a re-transcription whose new text cannot be read offers no empty text to use",
+      async run(d, lang) {
+        await d.load(query({ lang }));
+        await d.js(`(() => {
+          const f = window.__VOXLANE_FAKE__;
+          f.history.retranscribe = { endBeforeReply: true, auto: false, text: "neu", error: null };
+          f.handle("history_revisions", (a) => (f.history.revisions.get(a.id) ?? []).map((r) => ({ ...r, text: null })));
+          return true;
+        })()`);
+        await clickWhen(d, ".nav", tx(lang, "nav.history"), "History");
+        await d.until(`document.querySelectorAll("li.history-hitem").length > 1`, "the history");
+        await d.until(`(document.querySelectorAll("li.history-hitem")[1].querySelector("button:nth-of-type(3)") ? [...document.querySelectorAll("li.history-hitem")[1].querySelectorAll("button")].find((b) => b.textContent === ${q(tx(lang, "history.retranscribe"))})?.click() ?? false : false, true)`, "Re-transcribe…");
+        await clickWhen(d, "[role=dialog] button.btn.pri", tx(lang, "history.rtTitle"), "the dialog's Re-transcribe");
+        await d.until(`document.querySelector("[role=dialog]")?.innerText.includes(${q(tx(lang, "errors.internal"))})`, "the generic text in the dialog");
+        const offered = await d.js(`[...document.querySelectorAll("[role=dialog] button")].some((b) => b.textContent === ${q(tx(lang, "history.useNew"))})`);
+        if (offered) throw new Error("an unreadable new text is offered for use");
+        await d.shot(`state-revision-unreadable-${lang}`);
       },
     },
     {

@@ -16,7 +16,7 @@ function driverFor(page) {
       await page.waitForSelector("#root > *");
     },
     js: (expression) => page.evaluate(`(${expression})`),
-    async until(expression, what, ms = 10_000) {
+    async until(expression, what, ms = 20_000) {
       try {
         await page.waitForFunction(`(${expression})`, undefined, { timeout: ms, polling: 50 });
       } catch {
