@@ -254,6 +254,7 @@ def main():
               f"{'never' if first is None else f'{first:.0f} ms'}, {len(german['frames'])} distinct frames in "
               f"{CAPTURE_SECONDS:.0f} s")
         problems = []
+        print("# frames: " + ", ".join(f"{f['at']:.0f} ms {f['kind']} {f['colour']}" for f in german["frames"][:12]))
         for f in german["frames"]:
             why = []
             if f["kind"] == "black":
