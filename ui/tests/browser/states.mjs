@@ -16,10 +16,15 @@ function driverFor(page) {
       await page.waitForSelector("#root > *");
     },
     js: (expression) => page.evaluate(`(${expression})`),
+    // Polled from here, one evaluation at a time: a busy machine only waits longer.
     async until(expression, what, ms = 20_000) {
-      try {
-        await page.waitForFunction(`(${expression})`, undefined, { timeout: ms, polling: 50 });
-      } catch {
+      const end = Date.now() + ms;
+      let held = false;
+      while (!held && Date.now() < end) {
+        held = await page.evaluate(`(() => { try { return !!(${expression}); } catch { return false; } })()`).catch(() => false);
+        if (!held) await new Promise((r) => setTimeout(r, 50));
+      }
+      if (!held) {
         const body = await page.evaluate(() => document.body.innerText.replace(/\s+/g, " ").slice(0, 300)).catch(() => "");
         throw new Error(`timed out waiting for ${what}; the page shows: ${body}`);
       }
