@@ -46,7 +46,7 @@ TEST(WindowLanguage, ThePageStartsInTheInterfaceLanguageInForce) {
     FakeWindow& window = *svc.app.fake_window("main");
     shell::apply_language(svc.app);
     EXPECT_EQ(window.language(), "de");
-    for (const auto [setting, expected] : {std::pair{voxlane_core::config::ui::UiLanguage::En, "en"},
+    for (const auto& [setting, expected] : {std::pair{voxlane_core::config::ui::UiLanguage::En, "en"},
                                            std::pair{voxlane_core::config::ui::UiLanguage::System, "de"}}) {
         auto config = svc.config();
         config.ui.language = setting;
