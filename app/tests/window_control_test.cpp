@@ -1,5 +1,6 @@
 #include "voxlane_app_testing/services.hpp"
 
+#include "glue/put_settings.hpp"
 #include "shell/shell.hpp"
 
 #include <gtest/gtest.h>
@@ -34,6 +35,25 @@ TEST_F(WindowControl, AFailedShowingStillNavigates) {
     EXPECT_EQ(main().calls(), (std::vector<std::string>{"unminimize", "show"}));
     EXPECT_EQ(svc.app.payloads("navigate"), std::vector<std::string>{"\"models\""});
     EXPECT_TRUE(log.wait_for("shell: cannot show the main window: no display"));
+}
+
+// The window's page starts in the interface language in force: the system's
+// for the setting System, else the setting, after every change of it.
+TEST(WindowLanguage, ThePageStartsInTheInterfaceLanguageInForce) {
+    vt::Services::Options options;
+    options.locale = "de_DE.UTF-8";
+    vt::Services svc(options);
+    FakeWindow& window = *svc.app.fake_window("main");
+    shell::apply_language(svc.app);
+    EXPECT_EQ(window.language(), "de");
+    for (const auto& [setting, expected] : {std::pair{voxlane_core::config::ui::UiLanguage::En, "en"},
+                                           std::pair{voxlane_core::config::ui::UiLanguage::System, "de"}}) {
+        auto config = svc.config();
+        config.ui.language = setting;
+        ASSERT_TRUE(glue::put_settings(svc.app, config));
+        svc.app.run_pending();
+        EXPECT_EQ(window.language(), expected);
+    }
 }
 
 TEST_F(WindowControl, NoMainWindowMeansNoNavigation) {

@@ -23,4 +23,21 @@ tl::expected<std::string, Error> decompress(const PageFile& file);
 // fragment play no part.
 const PageFile* page_file_for(const Page& page, std::string_view request_path);
 
+// What the page shows from its first frame, before it has asked anything:
+// the interface language in force, the theme setting and the mode it
+// resolves to. Written on the document's root element as it is served, so
+// the policy needs no script for it.
+struct PageStart {
+    std::string language;  // "en", "de"
+    std::string theme;     // "system", "light", "dark"
+    std::string mode;      // "light", "dark"
+    bool operator==(const PageStart&) const = default;
+};
+
+// The document with the start written on its root element: `lang`,
+// `data-theme` and `data-mode` replace the element's own attributes. Only
+// the words above are written; a start with any other value, or a document
+// without a root element, leaves the document as it is.
+std::string with_page_start(std::string document, const PageStart& start);
+
 }  // namespace desktop

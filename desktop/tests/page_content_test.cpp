@@ -107,5 +107,28 @@ TEST(ContentPolicy, CorruptFileFailsToUnpack) {
     EXPECT_EQ(content.error().message, "cannot unpack the page file /x.js");
 }
 
+TEST(PageStart, WritesTheStartOnTheRootElementOnly) {
+    const std::string document =
+        "<!doctype html>\n<html lang=\"en\">\n  <head><title>html</title></head><body><p>&lt;html&gt;</p></body>\n</html>";
+    const std::string expected =
+        "<!doctype html>\n<html lang=\"de\" data-theme=\"dark\" data-mode=\"dark\">\n  <head><title>html</title></head>"
+        "<body><p>&lt;html&gt;</p></body>\n</html>";
+    EXPECT_EQ(with_page_start(document, {"de", "dark", "dark"}), expected);
+    EXPECT_EQ(with_page_start("<HTML>x", {"en", "system", "light"}), "<html lang=\"en\" data-theme=\"system\" data-mode=\"light\">x");
+}
+
+// Only known words are written: nothing from outside can add markup.
+TEST(PageStart, LeavesTheDocumentAloneForAnUnknownWordOrWithoutARoot) {
+    const std::string document = "<!doctype html><html lang=\"en\"><body></body></html>";
+    const PageStart unknown[] = {
+        {"fr", "dark", "dark"}, {"de", "blue", "dark"}, {"de", "dark", "dim"}, {"de\" onload=\"x", "dark", "dark"}, {"", "", ""}};
+    for (const PageStart& start : unknown) {
+        SCOPED_TRACE(start.language + "/" + start.theme + "/" + start.mode);
+        EXPECT_EQ(with_page_start(document, start), document);
+    }
+    EXPECT_EQ(with_page_start("<htmlx><body>", {"de", "dark", "dark"}), "<htmlx><body>");
+    EXPECT_EQ(with_page_start("<html lang=\"en\"", {"de", "dark", "dark"}), "<html lang=\"en\"");
+}
+
 }  // namespace
 }  // namespace desktop

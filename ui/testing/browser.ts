@@ -11,9 +11,13 @@ declare global {
   }
 }
 
-// The program reads the system's locale; here the browser's stands in for it.
-const options: FakeOptions = window.__VOXLANE_FAKE_OPTIONS__ ?? {};
-const german = navigator.language.toLowerCase().startsWith("de");
+// The program reads the system's locale; here the browser's stands in for
+// it, or "?system=de" in the page's address. "?options=<JSON>" gives the
+// fake's options where a test cannot run a script before the page's own.
+const query = new URLSearchParams(location.search);
+const fromAddress = query.get("options");
+const options: FakeOptions = fromAddress ? JSON.parse(fromAddress) : (window.__VOXLANE_FAKE_OPTIONS__ ?? {});
+const german = (query.get("system") ?? navigator.language).toLowerCase().startsWith("de");
 options.state = { systemLanguage: german ? fixtures.systemLanguage.de() : fixtures.systemLanguage.en(), ...options.state };
 
 window.__VOXLANE_FIXTURES__ = fixtures;

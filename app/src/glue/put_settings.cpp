@@ -68,6 +68,7 @@ tl::expected<settings::SettingsView, settings::UpdateError> put_settings(desktop
     if (changes.history && state->history()) state->history()->apply(view.config.history);
     if (changes.tray) tray::refresh(app);
     if (changes.theme) app.post_main([&app, theme = *changes.theme] { shell::apply_theme(app, theme); });
+    if (changes.tray) app.post_main([&app] { shell::apply_language(app); });
 
     if (auto payload = ipc::settings_payload(view); !payload) {
         logger()->warn("settings: cannot tell the UI: {}", payload.error());

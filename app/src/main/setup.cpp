@@ -102,6 +102,7 @@ tl::expected<void, desktop::Error> setup(desktop::App& app, Parts parts) {
         }
     }
     shell::apply_theme(app, config.ui.theme);
+    shell::apply_language(app);
     if (desktop::Window* window = app.window(shell::kMainWindow)) {
         if (auto titled = window->set_title(stamp_text); !titled) return tl::make_unexpected(titled.error());
     }

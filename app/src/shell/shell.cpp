@@ -137,6 +137,16 @@ void apply_theme(desktop::App& app, voxlane_core::config::ui::Theme theme) {
     }
 }
 
+void apply_language(desktop::App& app) {
+    const auto state = app.state<app::AppState>();
+    const std::string language(locale::json_text(state ? state->ui_lang() : locale::Lang::En));
+    if (auto* window = app.window(kMainWindow)) {
+        if (auto set = window->set_language(language); !set) {
+            logger()->warn("shell: cannot set the language of {}: {}", window->label(), set.error());
+        }
+    }
+}
+
 void on_window_event(desktop::App& app, desktop::Window& window, desktop::WindowEvent& event) {
     if (event.kind == desktop::WindowEvent::Kind::CloseRequested && window.label() == kMainWindow) {
         event.prevent_close = true;

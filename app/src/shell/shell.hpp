@@ -32,6 +32,8 @@ void hide_main(desktop::App& app);
 // Hides the window and the application, so the previous application is in front.
 void hide_app(desktop::App& app);
 void apply_theme(desktop::App& app, voxlane_core::config::ui::Theme theme);
+// Main thread: the window's page starts in the interface language in force.
+void apply_language(desktop::App& app);
 
 // The shell's hooks: closing "main" hides it; an exit request without a code is refused.
 void on_window_event(desktop::App& app, desktop::Window& window, desktop::WindowEvent& event);

@@ -21,6 +21,8 @@ public:
     virtual tl::expected<void, Error> unminimize() = 0;
     virtual tl::expected<void, Error> set_focus() = 0;
     virtual tl::expected<void, Error> set_theme(Theme theme) = 0;
+    // The interface language in force ("en", "de"): the page starts in it.
+    virtual tl::expected<void, Error> set_language(const std::string& language) = 0;
     virtual tl::expected<void, Error> set_title(const std::string& title) = 0;
     virtual bool is_visible() const = 0;
 };

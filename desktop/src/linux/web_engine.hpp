@@ -7,6 +7,7 @@
 
 #include "desktop/error.hpp"
 #include "desktop/page.hpp"
+#include "page_content.hpp"
 
 #include <gtk/gtk.h>
 #include <tl/expected.hpp>
@@ -54,6 +55,8 @@ public:
     GtkWidget* widget() const { return widget_; }
     virtual void load_page() = 0;
     virtual void set_background(const GdkRGBA& colour) = 0;
+    // What the document is served with from now on (a reload takes it too).
+    virtual void set_page_start(PageStart start) = 0;
     // Loads a document of another origin, letting exactly that address pass
     // the navigation check once.
     virtual void load_foreign(const std::string& html, const std::string& base_uri) = 0;

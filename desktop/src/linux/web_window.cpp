@@ -1,6 +1,7 @@
 #include "linux/web_window.hpp"
 
 #include <fmt/format.h>
+#include <gdk/gdkx.h>
 
 #include <algorithm>
 #include <optional>
@@ -68,6 +69,7 @@ tl::expected<void, Error> WebWindow::create_view() {
     if (!made) return tl::make_unexpected(made.error());
     view_ = std::move(*made);
     apply_background();
+    apply_page_start();
     gtk_container_add(GTK_CONTAINER(window_), view_->widget());
     gtk_widget_show(view_->widget());
     loaded_ = false;
@@ -117,6 +119,25 @@ void WebWindow::apply_background() {
     const std::string css = fmt::format("window {{ background-color: {}; }}", colour);
     gtk_css_provider_load_from_data(window_style_, css.c_str(), static_cast<gssize>(css.size()), nullptr);
     if (view_ != nullptr) view_->set_background(rgba);
+    paint_native_background(rgba);
+}
+
+void WebWindow::paint_native_background(const GdkRGBA& rgba) {
+    // The X window itself wears the colour too: the X server fills the window
+    // the moment it is mapped, before GTK or WebKit have drawn a thing (GTK
+    // leaves it unset, and a first showing is black until the page paints).
+    GdkWindow* native = gtk_widget_get_window(window_);
+    if (native == nullptr || !GDK_IS_X11_WINDOW(native)) return;
+    Display* display = GDK_WINDOW_XDISPLAY(native);
+    const ::Window id = GDK_WINDOW_XID(native);
+    XWindowAttributes attributes{};
+    if (XGetWindowAttributes(display, id, &attributes) == 0) return;
+    XColor colour{};
+    colour.red = static_cast<unsigned short>(rgba.red * 65535.0);
+    colour.green = static_cast<unsigned short>(rgba.green * 65535.0);
+    colour.blue = static_cast<unsigned short>(rgba.blue * 65535.0);
+    colour.flags = DoRed | DoGreen | DoBlue;
+    if (XAllocColor(display, attributes.colormap, &colour) != 0) XSetWindowBackground(display, id, colour.pixel);
 }
 
 void WebWindow::arm_release() {
@@ -144,6 +165,9 @@ tl::expected<void, Error> WebWindow::show() {
         if (auto dark = apply_dark_preference(); !dark) return dark;
         if (auto made = create_view(); !made) return made;
     }
+    // Made before it is mapped, so that its background is there at once.
+    gtk_widget_realize(window_);
+    apply_background();
     gtk_widget_show(window_);
     return {};
 }
@@ -170,10 +194,23 @@ tl::expected<void, Error> WebWindow::set_theme(Theme theme) {
     dark_ = theme == Theme::Dark || (theme == Theme::System && system_dark);
     theme_ = theme;
     apply_background();
+    apply_page_start();
     // GTK restyles everything when its dark preference changes, which a
     // start in the tray need not pay for: a hidden window takes it when shown.
     if (view_ == nullptr && !is_visible()) return {};
     return apply_dark_preference();
+}
+
+tl::expected<void, Error> WebWindow::set_language(const std::string& language) {
+    language_ = language;
+    apply_page_start();
+    return {};
+}
+
+void WebWindow::apply_page_start() {
+    if (view_ == nullptr) return;
+    const char* theme = theme_ == Theme::Dark ? "dark" : theme_ == Theme::Light ? "light" : "system";
+    view_->set_page_start(PageStart{language_, theme, dark_ ? "dark" : "light"});
 }
 
 tl::expected<void, Error> WebWindow::apply_dark_preference() {

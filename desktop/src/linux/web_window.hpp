@@ -52,6 +52,7 @@ public:
     tl::expected<void, Error> unminimize() override;
     tl::expected<void, Error> set_focus() override;
     tl::expected<void, Error> set_theme(Theme theme) override;
+    tl::expected<void, Error> set_language(const std::string& language) override;
     tl::expected<void, Error> set_title(const std::string& title) override;
     bool is_visible() const override;
 
@@ -71,6 +72,9 @@ public:
 private:
     tl::expected<void, Error> create_view();
     void apply_background();
+    void paint_native_background(const GdkRGBA& rgba);
+    // The view's document starts in the language and colours in force.
+    void apply_page_start();
     tl::expected<void, Error> apply_dark_preference();
     void arm_release();
     void disarm_release();
@@ -95,6 +99,7 @@ private:
     std::vector<ViewTask> waiting_;
     guint release_timer_ = 0;
     Theme theme_ = Theme::System;
+    std::string language_ = "en";
 };
 
 }  // namespace desktop

@@ -97,6 +97,20 @@ tl::expected<void, Error> FakeWindow::set_theme(Theme theme) {
     return ok;
 }
 
+tl::expected<void, Error> FakeWindow::set_language(const std::string& language) {
+    auto ok = record("language", "language " + language);
+    if (ok) {
+        std::lock_guard lock(mutex_);
+        language_ = language;
+    }
+    return ok;
+}
+
+std::string FakeWindow::language() const {
+    std::lock_guard lock(mutex_);
+    return language_;
+}
+
 tl::expected<void, Error> FakeWindow::set_title(const std::string& title) {
     auto ok = record("title", "title " + title);
     if (ok) {

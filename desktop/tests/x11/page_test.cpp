@@ -21,6 +21,24 @@ TEST_F(PageTest, WindowLoadsThePageThroughOurScheme) {
     EXPECT_EQ(page("return getComputedStyle(document.body).paddingTop;"), "\"32px\"");
 }
 
+// The document itself names the language and theme in force, so the page's
+// first frame is drawn in them; a reload (a crashed page) takes the newest.
+TEST_F(PageTest, DocumentIsServedInTheLanguageAndThemeInForce) {
+    Window& window = *app->window("main");
+    ASSERT_TRUE(window.set_language("de"));
+    ASSERT_TRUE(window.set_theme(Theme::Dark));
+    start();
+    const std::string root = "const r = document.documentElement; return [r.lang, r.dataset.theme, r.dataset.mode];";
+    EXPECT_EQ(page(root), R"(["de","dark","dark"])");
+    ASSERT_TRUE(window.set_language("en"));
+    ASSERT_TRUE(window.set_theme(Theme::Light));
+    const int before = loads;
+    page("location.reload(); return true;");
+    ASSERT_TRUE(spin_until([&] { return loads > before; }));
+    EXPECT_EQ(page(root), R"(["en","light","light"])");
+    EXPECT_EQ(page("return (await (await fetch('/index.html')).text()).includes('<html lang=\"en\" data-theme=\"light\"');"), "true");
+}
+
 TEST_F(PageTest, PolicyBlocksInlineScriptsAndHttpsImagesButNotDataImages) {
     start();
     const std::string result = page(R"js(

@@ -40,6 +40,18 @@ void respond(WebKitURISchemeRequest* request, int status, const char* reason, co
     g_object_unref(response);
 }
 
+constexpr const char* page_start_key = "voxlane-page-start";
+
+// The document as this view is to see it: in the language and colours it
+// starts in.
+std::string served_content(WebKitURISchemeRequest* request, const PageFile& file, std::string content) {
+    if (file.path != std::string_view("/index.html")) return content;
+    WebKitWebView* view = webkit_uri_scheme_request_get_web_view(request);
+    const auto* start = view != nullptr ? static_cast<const PageStart*>(g_object_get_data(G_OBJECT(view), page_start_key))
+                                        : nullptr;
+    return start != nullptr ? with_page_start(std::move(content), *start) : content;
+}
+
 void serve(WebKitURISchemeRequest* request, gpointer data) {
     const Served& served = *static_cast<const Served*>(data);
     const char* uri = webkit_uri_scheme_request_get_uri(request);
@@ -59,10 +71,15 @@ void serve(WebKitURISchemeRequest* request, gpointer data) {
         return;
     }
     const std::string type(file->content_type);
-    respond(request, 200, "OK", type.c_str(), std::move(*content), served.policy);
+    respond(request, 200, "OK", type.c_str(), served_content(request, *file, std::move(*content)), served.policy);
 }
 
 }  // namespace
+
+void set_page_start_of(WebKitWebView* view, PageStart start) {
+    g_object_set_data_full(G_OBJECT(view), page_start_key, new PageStart(std::move(start)),
+                           [](gpointer held) { delete static_cast<PageStart*>(held); });
+}
 
 std::string origin_of(const char* uri) {
     if (uri == nullptr) return "null";

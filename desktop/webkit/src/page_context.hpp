@@ -1,6 +1,7 @@
 #pragma once
 
 #include "desktop/page.hpp"
+#include "page_content.hpp"
 
 #include <webkit2/webkit2.h>
 
@@ -18,6 +19,9 @@ std::string origin_of(const char* uri);
 // the content security policy as a response header. Only the page's host
 // is served; the page must outlive the context.
 void register_page_scheme(WebKitWebContext* context, const Page& page, std::string policy);
+
+// The start a view's document is served with; none serves it as built.
+void set_page_start_of(WebKitWebView* view, PageStart start);
 
 // The web context that serves the page to every view, with its network and
 // web processes. Made when the first view needs it; the processes end when

@@ -99,6 +99,8 @@ void WebKitView::load_page() { webkit_web_view_load_uri(view(), page_uri().c_str
 
 void WebKitView::set_background(const GdkRGBA& colour) { webkit_web_view_set_background_color(view(), &colour); }
 
+void WebKitView::set_page_start(PageStart start) { set_page_start_of(view(), std::move(start)); }
+
 void WebKitView::load_foreign(const std::string& html, const std::string& base_uri) {
     trusted_uri_ = base_uri;
     webkit_web_view_load_html(view(), html.c_str(), base_uri.c_str());

@@ -22,6 +22,7 @@ public:
 
     void load_page() override;
     void set_background(const GdkRGBA& colour) override;
+    void set_page_start(PageStart start) override;
     void load_foreign(const std::string& html, const std::string& base_uri) override;
     void evaluate(const std::string& script) override;
     void call_function(const std::string& script, Done done) override;

@@ -63,7 +63,7 @@ function FrameBody() {
 
   if (gate === "open" && settings && ONBOARDING) {
     const Onboarding = ONBOARDING;
-    return <Onboarding settings={settings} accept={accept} status={status} close={closeOnboarding} />;
+    return <Onboarding settings={settings} accept={accept} status={status} statusLoad={statusLoad} close={closeOnboarding} />;
   }
 
   let content;

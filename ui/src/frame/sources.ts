@@ -8,6 +8,7 @@ import type { AppError, SettingsPayload, Stamp, Status, SystemLanguage, View } f
 import type { Load } from "../shared/StateCard";
 import { useLayoutScope } from "../util/scope";
 import { applyLanguage, applyTheme, languageOf } from "./appearance";
+import { pageStart, type PageStart } from "./start";
 
 /**
  * Every change arrives as "status-changed"; the poll only finds a program that
@@ -43,23 +44,27 @@ export interface SettingsSource {
 /** Waits between reads of settings that failed, growing to the last one. */
 export const SETTINGS_RETRY_MS = [1000, 2000, 5000, 10_000, 30_000];
 
-// Where the back end cannot name the system's language, the web view's own
-// language (from the same locale) stands in for it.
-function guessedSystem(): SystemLanguage {
-  const lang = navigator.language?.toLowerCase().startsWith("de") ? "de" : "en";
-  return { locale: null, system: lang, ui: lang, dictation: "auto" };
+// Until the back end names the system's language, the language the page
+// started in stands in for it: the program's for the settings it was served
+// with, or the web view's own (from the same locale).
+function standIn(start: PageStart): SystemLanguage {
+  return { locale: null, system: start.lang, ui: start.lang, dictation: "auto" };
 }
 
 /** Keeps the page's settings: every "settings-changed" event, listened to
  * before the first read, the read itself, tried again with growing waits
  * until settings arrive, and every reply that a view adopts. Language and
  * theme follow each of them. A payload whose text equals the one in force
- * changes nothing. */
+ * changes nothing. The system's language is asked for beside the settings,
+ * never before them: each answers for itself. Until either answers, and
+ * where both fail, the language and theme the page started in stay. */
 export function useSettingsSource(onNavigate: (view: View) => void): SettingsSource {
   const [settings, setSettings] = useState<SettingsPayload>();
   const [error, setError] = useState<AppError>();
   const [state] = useState(() => {
+    const start = pageStart();
     const held = {
+      start,
       system: undefined as SystemLanguage | undefined,
       text: undefined as string | undefined,
       payload: undefined as SettingsPayload | undefined,
@@ -70,7 +75,7 @@ export function useSettingsSource(onNavigate: (view: View) => void): SettingsSou
           console.warn("voxlane: settings of the wrong shape were dropped", payload);
           return;
         }
-        applyLanguage(languageOf(payload, held.system ?? guessedSystem()));
+        applyLanguage(languageOf(payload, held.system ?? standIn(start)));
         applyTheme(payload.config.ui.theme);
         clearTimeout(held.timer);
         setError(undefined);
@@ -89,32 +94,35 @@ export function useSettingsSource(onNavigate: (view: View) => void): SettingsSou
       applyTheme("system");
       return;
     }
+    const start = state.start;
     const failed = (e: unknown) => console.warn("voxlane: the shell's settings are not available", e);
     scope.listen<View>("navigate", onNavigate);
     let tries = 0;
     let reading = false;
+    let asking = false;
+    const askSystem = () => {
+      if (state.system || asking) return;
+      asking = true;
+      callCommand("system_language")
+        .then((system) => {
+          if (!scope.active) return;
+          state.system = system;
+          applyLanguage(state.payload ? languageOf(state.payload, system) : system.ui);
+        }, failed) // the settings still name the language, or the start's stays
+        .finally(() => void (asking = false));
+    };
     const read = async () => {
       clearTimeout(state.timer);
       if (reading || !scope.active) return;
       reading = true;
-      if (!state.system) {
-        try {
-          const system = await callCommand("system_language");
-          if (!scope.active) return;
-          state.system = system;
-          applyLanguage(state.payload ? languageOf(state.payload, system) : system.ui);
-        } catch (e) {
-          // the settings still name the language, or the web view's stands in
-          failed(e);
-        }
-      }
+      askSystem();
       try {
         const first = await callCommand("get_settings");
         if (scope.active) state.accept(first);
       } catch (e) {
         if (!scope.active || state.text !== undefined) return;
         failed(e);
-        applyTheme("system");
+        applyTheme(start.theme);
         setError(toAppError(e));
         state.timer = setTimeout(() => void read(), SETTINGS_RETRY_MS[Math.min(tries++, SETTINGS_RETRY_MS.length - 1)]);
       } finally {

@@ -12,14 +12,14 @@ function texts(): PageTexts {
   return { en: pageSections(en), de: pageSections(de) };
 }
 
-/** Sets up the translation layer: English first, German beside it, English
- * as the fallback, "{{name}}" placeholders inserted as they are. */
-export function setupI18n(instance: i18n = i18next): i18n {
+/** Sets up the translation layer in the language to start in, both
+ * languages loaded, English as the fallback, "{{name}}" placeholders inserted as they are. */
+export function setupI18n(instance: i18n = i18next, lng: "en" | "de" = "en"): i18n {
   if (!instance.isInitialized) {
     const { en: english, de: german } = texts();
     void instance.use(initReactI18next).init({
       resources: { en: { translation: english }, de: { translation: german } },
-      lng: "en",
+      lng,
       fallbackLng: "en",
       supportedLngs: ["en", "de"],
       nonExplicitSupportedLngs: true,

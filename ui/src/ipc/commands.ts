@@ -7,7 +7,7 @@ import type {
 } from "./types";
 import type { HistoryChanged } from "../history/types";
 import {
-  devicesOf, historyChangedOf, historyPageOf, historyStateOf, modelChoicesOf, modelsOf, settingsOf, shortcutStatusOf,
+  devicesOf, historyChangedOf, historyPageOf, historyStateOf, modelChoicesOf, modelsOf, revisionsOf, settingsOf, shortcutStatusOf,
   stampOf, statusOf, statusOrNull, systemLanguageOf, viewOf,
 } from "./shapes";
 
@@ -98,6 +98,7 @@ const READERS: { [K in CommandName]?: Reader<ReplyOf<K>> } = {
   onboarding_models: modelChoicesOf,
   history_state: historyStateOf,
   history_list: historyPageOf,
+  history_revisions: revisionsOf,
 };
 
 export function readerOf<K extends CommandName>(name: K): Reader<ReplyOf<K>> | undefined {

@@ -2,10 +2,10 @@
 // not have the shape the views read would throw while they draw; it is
 // dropped at the door, or, where one field is wrong and a safe value exists,
 // only that field falls back, so that its neighbours still show.
-import type { HistoryChanged, HistoryEntry, HistoryPage, HistoryState } from "../history/types";
+import type { HistoryChanged, HistoryEntry, HistoryPage, HistoryState, Revision } from "../history/types";
 import type { ModelChoices } from "../onboarding/rules";
 import type {
-  AppError, InputDevice, ModelList, ModelRow, SettingsPayload, ShortcutStatus, Stamp, Status, SystemLanguage, View,
+  AppError, InputDevice, Latency, ModelList, ModelRow, SettingsPayload, ShortcutStatus, Stamp, Status, SystemLanguage, View,
 } from "./types";
 
 type Obj = Record<string, unknown>;
@@ -27,7 +27,18 @@ function isDictation(v: unknown): boolean {
 }
 
 function isLast(v: unknown): boolean {
-  return isObj(v) && isStr(v.text) && isObj(v.latency) && has(v.latency, { audioMs: isNum, speechMs: isNum, decodeMs: isNum, pasteMs: isNum, rtf: isNum });
+  return isObj(v) && isStr(v.text);
+}
+
+// Numbers a person reads, bounded by what they can mean: no duration below
+// zero or beyond a day, no real-time factor beyond a thousand.
+const DAY_MS = 86_400_000;
+const inRange = (min: number, max: number) => (v: unknown) => isNum(v) && v >= min && v <= max;
+const isDuration = inRange(0, DAY_MS);
+
+function latencyOf(v: unknown): Latency | null {
+  const ok = isObj(v) && has(v, { audioMs: isDuration, speechMs: isDuration, decodeMs: isDuration, pasteMs: isDuration, rtf: inRange(0, 1000) });
+  return ok ? (v as unknown as Latency) : null;
 }
 
 const oneOf = (...values: string[]) => (v: unknown) => isStr(v) && values.includes(v);
@@ -67,7 +78,9 @@ function isDesktop(v: Obj): boolean {
 export function statusOf(v: unknown): Status | undefined {
   if (!isStatus(v)) return undefined;
   const shortcuts = { source: "keyboard", triggers: { dictation: null, pasteLast: null }, ...(v.shortcuts as ShortcutStatus) };
-  return { ...DESKTOP_DEFAULTS, ...v, shortcuts } as Status;
+  // Timings that cannot be read, or mean nothing, are left out; the text stays.
+  const last = v.last === null ? null : { ...v.last, latency: latencyOf(v.last.latency) };
+  return { ...DESKTOP_DEFAULTS, ...v, shortcuts, last } as Status;
 }
 
 function isStatus(v: unknown): v is Status {
@@ -124,6 +137,19 @@ function isConfig(c: unknown): boolean {
   );
 }
 
+/** The parameters of an error as a text can show them: texts, and numbers
+ * as their plain digits; anything else is left out, so that the text that
+ * needs it falls back to the generic one. */
+export function errorParamsOf(v: unknown): Record<string, string> {
+  if (!isObj(v)) return {};
+  const out: Record<string, string> = {};
+  for (const [k, value] of Object.entries(v)) {
+    if (isStr(value)) out[k] = value;
+    else if (isNum(value) && Math.abs(value) < 1e15) out[k] = String(value);
+  }
+  return out;
+}
+
 // What the other replies and events must hold, with the field fallbacks.
 
 const pick = <T extends string>(v: unknown, values: readonly T[], fallback: T): T => (values.includes(v as T) ? (v as T) : fallback);
@@ -156,12 +182,15 @@ export function devicesOf(v: unknown): InputDevice[] | undefined {
 
 const ROW_STATES = ["missing", "verifying", "ready", "unverified", "gone", "failed", "partial", "downloading"];
 
+// No model file is larger than a petabyte.
+const isBytes = inRange(0, 1e15);
+
 function rowOf(v: unknown): ModelRow | undefined {
-  if (!isObj(v) || !has(v, { id: isStr, own: isBool, label: isStr, bytes: isNum, ramBytes: nullOr(isNum), active: isBool })) return undefined;
+  if (!isObj(v) || !has(v, { id: isStr, own: isBool, label: isStr, bytes: isBytes, ramBytes: nullOr(isBytes), active: isBool })) return undefined;
   const st = v.status;
   if (!isObj(st) || !ROW_STATES.includes(st.state as string)) return undefined;
-  if ((st.state === "partial" || st.state === "downloading") && !isNum(st.bytes)) return undefined;
-  if (st.state === "downloading" && !isNum(st.total)) return undefined;
+  if ((st.state === "partial" || st.state === "downloading") && !isBytes(st.bytes)) return undefined;
+  if (st.state === "downloading" && !isBytes(st.total)) return undefined;
   return { ...(v as unknown as ModelRow), error: errorOr(v.error, null) };
 }
 
@@ -204,7 +233,7 @@ const isTime = (v: unknown) => isNum(v) && Math.abs(v) <= 8.64e15;
 const isItem = (i: Obj) =>
   has(i, {
     id: isNum, atMs: isTime, text: isStr, shownText: nullOr(isStr), shownRevision: nullOr(isNum), targetApp: nullOr(isStr),
-    language: isStr, model: isStr, hasAudio: isBool, audioMs: isNum,
+    language: isStr, model: isStr, hasAudio: isBool, audioMs: isDuration,
   });
 
 // An entry whose item cannot be read but names its id is listed as
@@ -228,6 +257,16 @@ export function historyChangedOf(v: unknown): HistoryChanged | undefined {
   const r = (v as Obj).retranscribe;
   const retranscribe = isObj(r) && isNum(r.item) ? { item: r.item, revision: isNum(r.revision) ? r.revision : null, error: errorOr(r.error, null) } : null;
   return { state, retranscribe };
+}
+
+/** A re-transcription's revisions; one that cannot be read is left out, so
+ * that a new text is never offered empty. */
+export function revisionsOf(v: unknown): Revision[] | undefined {
+  if (!Array.isArray(v)) return undefined;
+  return v.filter(
+    (r): r is Revision =>
+      isObj(r) && has(r, { id: isNum, item: isNum, atMs: isTime, text: isStr, model: isStr, language: isStr, decodeMs: isDuration }),
+  );
 }
 
 export function viewOf(v: unknown): View | undefined {

@@ -85,7 +85,8 @@ export interface Status {
   hotkey: string[];
   pasteLastHotkey: string[] | null;
   shortcuts: StatusShortcuts;
-  last: { text: string; latency: Latency } | null;
+  /** The latency is null where the program's timings cannot be shown. */
+  last: { text: string; latency: Latency | null } | null;
   inputFallback?: string;
   trayAvailable: boolean;
   /** A desktop sound-settings program opens for the microphone. */

@@ -6,7 +6,7 @@ import { ShortcutSetting } from "../controls/ShortcutSetting";
 import { comboWords } from "../controls/keyNames";
 import { Switch } from "../controls/Switch";
 import { callCommand, toAppError } from "../ipc/client";
-import type { AppError, Language, SettingsPayload, Status, UiLanguage } from "../ipc/types";
+import type { AppError, Language, ModelRow, SettingsPayload, Status, UiLanguage } from "../ipc/types";
 import { pasteCheck, shortcutWords } from "../shared/desktop";
 import { useSaveError } from "../settings/hooks";
 import { SettingsSaver } from "../settings/saver";
@@ -14,7 +14,9 @@ import { SavingNote } from "../settings/SettingsNotice";
 import { ModelRows, type RowAction } from "../views/ModelRows";
 import type { OnboardingProps } from "../views/registry";
 import { attempt, useModelActions } from "../views/useModelActions";
-import { useModelList } from "../views/useModelList";
+import { useModelRows } from "../views/useModelList";
+import { Pending, SlimState, type Load } from "../shared/StateCard";
+import { SettingsNotice } from "../settings/SettingsNotice";
 import {
   activeRow, complete, fingerprint, NEED, nextTrial, recommendation, startStep, STEPS, tried,
   type Baseline, type ModelChoices, type Step, type Trial,
@@ -38,12 +40,39 @@ function Check(props: { kind: "ok" | "bad" | "wait"; title: string; body?: strin
 }
 
 /** The guided first-start setup in six steps, in place of the frame. */
-export function Onboarding({ settings, accept, status, close }: OnboardingProps) {
+/** The model offer of the first start, and its failure with a new try. */
+function useModelOffer(): { offer: ModelChoices | undefined; load: Load } {
+  const [offer, setOffer] = useState<ModelChoices>();
+  const [error, setError] = useState<AppError>();
+  const [attempt, setAttempt] = useState(0);
+  useScope((scope) => {
+    setError(undefined);
+    scope.settle(callCommand("onboarding_models"), setOffer, (e) => {
+      console.warn("voxlane: no model offer", e);
+      setError(toAppError(e));
+    });
+  }, [attempt]);
+  const [retry] = useState(() => () => setAttempt((n) => n + 1));
+  return { offer, load: { error, retry } };
+}
+
+/** One load for two reads: the first failure, and a new try of each that failed. */
+function bothLoads(a: Load, b: Load): Load {
+  return {
+    error: a.error ?? b.error,
+    retry: () => {
+      if (a.error) a.retry();
+      if (b.error) b.retry();
+    },
+  };
+}
+
+export function Onboarding({ settings, accept, status, statusLoad, close }: OnboardingProps) {
   const { t } = useTranslation();
   const [saver] = useState(() => new SettingsSaver(settings.config, (config) => callCommand("set_settings", { config }), accept));
   useEffect(() => saver.adopt(settings.config), [saver, settings]);
-  const rows = useModelList();
-  const [offer, setOffer] = useState<ModelChoices>();
+  const { rows, load: rowsLoad } = useModelRows();
+  const { offer, load: offerLoad } = useModelOffer();
   const [step, setStep] = useState<Step>();
   const [furthest, setFurthest] = useState(0);
   const [finished, setFinished] = useState(false);
@@ -52,8 +81,6 @@ export function Onboarding({ settings, accept, status, close }: OnboardingProps)
   const doneError = useSaveError(saver, "done");
   const [trial, setTrial] = useState<Trial>("waiting");
   useEffect(() => setTrial((t) => nextTrial(t, baseline.current, status)), [status]);
-
-  useScope((scope) => scope.settle(callCommand("onboarding_models"), setOffer, (e) => console.warn("voxlane: no model offer", e)), []);
 
   const go = (target: Step) => {
     setStep(target);
@@ -90,10 +117,16 @@ export function Onboarding({ settings, accept, status, close }: OnboardingProps)
     });
   }, [offer, rows, settings, saver]);
 
+  // The first step waits for the status and the model list: until then the
+  // setup says that it is loading, or what failed, with a new try.
   if (step === undefined) {
+    const failed = rowsLoad.error ? { title: "app.modelsFailed", load: rowsLoad } : statusLoad?.error ? { title: "app.statusFailed", load: statusLoad } : undefined;
     return (
-      <div className={css.root} aria-busy="true">
-        <h1>{t("onboarding.title")}</h1>
+      <div className={css.root} aria-busy={failed ? undefined : "true"}>
+        <main className={css.waiting}>
+          <h1>{t("onboarding.title")}</h1>
+          <Pending title={failed ? t(failed.title) : ""} load={failed?.load ?? rowsLoad} />
+        </main>
       </div>
     );
   }
@@ -146,10 +179,12 @@ export function Onboarding({ settings, accept, status, close }: OnboardingProps)
       <main className={css.pane}>
         <section className={css.content} aria-labelledby="onb-title">
           {noTray && <div className="warnbox" role="note">{t("status.noTray")}</div>}
+          <SettingsNotice settings={settings} />
           {finished ? (
             <Finish saver={saver} settings={settings} keys={keys} tray={!noTray} />
           ) : (
             <StepBody step={step} saver={saver} settings={settings} accept={accept} status={status} rows={rows} offer={offer}
+              modelsLoad={bothLoads(rowsLoad, offerLoad)}
               keys={keys} tried={tried(baseline.current, status)} empty={trial === "empty"} />
           )}
         </section>
@@ -180,8 +215,10 @@ interface StepProps {
   settings: SettingsPayload;
   accept: (p: SettingsPayload) => void;
   status: Status | null | undefined;
-  rows: ReturnType<typeof useModelList>;
+  rows: ModelRow[] | undefined;
   offer: ModelChoices | undefined;
+  /** The model list's and the offer's failure, with a new try. */
+  modelsLoad: Load;
   keys: string;
   tried: boolean;
   /** The last trial take ended without text. */
@@ -301,7 +338,7 @@ function PasteStep({ status }: { status: Status | null | undefined }) {
   );
 }
 
-function ModelStep({ saver, settings, accept, rows, offer, status }: StepProps) {
+function ModelStep({ saver, settings, accept, rows, offer, modelsLoad, status }: StepProps) {
   const { t } = useTranslation();
   const saveError = useSaveError(saver, "model");
   const { command, use, chooseOwn, ownError } = useModelActions(accept);
@@ -324,10 +361,12 @@ function ModelStep({ saver, settings, accept, rows, offer, status }: StepProps) 
       <h2 id="onb-title">{t("onboarding.modelTitle")}</h2>
       <p>{t("onboarding.modelText")}</p>
       {recommended && <p className="muted">{t("onboarding.modelRecommended", { model: recommended.label })}</p>}
-      {shown ? (
-        <ModelRows rows={shown} actions={{ download, cancel: command("cancel_download"), remove: command("delete_model"), use }} />
+      {shown === undefined || modelsLoad.error ? (
+        <Pending title={t("app.modelsFailed")} load={modelsLoad} />
+      ) : shown.length === 0 ? (
+        <SlimState>{t("app.modelsNone")}</SlimState>
       ) : (
-        <span className="spin" aria-hidden="true" />
+        <ModelRows rows={shown} actions={{ download, cancel: command("cancel_download"), remove: command("delete_model"), use }} />
       )}
       <div className={css.inline}>
         <button type="button" className="btn" onClick={() => void chooseOwn()}>{t("onboarding.modelOwn")}</button>

@@ -18,7 +18,7 @@ export interface StatusActions {
   copy: (text: string) => Promise<void>;
 }
 
-type Place = "line" | "microphone" | "accessibility" | "model" | "action";
+type Place = "line" | "toggle" | "microphone" | "accessibility" | "model" | "action";
 
 export function StatusView({ status, level, actions, load }: {
   status: Status | null | undefined;
@@ -63,14 +63,16 @@ export function StatusView({ status, level, actions, load }: {
     }
   };
 
-  const runAction = async (action: () => Promise<unknown>, success?: string) => {
+  // A failure shows where it was asked for; the button stays usable for
+  // another try while an earlier one still waits for its answer.
+  const runAction = async (action: () => Promise<unknown>, place: Place, success?: string) => {
     setSlot(undefined);
     setNotice(undefined);
     try {
       await action();
       if (success) setNotice(success);
     } catch (e) {
-      setSlot({ place: "action", error: toAppError(e) });
+      setSlot({ place, error: toAppError(e) });
     }
   };
 
@@ -95,7 +97,7 @@ export function StatusView({ status, level, actions, load }: {
             <button type="button" className="btn" aria-describedby="status-line" onClick={() => void runFix(line.fix!, "line")}>
               {t(FIX_LABEL[line.fix.kind])}
             </button>
-          ) : (
+          ) : line.tone === "danger" ? null : (
             <>
               <span
                 className="meter"
@@ -121,12 +123,13 @@ export function StatusView({ status, level, actions, load }: {
             ) : null}{" "}
             <ShortcutKeys shown={shortcut} />{" "}
             {shortcut.kind === "command" ? null : <span className="muted">· {t("status.hotkeyHint")}</span>}
+            <FieldError error={errorAt("toggle")} />
           </div>
           <button
             type="button"
             className={toggle.primary ? "btn pri" : "btn"}
             disabled={toggle.disabled}
-            onClick={() => void runAction(actions.toggle)}
+            onClick={() => void runAction(actions.toggle, "toggle")}
           >
             <span className="twin">
               <span>{t(toggle.key)}</span>
@@ -151,12 +154,14 @@ export function StatusView({ status, level, actions, load }: {
           ) : (
             <>
               <div className="quote">“{status.last.text}”</div>
-              <div className="muted small">{t("status.latency", latencyParams(status.last.latency, i18n.language))}</div>
+              {status.last.latency ? (
+                <div className="muted small">{t("status.latency", latencyParams(status.last.latency, i18n.language))}</div>
+              ) : null}
               <div className="hact">
-                <button type="button" className="lnk" onClick={() => void runAction(() => actions.copy(status.last!.text), "status.copied")}>
+                <button type="button" className="lnk" onClick={() => void runAction(() => actions.copy(status.last!.text), "action", "status.copied")}>
                   {t("status.copy")}
                 </button>
-                <button type="button" className="lnk" onClick={() => void runAction(actions.pasteAgain)}>
+                <button type="button" className="lnk" onClick={() => void runAction(actions.pasteAgain, "action")}>
                   {t("status.pasteAgain")}
                 </button>
                 <span className="muted small" role="status">

@@ -1,5 +1,6 @@
 import type { ComponentType } from "react";
 import type { SettingsPayload, Status } from "../ipc/types";
+import type { Load } from "../shared/StateCard";
 import type { SettingsPageId, SettingsViewProps } from "../settings/SettingsPage";
 import { Onboarding } from "../onboarding/Onboarding";
 import { AppearanceView } from "./AppearanceView";
@@ -19,6 +20,8 @@ export interface OnboardingProps {
   settings: SettingsPayload;
   accept: (payload: SettingsPayload) => void;
   status: Status | null | undefined;
+  /** The status's failure while none has come, with a new try. */
+  statusLoad?: Load;
   close: () => void;
 }
 

@@ -135,7 +135,7 @@ export const FIX_LABEL: Record<Fix["kind"], string> = {
 };
 
 /** The values of the latency line in the interface language's number format. */
-export function latencyParams(l: NonNullable<Status["last"]>["latency"], lang: string): Record<string, string> {
+export function latencyParams(l: NonNullable<NonNullable<Status["last"]>["latency"]>, lang: string): Record<string, string> {
   return {
     audio: formatNumber(l.audioMs / 1000, lang, 1),
     speech: formatNumber(l.speechMs / 1000, lang, 1),

@@ -37,7 +37,3 @@ export function useModelRows(): { rows: ModelRow[] | undefined; load: Load } {
   const [retry] = useState(() => () => setAttempt((n) => n + 1));
   return { rows, load: { error, retry } };
 }
-
-export function useModelList(): ModelRow[] | undefined {
-  return useModelRows().rows;
-}

@@ -63,13 +63,19 @@ const FAULTS = `
   })();
 `;
 
-// Violations of the content security policy, and when the frame and the
-// status view first appear; and the faults above.
+// Violations of the content security policy, when the frame and the
+// status view first appear, and what the first drawn page said and in which
+// colours (its text, the root's language and mode); and the faults above.
 export const PROBE = FAULTS + `
-  window.__probe = { violations: [], frame: undefined, status: undefined };
+  window.__probe = { violations: [], frame: undefined, status: undefined, first: undefined };
   document.addEventListener("securitypolicyviolation", (e) => window.__probe.violations.push(e.violatedDirective + " " + e.blockedURI));
   new MutationObserver(() => {
     const p = window.__probe;
+    const root = document.getElementById("root");
+    if (p.first === undefined && root && root.childElementCount > 0) {
+      const html = document.documentElement;
+      p.first = { text: root.innerText, lang: html.lang, mode: html.dataset.mode ?? null, background: getComputedStyle(document.body).backgroundColor };
+    }
     if (p.frame === undefined && document.querySelector(".frame")) p.frame = performance.now();
     if (p.status === undefined && document.querySelector("#status-line")) p.status = performance.now();
   }).observe(document, { childList: true, subtree: true });

@@ -14,11 +14,20 @@ const TYPES = {
   ".png": "image/png",
 };
 
+/** The document as the program serves it: "?start=de.dark.dark" writes the
+ * language, theme and mode it starts in on the root element, as the program
+ * does for the language and theme in force. */
+export function withStart(html, start) {
+  const [lang, theme, mode] = start.split(".");
+  return html.replace(/<html[^>]*>/, `<html lang="${lang}" data-theme="${theme}" data-mode="${mode}">`);
+}
+
 /** Serves the folder; `extra` maps paths to texts served in place of files. */
 export async function serve(root, extra = {}) {
   const base = normalize(root + sep);
   const server = createServer(async (req, res) => {
-    let path = decodeURIComponent(new URL(req.url ?? "/", "http://localhost").pathname);
+    const url = new URL(req.url ?? "/", "http://localhost");
+    let path = decodeURIComponent(url.pathname);
     if (path === "/") path = "/index.html";
     const file = normalize(join(base, path));
     const headers = { "Content-Security-Policy": CONTENT_SECURITY_POLICY, "Cache-Control": "no-store" };
@@ -27,7 +36,9 @@ export async function serve(root, extra = {}) {
       return;
     }
     try {
-      const body = path in extra ? Buffer.from(extra[path]) : await readFile(file);
+      let body = path in extra ? Buffer.from(extra[path]) : await readFile(file);
+      const start = url.searchParams.get("start");
+      if (start && path === "/index.html") body = Buffer.from(withStart(body.toString("utf8"), start));
       res.writeHead(200, { ...headers, "Content-Type": TYPES[extname(file)] ?? "application/octet-stream" }).end(body);
     } catch {
       res.writeHead(404, headers).end();

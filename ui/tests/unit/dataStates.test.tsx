@@ -147,6 +147,33 @@ describe("the settings source", () => {
     await act(() => i18next.changeLanguage("en"));
   });
 
+  it("never waits for the system's language: settings come while it hangs, and its late answer still counts", async () => {
+    const settings = fixtures.settings.default();
+    settings.config.ui.onboardingDone = true;
+    const { fake } = await renderFrame({ state: { settings, systemLanguage: fixtures.systemLanguage.de() } }, (f) => f.hold("system_language"));
+    fireEvent.click(screen.getByRole("button", { name: "General" }));
+    expect(screen.getByRole("switch", { name: text("general.autoStop") })).toBeTruthy();
+    act(() => void fake.release("system_language"));
+    await settle();
+    expect(i18next.language).toBe("de");
+    expect(screen.getByRole("switch", { name: text("general.autoStop", {}, "de") })).toBeTruthy();
+    await act(() => i18next.changeLanguage("en"));
+  });
+
+  it("keeps the language and theme it started in where the program cannot say", async () => {
+    vi.spyOn(console, "warn").mockImplementation(() => {});
+    const root = document.documentElement;
+    Object.assign(root.dataset, { theme: "dark", mode: "dark" });
+    root.lang = "de";
+    await act(() => i18next.changeLanguage("de"));
+    await renderFrame({}, (fake) => {
+      for (const name of ["system_language", "get_settings", "get_status", "app_stamp"]) for (let i = 0; i < 5; i++) fake.failNext(name, FAILURE);
+    });
+    expect([root.lang, root.dataset.theme, root.dataset.mode, i18next.language]).toEqual(["de", "dark", "dark", "de"]);
+    expect(screen.getByRole("button", { name: text("nav.history", {}, "de") })).toBeTruthy();
+    await act(() => i18next.changeLanguage("en"));
+  });
+
   it("reads again with growing waits, and a settings-changed event meanwhile ends the failure", async () => {
     vi.spyOn(console, "warn").mockImplementation(() => {});
     const { advance, fake: frameFake } = await renderOnClock({}, (fake) => {

@@ -377,7 +377,7 @@ describe("onboarding rules", () => {
     const last = fixtures.status.last();
     const same = fixtures.status.last();
     const other = fixtures.status.last();
-    other.last!.latency.pasteMs += 1;
+    other.last!.latency!.pasteMs += 1;
     expect(tried(undefined, last)).toBe(false);
     expect(tried(null, fixtures.status.idle())).toBe(false);
     expect(tried(null, last)).toBe(true);

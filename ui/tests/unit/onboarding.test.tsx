@@ -1,10 +1,10 @@
-import { act, fireEvent, screen } from "@testing-library/react";
-import { describe, expect, it } from "vitest";
+import { act, fireEvent, screen, within } from "@testing-library/react";
+import { describe, expect, it, vi } from "vitest";
 import type { Status } from "../../src/ipc/types";
 import type { FakeBackend } from "../../testing/fakeBackend";
 import { stepDownload } from "../../testing/fakeHistory";
 import { fixtures } from "../../testing/fixtures";
-import { renderFrame, settle } from "./harness";
+import { renderFrame, settle, text } from "./harness";
 
 function firstStart() {
   const settings = fixtures.settings.default();
@@ -42,6 +42,38 @@ async function dictateText(fake: FakeBackend) {
 }
 
 describe("onboarding", () => {
+  it("says that the model list failed, with a Retry that opens the first step", async () => {
+    vi.spyOn(console, "warn").mockImplementation(() => {});
+    const FAILED = { kind: "modelsFailed", messageKey: "errors.historyFailed", params: {}, detail: "" };
+    await renderFrame({ state: firstStart() }, (f) => f.failNext("list_models", FAILED));
+    const card = screen.getByRole("region", { name: text("app.modelsFailed") });
+    expect(card.textContent).toContain(text("errors.historyFailed"));
+    expect(screen.getByRole("heading", { level: 1 }).textContent).toBe(text("onboarding.title"));
+    fireEvent.click(within(card).getByRole("button", { name: text("app.retry") }));
+    await settle();
+    expect(screen.getByRole("heading", { level: 2 }).textContent).toBe(text("onboarding.welcomeTitle"));
+    vi.restoreAllMocks();
+  });
+
+  it("the model step says that the offer failed, and brings the rows with Retry", async () => {
+    vi.spyOn(console, "warn").mockImplementation(() => {});
+    const state = firstStart();
+    state.status.checks.microphone = "granted";
+    state.status.checks.accessibility = "granted";
+    await renderFrame({ state }, (f) => f.failNext("onboarding_models", { kind: "internal", messageKey: "errors.internal", params: {}, detail: "" }));
+    for (let i = 0; i < 3 && screen.getByRole("heading", { level: 2 }).textContent !== text("onboarding.modelTitle"); i++) {
+      fireEvent.click(next());
+      await settle();
+    }
+    expect(screen.getByRole("heading", { level: 2 }).textContent).toBe(text("onboarding.modelTitle"));
+    const card = screen.getByRole("region", { name: text("app.modelsFailed") });
+    expect(document.querySelector(".spin")).toBeNull();
+    fireEvent.click(within(card).getByRole("button", { name: text("app.retry") }));
+    await settle();
+    expect(screen.getByRole("list", { name: text("speech.models") })).toBeTruthy();
+    vi.restoreAllMocks();
+  });
+
   it("walks from the welcome to done with a trial dictation and a model download", async () => {
     const { fake } = await renderFrame({ state: firstStart() });
     await settle(8);

@@ -1,6 +1,8 @@
-import { describe, expect, it } from "vitest";
+import { describe, expect, it, vi } from "vitest";
 import { displayParts, keyName, outcomeOf, type KeyPress } from "../../src/controls/shortcut";
 import { fromRejection, toAppError } from "../../src/ipc/errors";
+import { errorParamsOf, revisionsOf, statusOf } from "../../src/ipc/shapes";
+import { pageStart } from "../../src/frame/start";
 import { noticeSentences } from "../../src/settings/notice";
 import { codePoints, formatMegabytes } from "../../src/util/text";
 import { Sequence } from "../../src/util/sequence";
@@ -191,7 +193,7 @@ describe("status rules", () => {
     ["en", { audio: "4.2", speech: "3.7", decode: "0.81", rtf: "0.19", paste: "38" }],
     ["de", { audio: "4,2", speech: "3,7", decode: "0,81", rtf: "0,19", paste: "38" }],
   ])("latency line in %s", (lang, params) => {
-    expect(latencyParams(fixtures.status.last().last!.latency, lang)).toEqual(params);
+    expect(latencyParams(fixtures.status.last().last!.latency!, lang)).toEqual(params);
   });
 
   it("groups thousands of milliseconds in the language's way", () => {
@@ -305,5 +307,58 @@ describe("scopes", () => {
     finish(() => undone.push("late listener"));
     await new Promise((r) => setTimeout(r, 0));
     expect(undone).toEqual(["timer", "late listener"]);
+  });
+});
+
+describe("numbers and records a person reads", () => {
+  const revision = { id: 2, item: 1, atMs: 1_700_000_000_000, text: "new", model: "small", language: "de", decodeMs: 800 };
+
+  it.each([
+    ["a negative paste time", { pasteMs: -1 }],
+    ["a decode time of 300 digits", { decodeMs: 1e300 }],
+    ["a real-time factor beyond reason", { rtf: 5000 }],
+    ["a time that is text", { audioMs: "4200" }],
+  ])("%s leaves the timings out and keeps the text", (_, change) => {
+    const s = fixtures.status.last() as unknown as { last: { latency: Record<string, unknown> } };
+    Object.assign(s.last.latency, change);
+    const read = statusOf(s)!;
+    expect(read.last).toMatchObject({ text: fixtures.status.last().last!.text, latency: null });
+  });
+
+  it("reads revisions whole or leaves them out", () => {
+    expect(revisionsOf([revision])).toEqual([revision]);
+    expect(revisionsOf([{ ...revision, text: null }, { ...revision, decodeMs: -5 }, "x", revision])).toEqual([revision]);
+    expect(revisionsOf({ revisions: [] })).toBeUndefined();
+  });
+
+  it("keeps error parameters that are texts or numbers", () => {
+    expect(errorParamsOf({ a: "x", b: 2, c: { d: 1 }, e: [1], f: null, g: 1e300, h: NaN })).toEqual({ a: "x", b: "2" });
+    expect(errorParamsOf(null)).toEqual({});
+  });
+});
+
+describe("the start the document names", () => {
+  const root = () => {
+    const html = document.createElement("html");
+    html.lang = "en";
+    return html;
+  };
+
+  it("takes the program's language and theme from the root element", () => {
+    const r = root();
+    Object.assign(r.dataset, { theme: "dark", mode: "dark" });
+    r.lang = "de";
+    expect(pageStart(r)).toEqual({ lang: "de", theme: "dark" });
+  });
+
+  it("outside the program's document starts in English with the system's theme, or in the web view's language in the shell", () => {
+    expect(pageStart(root())).toEqual({ lang: "en", theme: "system" });
+    window.__VOXLANE__ = { invoke: async () => "null", listen: async () => 1, unlisten: async () => {}, channel: () => 1 };
+    const language = vi.spyOn(navigator, "language", "get").mockReturnValue("de-AT");
+    expect(pageStart(root())).toEqual({ lang: "de", theme: "system" });
+    language.mockRestore();
+    const odd = root();
+    Object.assign(odd.dataset, { theme: "purple" });
+    expect(pageStart(odd).theme).toBe("system");
   });
 });

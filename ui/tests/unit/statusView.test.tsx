@@ -2,13 +2,40 @@ import { act, fireEvent, screen, within } from "@testing-library/react";
 import { describe, expect, it, vi } from "vitest";
 import { i18next } from "../../src/i18n/setup";
 import { fixtures } from "../../testing/fixtures";
-import { renderFrame, settle, text } from "./harness";
+import { CALL_TIMEOUT_MS } from "../../src/ipc/commands";
+import { renderFrame, renderOnClock, settle, text } from "./harness";
 
 const meter = () => screen.getByRole("meter");
 const PANE_FAILED = { kind: "permissionPaneFailed", messageKey: "errors.permissionPaneFailed", params: {}, detail: "exit 1" };
 const fill = () => (meter().firstElementChild as HTMLElement).style.width;
 
 describe("status view", () => {
+  it("shows a failed start beside its button, which stays usable for another try", async () => {
+    const { fake } = await renderFrame({}, (f) => f.failNext("toggle_dictation", PANE_FAILED));
+    const start = screen.getByRole("button", { name: "Start dictation" }) as HTMLButtonElement;
+    fireEvent.click(start);
+    await settle();
+    const row = start.closest(".row")!;
+    expect(within(row as HTMLElement).getByRole("alert").textContent).toBe(text(PANE_FAILED.messageKey));
+    expect(start.disabled).toBe(false);
+    fireEvent.click(start);
+    await settle();
+    expect(fake.callsOf("toggle_dictation")).toHaveLength(2);
+    expect(within(row as HTMLElement).queryByRole("alert")).toBeNull();
+  });
+
+  it("says beside the button that the program does not answer a start, once the wait is over", async () => {
+    const { advance } = await renderOnClock({}, (f) => f.hold("toggle_dictation"));
+    const start = screen.getByRole("button", { name: "Start dictation" }) as HTMLButtonElement;
+    fireEvent.click(start);
+    await advance(CALL_TIMEOUT_MS - 100);
+    expect(within(start.closest(".row") as HTMLElement).queryByRole("alert")).toBeNull();
+    await advance(200);
+    expect(within(start.closest(".row") as HTMLElement).getByRole("alert").textContent).toBe(text("errors.notAnswering"));
+    expect(start.disabled).toBe(false);
+    vi.useRealTimers();
+  });
+
   it("shows the heading and no meter while no status is held", async () => {
     await renderFrame({ state: { status: null } });
     expect(screen.getByRole("heading", { level: 2 }).textContent).toBe("Status");

@@ -48,16 +48,18 @@ public:
     tl::expected<void, Error> unminimize() override;
     tl::expected<void, Error> set_focus() override;
     tl::expected<void, Error> set_theme(Theme theme) override;
+    tl::expected<void, Error> set_language(const std::string& language) override;
     tl::expected<void, Error> set_title(const std::string& title) override;
     bool is_visible() const override;
 
     bool focused() const;
     Theme theme() const;
+    std::string language() const;
     std::string title() const;
-    // "show", "hide", "unminimize", "focus", "theme Dark", "title x", in order (failed calls too).
+    // "show", "hide", "unminimize", "focus", "theme Dark", "language de", "title x", in order (failed calls too).
     std::vector<std::string> calls() const;
 
-    // Operation names: "show", "hide", "unminimize", "focus", "theme", "title".
+    // Operation names: "show", "hide", "unminimize", "focus", "theme", "language", "title".
     Failures failures;
 
 private:
@@ -68,6 +70,7 @@ private:
     bool visible_ = false;
     bool focused_ = false;
     Theme theme_ = Theme::System;
+    std::string language_ = "en";
     std::string title_;
     std::vector<std::string> calls_;
 };
