@@ -56,15 +56,16 @@ for row in "full --toggle did-not-take-the-connection" "silent --start did-not-a
   kind=$1 option=$2 said=${3//-/ }
   # A plain launch: no second program beside a running one either.
   [ "$option" = plain ] && option=""
+  label=${option:-a plain launch}
   start_listener "$kind"
   out=$("$program" $option 2>&1)
   code=$?
-  [ "$code" -ne 0 ] || fail "$option against a $kind instance exited 0"
-  case $out in *"$said"*"$socket"*|*"$socket"*"$said"*) ;; *) fail "$option against a $kind instance said: $out" ;; esac
+  [ "$code" -ne 0 ] || fail "$label against a $kind instance exited 0"
+  case $out in *"$said"*"$socket"*|*"$socket"*"$said"*) ;; *) fail "$label against a $kind instance said: $out" ;; esac
   if [ "$kind" = silent ]; then
-    case $out in *"process $listener"*) ;; *) fail "$option did not name the process that did not answer: $out" ;; esac
+    case $out in *"process $listener"*) ;; *) fail "$label did not name the process that did not answer: $out" ;; esac
   fi
-  [ -e "$XDG_STATE_HOME" ] && fail "$option against a $kind instance started a program of its own"
+  [ -e "$XDG_STATE_HOME" ] && fail "$label against a $kind instance started a program of its own"
 
   # While it waits, SIGINT and SIGTERM end it as they end any program.
   for signal in INT TERM; do
@@ -81,7 +82,7 @@ for row in "full --toggle did-not-take-the-connection" "silent --start did-not-a
     wait "$launch"
     code=$?
     expected=$((128 + $(kill -l "$signal")))
-    [ "$code" -eq "$expected" ] || fail "SIG$signal while $option waited on a $kind instance: exit $code, not $expected"
+    [ "$code" -eq "$expected" ] || fail "SIG$signal while $label waited on a $kind instance: exit $code, not $expected"
   done
   kill "$listener"
   wait "$listener" 2>/dev/null

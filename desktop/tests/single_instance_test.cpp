@@ -600,3 +600,47 @@ TEST_F(SingleInstanceTest, ParallelLaunchesAreCarriedOutExactlyWhenTheyReportedS
 
 }  // namespace
 }  // namespace desktop
+
+namespace desktop {
+namespace {
+
+// Launches that all find no instance at the same moment: one becomes it, the
+// others hand over to it. A few rounds, since the moment is short.
+TEST_F(SingleInstanceTest, LaunchesThatStartTogetherMakeOneInstance) {
+    constexpr int launches = 8;
+    for (int round = 0; round < 10; ++round) {
+        SCOPED_TRACE(round);
+        const fs::path socket = folder_ / fmt::format("round-{}.sock", round);
+        std::vector<SingleInstance::Claim> claims(launches);
+        std::atomic<int> waiting{launches};
+        std::atomic<int> ended{0};
+        std::vector<std::thread> launchers;
+        for (int i = 0; i < launches; ++i) {
+            launchers.emplace_back([&, i] {
+                --waiting;
+                while (waiting > 0) std::this_thread::yield();
+                claims[i] = SingleInstance::claim(socket, {"--start"}, [this](std::vector<std::string> a, std::string w) {
+                    launches_.push_back({std::move(a), std::move(w)});
+                }, getuid());
+                ++ended;
+            });
+        }
+        // The instance answers on this thread's main loop, whichever made it.
+        while (ended < launches) g_main_context_iteration(nullptr, FALSE);
+        for (auto& t : launchers) t.join();
+        pump_for(std::chrono::milliseconds(50));
+        int first = 0;
+        int handed_over = 0;
+        for (const auto& claim : claims) {
+            if (claim.outcome == SingleInstance::Claim::Outcome::First && claim.instance) ++first;
+            if (claim.outcome == SingleInstance::Claim::Outcome::HandedOver) ++handed_over;
+        }
+        EXPECT_EQ(first, 1);
+        EXPECT_EQ(handed_over, launches - 1);
+        EXPECT_EQ(static_cast<int>(launches_.size()), launches - 1);
+        launches_.clear();
+    }
+}
+
+}  // namespace
+}  // namespace desktop

@@ -7,6 +7,7 @@
 #include <glib.h>
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -20,6 +21,7 @@
 #include <cstring>
 #include <map>
 #include <optional>
+#include <thread>
 
 namespace desktop {
 
@@ -138,9 +140,8 @@ std::string hung_up(const std::string& who, const std::filesystem::path& path) {
 // Tries to give this launch to the instance listening at the path, within
 // the wait.
 Reached hand_over(const std::filesystem::path& path, const sockaddr_un& address,
-                  const std::vector<std::string>& arguments, uid_t user, std::chrono::milliseconds wait,
-                  const std::function<bool()>& before_go) {
-    const auto deadline = Clock::now() + wait;
+                  const std::vector<std::string>& arguments, uid_t user, Clock::time_point deadline,
+                  std::chrono::milliseconds wait, const std::function<bool()>& before_go) {
     struct stat info {};
     if (lstat(path.c_str(), &info) != 0) {
         if (errno == ENOENT) return {Reach::NoInstance, {}};
@@ -198,6 +199,21 @@ Reached hand_over(const std::filesystem::path& path, const sockaddr_un& address,
     return {Reach::HandedOver, {}};
 }
 
+// Only one launch at a time becomes the instance: the one that holds the
+// lock beside the socket, for as long as it runs. None when the lock cannot
+// be had at all: the socket alone guards then.
+enum class Locking { Taken, Busy, Failed };
+
+Locking take_lock(const std::filesystem::path& socket_path, Fd& lock) {
+    const std::filesystem::path path = std::filesystem::path(socket_path).replace_extension(".lock");
+    lock = Fd(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+    if (lock.get() >= 0 && ::flock(lock.get(), LOCK_EX | LOCK_NB) == 0) return Locking::Taken;
+    const bool busy = lock.get() >= 0 && errno == EWOULDBLOCK;
+    if (!busy) logger()->warn("instance: cannot lock {}: {}", path.string(), std::strerror(errno));
+    lock.reset();
+    return busy ? Locking::Busy : Locking::Failed;
+}
+
 }  // namespace
 
 std::filesystem::path single_instance_socket(const std::filesystem::path& runtime_folder) {
@@ -215,8 +231,10 @@ bool peer_is_user(int socket_fd, uid_t user) {
 
 class SingleInstance::Listener {
 public:
-    Listener(std::filesystem::path path, Fd fd, ino_t inode, SecondLaunch handler, uid_t user, const Options& options)
+    Listener(std::filesystem::path path, Fd fd, Fd lock, ino_t inode, SecondLaunch handler, uid_t user,
+             const Options& options)
         : path_(std::move(path)),
+          lock_(std::move(lock)),
           fd_(std::move(fd)),
           inode_(inode),
           handler_(std::move(handler)),
@@ -372,6 +390,8 @@ private:
     }
 
     std::filesystem::path path_;
+    // Released last, once the socket is gone.
+    Fd lock_;
     Fd fd_;
     ino_t inode_;
     SecondLaunch handler_;
@@ -396,15 +416,29 @@ SingleInstance::Claim SingleInstance::claim(const std::filesystem::path& socket_
     if (!address) {
         return {Outcome::Unreachable, nullptr, fmt::format("the socket path {} is too long", socket_path.string())};
     }
-    auto reached = hand_over(socket_path, *address, arguments, allowed_user, options.answer_wait, options.before_go);
-    switch (reached.reach) {
-        case Reach::HandedOver: return {Outcome::HandedOver, nullptr, {}};
-        case Reach::Unanswered: return {Outcome::Unanswered, nullptr, std::move(reached.problem)};
-        case Reach::Cancelled: return {Outcome::Cancelled, nullptr, std::move(reached.problem)};
-        case Reach::Unreachable: return {Outcome::Unreachable, nullptr, std::move(reached.problem)};
-        case Reach::NoInstance: break;
+    const auto deadline = Clock::now() + options.answer_wait;
+    Fd lock;
+    for (;;) {
+        auto reached = hand_over(socket_path, *address, arguments, allowed_user, deadline, options.answer_wait,
+                                 options.before_go);
+        switch (reached.reach) {
+            case Reach::HandedOver: return {Outcome::HandedOver, nullptr, {}};
+            case Reach::Unanswered: return {Outcome::Unanswered, nullptr, std::move(reached.problem)};
+            case Reach::Cancelled: return {Outcome::Cancelled, nullptr, std::move(reached.problem)};
+            case Reach::Unreachable: return {Outcome::Unreachable, nullptr, std::move(reached.problem)};
+            case Reach::NoInstance: break;
+        }
+        if (!options.listen_when_alone) return {Outcome::Alone, nullptr, {}};
+        if (take_lock(socket_path, lock) != Locking::Busy) break;
+        // Another launch is becoming the instance this moment, or ending as
+        // one: hand over to it once it listens.
+        if (left_until(deadline).count() == 0) {
+            return {Outcome::Unanswered, nullptr,
+                    fmt::format("another instance holds the lock beside {} but did not listen there within {}",
+                                socket_path.string(), wait_text(options.answer_wait))};
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
-    if (!options.listen_when_alone) return {Outcome::Alone, nullptr, {}};
     if (::unlink(socket_path.c_str()) != 0 && errno != ENOENT) {
         logger()->warn("instance: cannot remove the stale socket {}: {}", socket_path.string(), std::strerror(errno));
         return {Outcome::First, nullptr, {}};
@@ -416,8 +450,8 @@ SingleInstance::Claim SingleInstance::claim(const std::filesystem::path& socket_
         logger()->warn("instance: cannot listen on {}: {}", socket_path.string(), std::strerror(errno));
         return {Outcome::First, nullptr, {}};
     }
-    auto listener = std::make_unique<Listener>(socket_path, std::move(fd), info.st_ino, std::move(on_second_launch),
-                                               allowed_user, options);
+    auto listener = std::make_unique<Listener>(socket_path, std::move(fd), std::move(lock), info.st_ino,
+                                               std::move(on_second_launch), allowed_user, options);
     return {Outcome::First, std::unique_ptr<SingleInstance>(new SingleInstance(std::move(listener))), {}};
 }
 

@@ -69,7 +69,9 @@ public:
 
     // Hands this launch to a running instance of the same user, or becomes
     // the first one. A file at the socket's place that is not a socket of
-    // ours, or a socket nobody listens on, is removed and replaced.
+    // ours, or a socket nobody listens on, is removed and replaced. Launches
+    // that find no instance at the same moment make one: the others hand
+    // over to it (a lock file beside the socket, held while it runs).
     // `allowed_user` is whose launches are accepted (this process's user).
     static Claim claim(const std::filesystem::path& socket_path, const std::vector<std::string>& arguments,
                        SecondLaunch on_second_launch, uid_t allowed_user, const Options& options);
