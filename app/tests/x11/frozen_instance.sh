@@ -81,6 +81,18 @@ launch() {
 # Whether the process has ended (a zombie until it is waited for).
 ended() { [ ! -d "/proc/$1" ] || [ "$(cut -d' ' -f3 "/proc/$1/stat" 2>/dev/null)" = Z ]; }
 
+# Sends the signal $2 to the launch $1 shortly after it connected, well
+# within its wait for the answer.
+cancel_when_waiting() {
+  for _ in $(seq 1 200); do
+    [ -d "/proc/$1" ] || return
+    ls -l "/proc/$1/fd" 2>/dev/null | grep -q 'socket:' && break
+    sleep 0.05
+  done
+  sleep 0.3
+  kill -"$2" "$1" 2>/dev/null
+}
+
 # One round: the program held by $1 ("stop" or "main-thread") while every
 # launch kind is ended by each way.
 round() {
@@ -90,7 +102,7 @@ round() {
     kill -STOP "$pid"
   else
     hold_main_thread "$pid" "$release" >"$home/tracer.out"
-    for _ in $(seq 1 100); do grep -q held "$home/tracer.out" && break; sleep 0.05; done
+    for _ in $(seq 1 300); do grep -q held "$home/tracer.out" && break; sleep 0.05; done
     if ! grep -q held "$home/tracer.out"; then
       echo "frozen_instance: cannot hold the main thread, skipping that round: $(cat "$home/tracer.out")"
       touch "$release"
@@ -111,19 +123,8 @@ round() {
     for ending in timeout INT TERM; do
       launch "$hold.$kind.$ending" $option
       launched_as[$hold.$kind.$ending]=$launched
+      [ "$ending" = timeout ] || cancel_when_waiting "$launched" "$ending" &
     done
-  done
-  # Once every launch waits on the socket, the ones to be cancelled are.
-  for name in "${!launched_as[@]}"; do
-    for _ in $(seq 1 100); do
-      ls -l "/proc/${launched_as[$name]}/fd" 2>/dev/null | grep -q 'socket:' && break
-      sleep 0.05
-    done
-  done
-  sleep 0.2
-  for name in "${!launched_as[@]}"; do
-    ending=${name##*.}
-    [ "$ending" = timeout ] || kill -"$ending" "${launched_as[$name]}"
   done
   # Every launch ends on its own while the program is still held.
   for name in "${!launched_as[@]}"; do
