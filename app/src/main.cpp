@@ -131,8 +131,15 @@ int run(const std::vector<std::string>& arguments) {
         desktop::SingleInstance::Options options;
         // A stop has nothing to do in a program of its own.
         options.listen_when_alone = !stopping;
+        // Once the running instance is told to go ahead the launch has taken
+        // effect: a signal from then on is only noted, and one noted before
+        // cancels the launch.
+        options.before_go = [] {
+            hold_ending_signals();
+            return early_signal.load() == 0;
+        };
         // Waiting on a running instance that does not answer, Ctrl+C and
-        // SIGTERM end this launch at once.
+        // SIGTERM end this launch at once, and the instance never acts on it.
         let_ending_signals_through();
         auto claim = desktop::SingleInstance::claim(
             desktop::single_instance_socket(*folder), arguments,
@@ -142,14 +149,24 @@ int run(const std::vector<std::string>& arguments) {
             getuid(), options);
         hold_ending_signals();
         using Outcome = desktop::SingleInstance::Claim::Outcome;
+        // The signal that cancelled the launch ends it as it asked.
+        if (claim.outcome == Outcome::Cancelled) let_ending_signals_through();
         switch (claim.outcome) {
             case Outcome::HandedOver: return 0;
             case Outcome::Alone: break;
+            case Outcome::Cancelled:
             case Outcome::Unanswered:
+                // A running instance that is slow: nothing was done, and a
+                // second program beside it would fight it for the shortcut.
+                std::fputs(fmt::format("voxlane: {}: {}\n", claim.problem,
+                                       *action ? "the launch was not carried out"
+                                               : "nothing was done, and no second instance is started")
+                               .c_str(),
+                           stderr);
+                return 1;
             case Outcome::Unreachable:
-                // An action must not land in a second program while the
-                // first is there, nor a stop be said done that was not.
-                if (stopping || (*action && claim.outcome == Outcome::Unanswered)) {
+                // Nor a stop be said done that was not.
+                if (stopping) {
                     std::fputs(fmt::format("voxlane: {}\n", claim.problem).c_str(), stderr);
                     return 1;
                 }

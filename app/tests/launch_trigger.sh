@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # The command-line triggers against a running instance that does not answer:
 # one whose queue is full and that never accepts, one that accepts and says
-# nothing. Each launch gives up with a message naming what did not answer,
-# and a signal ends it while it waits. A stop with nothing running says so.
+# nothing. Each launch, a plain one too, gives up with a message naming what
+# did not answer and starts no program of its own, and a signal ends it
+# while it waits. A stop with nothing running says so.
 # Usage: launch_trigger.sh <voxlane binary>
 set -u
 program=$1
@@ -49,22 +50,26 @@ PY
   fail "the stand-in instance did not start"
 }
 
-for row in "full --toggle did-not-take-the-connection" "silent --start did-not-answer" "silent --stop did-not-answer"; do
+for row in "full --toggle did-not-take-the-connection" "silent --start did-not-answer" "silent --stop did-not-answer" \
+           "silent plain did-not-answer"; do
   set -- $row
   kind=$1 option=$2 said=${3//-/ }
+  # A plain launch: no second program beside a running one either.
+  [ "$option" = plain ] && option=""
+  label=${option:-a plain launch}
   start_listener "$kind"
-  out=$("$program" "$option" 2>&1)
+  out=$("$program" $option 2>&1)
   code=$?
-  [ "$code" -ne 0 ] || fail "$option against a $kind instance exited 0"
-  case $out in *"$said"*"$socket"*|*"$socket"*"$said"*) ;; *) fail "$option against a $kind instance said: $out" ;; esac
+  [ "$code" -ne 0 ] || fail "$label against a $kind instance exited 0"
+  case $out in *"$said"*"$socket"*|*"$socket"*"$said"*) ;; *) fail "$label against a $kind instance said: $out" ;; esac
   if [ "$kind" = silent ]; then
-    case $out in *"process $listener"*) ;; *) fail "$option did not name the process that did not answer: $out" ;; esac
+    case $out in *"process $listener"*) ;; *) fail "$label did not name the process that did not answer: $out" ;; esac
   fi
-  [ -e "$XDG_STATE_HOME" ] && fail "$option against a $kind instance started a program of its own"
+  [ -e "$XDG_STATE_HOME" ] && fail "$label against a $kind instance started a program of its own"
 
   # While it waits, SIGINT and SIGTERM end it as they end any program.
   for signal in INT TERM; do
-    "$program" "$option" >/dev/null 2>&1 &
+    "$program" $option >/dev/null 2>&1 &
     launch=$!
     # A script's background job starts with SIGINT ignored until the program
     # sets its own handling: signal it once it holds the socket it waits on.
@@ -77,7 +82,7 @@ for row in "full --toggle did-not-take-the-connection" "silent --start did-not-a
     wait "$launch"
     code=$?
     expected=$((128 + $(kill -l "$signal")))
-    [ "$code" -eq "$expected" ] || fail "SIG$signal while $option waited on a $kind instance: exit $code, not $expected"
+    [ "$code" -eq "$expected" ] || fail "SIG$signal while $label waited on a $kind instance: exit $code, not $expected"
   done
   kill "$listener"
   wait "$listener" 2>/dev/null

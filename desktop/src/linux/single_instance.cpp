@@ -1,11 +1,13 @@
 #include "desktop/linux/single_instance.hpp"
 
+#include "linux/launch_wire.hpp"
 #include "voxlane_base/log.hpp"
 
 #include <glib-unix.h>
 #include <glib.h>
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -19,13 +21,11 @@
 #include <cstring>
 #include <map>
 #include <optional>
+#include <thread>
 
 namespace desktop {
 
 namespace {
-
-// A launch sends a few paths; anything far larger is not one of ours.
-constexpr std::size_t max_message_bytes = 64 * 1024;
 
 std::shared_ptr<spdlog::logger> logger() { return voxlane_base::log::module_logger("desktop::instance"); }
 
@@ -62,21 +62,11 @@ std::optional<sockaddr_un> address_of(const std::filesystem::path& path) {
 }
 
 std::string launch_message(const std::vector<std::string>& arguments) {
-    std::string message;
     std::error_code ec;
-    message += std::filesystem::current_path(ec).string();
-    message.push_back('\0');
-    for (const auto& argument : arguments) {
-        message += argument;
-        message.push_back('\0');
-    }
-    return message;
+    return launch_wire::frame({std::filesystem::current_path(ec).string(), arguments});
 }
 
 using Clock = std::chrono::steady_clock;
-
-// The running instance's word that it has taken a launch.
-constexpr char taken = '\x01';
 
 std::chrono::milliseconds left_until(Clock::time_point deadline) {
     return std::max(std::chrono::milliseconds(0),
@@ -112,23 +102,24 @@ bool send_all(int fd, std::string_view data, Clock::time_point deadline) {
     return true;
 }
 
-// The answer byte, or none when the deadline passed or the instance hung up.
-enum class Answer { Taken, HungUp, Late };
+// The instance's answer to the request, unless the deadline passed first or
+// the instance hung up.
+enum class Answer { Ready, HungUp, Late };
 
 Answer read_answer(int fd, Clock::time_point deadline) {
     for (;;) {
         pollfd wanted{fd, POLLIN, 0};
-        const int ready = ::poll(&wanted, 1, static_cast<int>(left_until(deadline).count()));
-        if (ready < 0 && errno == EINTR) continue;
-        if (ready <= 0) return Answer::Late;
+        const int polled = ::poll(&wanted, 1, static_cast<int>(left_until(deadline).count()));
+        if (polled < 0 && errno == EINTR) continue;
+        if (polled <= 0) return Answer::Late;
         char byte = 0;
         const ssize_t n = ::recv(fd, &byte, 1, 0);
         if (n < 0 && errno == EINTR) continue;
-        return n == 1 && byte == taken ? Answer::Taken : Answer::HungUp;
+        return n == 1 && byte == launch_wire::ready ? Answer::Ready : Answer::HungUp;
     }
 }
 
-enum class Reach { HandedOver, NoInstance, Unanswered, Unreachable };
+enum class Reach { HandedOver, NoInstance, Unanswered, Cancelled, Unreachable };
 
 struct Reached {
     Reach reach;
@@ -149,8 +140,8 @@ std::string hung_up(const std::string& who, const std::filesystem::path& path) {
 // Tries to give this launch to the instance listening at the path, within
 // the wait.
 Reached hand_over(const std::filesystem::path& path, const sockaddr_un& address,
-                  const std::vector<std::string>& arguments, uid_t user, std::chrono::milliseconds wait) {
-    const auto deadline = Clock::now() + wait;
+                  const std::vector<std::string>& arguments, uid_t user, Clock::time_point deadline,
+                  std::chrono::milliseconds wait, const std::function<bool()>& before_go) {
     struct stat info {};
     if (lstat(path.c_str(), &info) != 0) {
         if (errno == ENOENT) return {Reach::NoInstance, {}};
@@ -179,7 +170,7 @@ Reached hand_over(const std::filesystem::path& path, const sockaddr_un& address,
         return {Reach::NoInstance, {}};
     }
     const std::string who = fmt::format("the running instance (process {})", peer_process(fd.get()));
-    if (!send_all(fd.get(), launch_message(arguments), deadline) || ::shutdown(fd.get(), SHUT_WR) != 0) {
+    if (!send_all(fd.get(), launch_message(arguments), deadline)) {
         if (errno == EAGAIN || errno == EINTR) {
             return {Reach::Unanswered, fmt::format("{} did not read the launch on {} within {}", who, path.string(),
                                                    wait_text(wait))};
@@ -190,12 +181,37 @@ Reached hand_over(const std::filesystem::path& path, const sockaddr_un& address,
         }
         return {Reach::Unreachable, fmt::format("cannot hand over to {}: {}", who, std::strerror(errno))};
     }
+    const std::string late =
+        fmt::format("{} did not answer on {} within {}", who, path.string(), wait_text(wait));
     switch (read_answer(fd.get(), deadline)) {
-        case Answer::Taken: return {Reach::HandedOver, {}};
+        case Answer::Ready: break;
         case Answer::HungUp: return {Reach::Unanswered, hung_up(who, path)};
-        case Answer::Late: break;
+        case Answer::Late: return {Reach::Unanswered, late};
     }
-    return {Reach::Unanswered, fmt::format("{} did not answer on {} within {}", who, path.string(), wait_text(wait))};
+    // The instance acts on our word alone: it is given only while this launch
+    // still waits, and once it is in the socket the launch has taken effect.
+    if (before_go && !before_go()) return {Reach::Cancelled, "the launch was cancelled"};
+    if (left_until(deadline).count() == 0) return {Reach::Unanswered, late};
+    if (::send(fd.get(), &launch_wire::go, 1, MSG_NOSIGNAL | MSG_DONTWAIT) != 1) {
+        // The instance gave up on us first.
+        return {Reach::Unanswered, hung_up(who, path)};
+    }
+    return {Reach::HandedOver, {}};
+}
+
+// Only one launch at a time becomes the instance: the one that holds the
+// lock beside the socket, for as long as it runs. None when the lock cannot
+// be had at all: the socket alone guards then.
+enum class Locking { Taken, Busy, Failed };
+
+Locking take_lock(const std::filesystem::path& socket_path, Fd& lock) {
+    const std::filesystem::path path = std::filesystem::path(socket_path).replace_extension(".lock");
+    lock = Fd(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+    if (lock.get() >= 0 && ::flock(lock.get(), LOCK_EX | LOCK_NB) == 0) return Locking::Taken;
+    const bool busy = lock.get() >= 0 && errno == EWOULDBLOCK;
+    if (!busy) logger()->warn("instance: cannot lock {}: {}", path.string(), std::strerror(errno));
+    lock.reset();
+    return busy ? Locking::Busy : Locking::Failed;
 }
 
 }  // namespace
@@ -215,8 +231,10 @@ bool peer_is_user(int socket_fd, uid_t user) {
 
 class SingleInstance::Listener {
 public:
-    Listener(std::filesystem::path path, Fd fd, ino_t inode, SecondLaunch handler, uid_t user, const Options& options)
+    Listener(std::filesystem::path path, Fd fd, Fd lock, ino_t inode, SecondLaunch handler, uid_t user,
+             const Options& options)
         : path_(std::move(path)),
+          lock_(std::move(lock)),
           fd_(std::move(fd)),
           inode_(inode),
           handler_(std::move(handler)),
@@ -244,7 +262,15 @@ private:
         Fd fd;
         guint source = 0;
         guint timer = 0;
-        std::string data;
+        std::string received;
+        // Read whole and answered: carried out once the launch says go.
+        std::optional<launch_wire::Request> request;
+    };
+
+    // What a connection asks of us after a read.
+    struct Step {
+        bool done = false;
+        std::optional<launch_wire::Request> carry_out;
     };
 
     void listen_again() {
@@ -274,15 +300,21 @@ private:
         connection.fd = std::move(fd);
         connection.source = g_unix_fd_add(key, static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR),
                                           &Listener::on_readable, &connection);
+        start_timer(connection);
+    }
+
+    void start_timer(Connection& connection) {
+        if (connection.timer != 0) g_source_remove(connection.timer);
         connection.timer = g_timeout_add(static_cast<guint>(silent_wait_.count()), &Listener::on_silent, &connection);
     }
 
     static gboolean on_readable(gint fd, GIOCondition, gpointer data) {
         auto* connection = static_cast<Connection*>(data);
         Listener& owner = *connection->owner;
-        if (owner.read_from(fd, *connection)) return G_SOURCE_CONTINUE;
+        Step step = owner.read_from(fd, *connection);
+        if (!step.done) return G_SOURCE_CONTINUE;
         connection->source = 0;  // removed by returning
-        owner.close(connection->key);
+        owner.finish(connection->key, std::move(step.carry_out));
         return G_SOURCE_REMOVE;
     }
 
@@ -290,8 +322,23 @@ private:
         auto* connection = static_cast<Connection*>(data);
         Listener& owner = *connection->owner;
         connection->timer = 0;  // removed by returning
-        logger()->warn("instance: dropped a launch that did not send itself within {}", wait_text(owner.silent_wait_));
-        owner.close(connection->key);
+        std::optional<launch_wire::Request> carry_out;
+        if (connection->request) {
+            // The launch cannot say go once we stop reading; a go already
+            // sent was said while it waited, and counts.
+            ::shutdown(connection->key, SHUT_RD);
+            char byte = 0;
+            if (::recv(connection->key, &byte, 1, MSG_DONTWAIT) == 1 && byte == launch_wire::go) {
+                carry_out = std::move(connection->request);
+            } else {
+                logger()->warn("instance: dropped a launch that did not go ahead within {} of the answer",
+                               wait_text(owner.silent_wait_));
+            }
+        } else {
+            logger()->warn("instance: dropped a launch that did not send itself within {}",
+                           wait_text(owner.silent_wait_));
+        }
+        owner.finish(connection->key, std::move(carry_out));
         return G_SOURCE_REMOVE;
     }
 
@@ -300,50 +347,51 @@ private:
         if (connection.timer != 0) g_source_remove(std::exchange(connection.timer, 0));
     }
 
-    void close(int key) {
+    // Closes the connection, then carries out its launch, if any: the
+    // handler may take its time, and the launch is answered already.
+    void finish(int key, std::optional<launch_wire::Request> carry_out) {
         const auto found = connections_.find(key);
-        if (found == connections_.end()) return;
-        forget_sources(found->second);
-        connections_.erase(found);
+        if (found != connections_.end()) {
+            forget_sources(found->second);
+            connections_.erase(found);
+        }
         if (connections_.size() < max_open_) listen_again();
+        if (carry_out && handler_) handler_(std::move(carry_out->arguments), std::move(carry_out->working_folder));
     }
 
-    // False once the connection is done.
-    bool read_from(int fd, Connection& connection) {
+    Step read_from(int fd, Connection& connection) {
         char buffer[4096];
-        const ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n < 0 && (errno == EINTR || errno == EAGAIN)) return true;
-        if (n > 0) {
-            connection.data.append(buffer, static_cast<std::size_t>(n));
-            if (connection.data.size() <= max_message_bytes) return true;
-            logger()->warn("instance: dropped an oversized launch message");
-        } else if (n == 0) {
-            deliver(connection.data);
-            // The launch waits for this before it ends; a launch that gave
-            // up meanwhile is no harm.
-            static_cast<void>(::send(fd, &taken, 1, MSG_NOSIGNAL | MSG_DONTWAIT));
+        const ssize_t n = ::read(fd, buffer, connection.request ? 1 : sizeof buffer);
+        if (n < 0 && (errno == EINTR || errno == EAGAIN)) return {};
+        if (n <= 0) {
+            // Ended before it went ahead (or sent nothing at all): nothing to do.
+            if (connection.request) logger()->info("instance: a launch gave up before it went ahead");
+            return {true, std::nullopt};
         }
-        return false;
-    }
-
-    void deliver(const std::string& message) {
-        std::vector<std::string> parts;
-        std::size_t start = 0;
-        while (start < message.size()) {
-            const std::size_t end = message.find('\0', start);
-            if (end == std::string::npos) break;
-            parts.push_back(message.substr(start, end - start));
-            start = end + 1;
+        if (connection.request) {
+            if (buffer[0] == launch_wire::go) return {true, std::move(connection.request)};
+            logger()->warn("instance: dropped a launch that said something else than go");
+            return {true, std::nullopt};
         }
-        std::string working_folder;
-        if (!parts.empty()) {
-            working_folder = std::move(parts.front());
-            parts.erase(parts.begin());
+        connection.received.append(buffer, static_cast<std::size_t>(n));
+        launch_wire::Request request;
+        switch (launch_wire::read(connection.received, request)) {
+            case launch_wire::Reading::Incomplete: return {};
+            case launch_wire::Reading::Invalid:
+                logger()->warn("instance: dropped a launch that is not one of ours");
+                return {true, std::nullopt};
+            case launch_wire::Reading::Whole: break;
         }
-        if (handler_) handler_(std::move(parts), std::move(working_folder));
+        if (::send(fd, &launch_wire::ready, 1, MSG_NOSIGNAL | MSG_DONTWAIT) != 1) return {true, std::nullopt};
+        connection.request = std::move(request);
+        connection.received.clear();
+        start_timer(connection);
+        return {};
     }
 
     std::filesystem::path path_;
+    // Released last, once the socket is gone.
+    Fd lock_;
     Fd fd_;
     ino_t inode_;
     SecondLaunch handler_;
@@ -368,14 +416,29 @@ SingleInstance::Claim SingleInstance::claim(const std::filesystem::path& socket_
     if (!address) {
         return {Outcome::Unreachable, nullptr, fmt::format("the socket path {} is too long", socket_path.string())};
     }
-    auto reached = hand_over(socket_path, *address, arguments, allowed_user, options.answer_wait);
-    switch (reached.reach) {
-        case Reach::HandedOver: return {Outcome::HandedOver, nullptr, {}};
-        case Reach::Unanswered: return {Outcome::Unanswered, nullptr, std::move(reached.problem)};
-        case Reach::Unreachable: return {Outcome::Unreachable, nullptr, std::move(reached.problem)};
-        case Reach::NoInstance: break;
+    const auto deadline = Clock::now() + options.answer_wait;
+    Fd lock;
+    for (;;) {
+        auto reached = hand_over(socket_path, *address, arguments, allowed_user, deadline, options.answer_wait,
+                                 options.before_go);
+        switch (reached.reach) {
+            case Reach::HandedOver: return {Outcome::HandedOver, nullptr, {}};
+            case Reach::Unanswered: return {Outcome::Unanswered, nullptr, std::move(reached.problem)};
+            case Reach::Cancelled: return {Outcome::Cancelled, nullptr, std::move(reached.problem)};
+            case Reach::Unreachable: return {Outcome::Unreachable, nullptr, std::move(reached.problem)};
+            case Reach::NoInstance: break;
+        }
+        if (!options.listen_when_alone) return {Outcome::Alone, nullptr, {}};
+        if (take_lock(socket_path, lock) != Locking::Busy) break;
+        // Another launch is becoming the instance this moment, or ending as
+        // one: hand over to it once it listens.
+        if (left_until(deadline).count() == 0) {
+            return {Outcome::Unanswered, nullptr,
+                    fmt::format("another instance holds the lock beside {} but did not listen there within {}",
+                                socket_path.string(), wait_text(options.answer_wait))};
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
-    if (!options.listen_when_alone) return {Outcome::Alone, nullptr, {}};
     if (::unlink(socket_path.c_str()) != 0 && errno != ENOENT) {
         logger()->warn("instance: cannot remove the stale socket {}: {}", socket_path.string(), std::strerror(errno));
         return {Outcome::First, nullptr, {}};
@@ -387,8 +450,8 @@ SingleInstance::Claim SingleInstance::claim(const std::filesystem::path& socket_
         logger()->warn("instance: cannot listen on {}: {}", socket_path.string(), std::strerror(errno));
         return {Outcome::First, nullptr, {}};
     }
-    auto listener = std::make_unique<Listener>(socket_path, std::move(fd), info.st_ino, std::move(on_second_launch),
-                                               allowed_user, options);
+    auto listener = std::make_unique<Listener>(socket_path, std::move(fd), std::move(lock), info.st_ino,
+                                               std::move(on_second_launch), allowed_user, options);
     return {Outcome::First, std::unique_ptr<SingleInstance>(new SingleInstance(std::move(listener))), {}};
 }
 
