@@ -78,7 +78,7 @@ void AppShell::own_failed(const std::filesystem::path& path) {
 }
 
 void AppShell::engine_damaged(const std::filesystem::path& folder) {
-    status::update(app_, status::change::EngineDamaged{folder});
+    reach_->with([&](desktop::App& app) { status::update(app, status::change::EngineDamaged{folder}); });
 }
 
 // --- Capture ---
