@@ -5,6 +5,7 @@
 // and the shortcut held down with XTest while speech plays into the
 // virtual microphone.
 #include "process.hpp"
+#include "temporary_home.hpp"
 
 #include <voxlane_base/testing/environment.hpp>
 #include <voxlane_base/testing/test_data.hpp>
@@ -130,26 +131,6 @@ inline bool save_screen(const fs::path& file) {
     g_object_unref(shot);
     return saved;
 }
-
-class TemporaryHome {
-public:
-    TemporaryHome() {
-        std::string pattern = (fs::temp_directory_path() / "voxlane-e2e-XXXXXX").string();
-        if (mkdtemp(pattern.data()) != nullptr) path_ = pattern;
-    }
-    ~TemporaryHome() {
-        if (path_.empty()) return;
-        std::error_code ec;
-        fs::remove_all(path_, ec);
-    }
-    TemporaryHome(const TemporaryHome&) = delete;
-    TemporaryHome& operator=(const TemporaryHome&) = delete;
-
-    const fs::path& path() const { return path_; }
-
-private:
-    fs::path path_;
-};
 
 class DictationFixture : public ::testing::Test {
 protected:
@@ -370,7 +351,7 @@ protected:
                                              << (program_.running() ? "" : " (the program has ended)");
     }
 
-    TemporaryHome home_;
+    TemporaryHome home_{"voxlane-e2e"};
     fs::path model_, vad_, speech_;
     std::string bus_address_;
     Process bus_, program_, terminal_;

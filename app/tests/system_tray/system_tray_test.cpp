@@ -128,6 +128,10 @@ void save_enlarged(const Strip& strip, const fs::path& path) {
     g_object_unref(out);
 }
 
+// Windows the test looks at come and go while it looks (the panel's, the
+// program's): a window gone meanwhile is skipped, not an end to the test.
+int skip_x_errors(Display*, XErrorEvent*) { return 0; }
+
 // The program's window "main", titled "voxlane <version> (<revision>)",
 // while it is shown.
 Window shown_main_window(Display* display) {
@@ -227,6 +231,7 @@ TEST_P(SystemTray, CountsAsATrayAndShowsTheIconOnIt) {
     const std::string display_name = ":" + number;
     std::unique_ptr<Display, int (*)(Display*)> display(XOpenDisplay(display_name.c_str()), XCloseDisplay);
     ASSERT_NE(display, nullptr);
+    XSetErrorHandler(skip_x_errors);
 
     // Each on its own bus: the program finds no StatusNotifier host, only
     // the system tray on the display.

@@ -161,6 +161,12 @@ def left_signature(data, stride, width, height):
     return bytes(v for p in pixels(data, stride, width, height, step=2, x_end=LEFT_COLUMN) for v in p)
 
 
+def blank(signature):
+    # A strip of one colour says nothing about the language: the first
+    # start's loading frame has only its centred heading.
+    return all(signature[i:i + 3] == signature[0:3] for i in range(0, len(signature), 3))
+
+
 def differs(a, b):
     if len(a) != len(b):
         return 1.0
@@ -261,7 +267,8 @@ def main():
                 why.append("black")
             if f["light"]:
                 why.append(f"light ({f['colour']})")
-            if f["kind"] == "painted" and any(differs(f["left"], e) < 0.002 for e in english_left):
+            if (f["kind"] == "painted" and not blank(f["left"])
+                    and any(differs(f["left"], e) < 0.002 for e in english_left)):
                 why.append("English")
             if why or f is german["frames"][-1] or f is (painted[0] if painted else None):
                 tag = "-".join(w.split()[0].lower() for w in why) or "ok"

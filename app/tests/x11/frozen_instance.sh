@@ -33,7 +33,16 @@ socket=$XDG_RUNTIME_DIR/com.velkorin.voxlane/com_velkorin_voxlane_si.sock
 log=$XDG_STATE_HOME/com.velkorin.voxlane/voxlane.log
 failed=0
 fail() { echo "frozen_instance: $*"; failed=1; }
-lines() { grep -c -- "$1" "$log" 2>/dev/null; }
+# How often a line was logged: the log writes a line repeated back to back
+# once, then how many more times it came.
+lines() {
+  awk -v text="$1" 'index($0, text) {
+      n = 1
+      if (match($0, /\(repeated [0-9]+ more times?\)$/)) { split(substr($0, RSTART), w, " "); n = w[2] }
+      total += n
+    }
+    END { print total + 0 }' "$log" 2>/dev/null
+}
 
 "$program" >"$home/program.out" 2>&1 &
 pid=$!

@@ -86,7 +86,7 @@ check() {
   # Once, and again only after a count when the burst outlasted the window.
   [ "$plain" -le 2 ] || fail "\"$1\" written on $plain lines"
 }
-check "instance: dropped an oversized launch message" "$oversized"
+check "instance: dropped a launch that is not one of ours" "$oversized"
 check "instance: dropped a launch that did not send itself within 3 s" "$silent"
 [ "$lines" -lt 40 ] || fail "$lines lines: the burst filled the log"
 bad=$(grep -cvE '^\[[0-9]{4}-[0-9]{2}-[0-9]{2}\]\[[0-9]{2}:[0-9]{2}:[0-9]{2}\]\[[a-z0-9_:]+\]\[(INFO|WARN|ERROR)\] ' "$log")

@@ -5,6 +5,7 @@
 // the program ends by itself with its own code, and the settings and the
 // history are as they were.
 #include "process.hpp"
+#include "temporary_home.hpp"
 #include "tray_menu.hpp"
 
 #include <voxlane_base/testing/environment.hpp>
@@ -105,25 +106,6 @@ void ask_to_close(Window window) {
     XSync(xdisplay(), False);
     gdk_x11_display_error_trap_pop_ignored(gdk_display_get_default());
 }
-
-class TemporaryHome {
-public:
-    TemporaryHome() {
-        std::string pattern = (fs::temp_directory_path() / "voxlane-ending-XXXXXX").string();
-        if (mkdtemp(pattern.data()) != nullptr) path_ = pattern;
-    }
-    ~TemporaryHome() {
-        if (path_.empty()) return;
-        std::error_code ec;
-        fs::remove_all(path_, ec);
-    }
-    TemporaryHome(const TemporaryHome&) = delete;
-    TemporaryHome& operator=(const TemporaryHome&) = delete;
-    const fs::path& path() const { return path_; }
-
-private:
-    fs::path path_;
-};
 
 class Ending : public ::testing::Test {
 protected:
@@ -245,7 +227,7 @@ protected:
         return ::testing::AssertionSuccess();
     }
 
-    TemporaryHome home_;
+    TemporaryHome home_{"voxlane-ending"};
     fs::path model_, vad_;
     std::string bus_address_;
     Process bus_;
