@@ -244,7 +244,8 @@ TEST_F(GnomePortalPaste, ALateKeyPastesTheTextNeverTheUsersClipboard) {
         EXPECT_TRUE(desktop::testing::run_loop_until(
             [&] { return std::string(gtk_entry_get_text(GTK_ENTRY(entry))) == kDictated; }, 10s))
             << gtk_entry_get_text(GTK_ENTRY(entry));
-        desktop::testing::run_loop_for(200ms);
+        // The notice travels over the bus: a busy machine delivers it late.
+        desktop::testing::run_loop_until([&] { return !c.pasted && !notifications_->calls.empty(); }, c.pasted ? 200ms : 5s);
         ASSERT_EQ(notifications_->calls.size(), c.pasted ? 0u : 1u);
         if (!c.pasted) {
             EXPECT_EQ(notifications_->calls[0].summary, "Copied: press Ctrl+V");
