@@ -1,7 +1,8 @@
-import { useEffect, useReducer, useState } from "react";
+import { useEffect, useState } from "react";
 import { useTranslation } from "react-i18next";
 import type { SettingsPayload } from "../ipc/types";
 import { noticeSentences } from "./notice";
+import { useSaverValue } from "./hooks";
 import type { SettingsSaver } from "./saver";
 
 /** How long a save may take before the page says it is still saving: a
@@ -22,10 +23,8 @@ export function SettingsNotice({ settings }: { settings: SettingsPayload }) {
 /** "Saving…" while a save has waited longer than a moment for its answer. */
 export function SavingNote({ saver }: { saver: SettingsSaver }) {
   const { t } = useTranslation();
-  const [, bump] = useReducer((n: number) => n + 1, 0);
   const [late, setLate] = useState(false);
-  useEffect(() => saver.subscribe(bump), [saver]);
-  const saving = saver.saving;
+  const saving = useSaverValue(saver, (s) => s.saving);
   useEffect(() => {
     setLate(false);
     if (!saving) return;

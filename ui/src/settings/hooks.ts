@@ -1,13 +1,18 @@
-import { useEffect, useReducer, useState } from "react";
+import { useCallback, useEffect, useReducer, useState, useSyncExternalStore } from "react";
 import { DebouncedField } from "./debounced";
 import type { SaveKey, SettingsSaver } from "./saver";
 import type { AppError } from "../ipc/types";
 
+/** A value of the saver, re-rendered when it changes; a change between the
+ * render and the subscription (a quick refusal) is not missed. */
+export function useSaverValue<T>(saver: SettingsSaver, read: (saver: SettingsSaver) => T): T {
+  const subscribe = useCallback((listener: () => void) => saver.subscribe(listener), [saver]);
+  return useSyncExternalStore(subscribe, () => read(saver));
+}
+
 /** The saver's error for a save key, re-rendered when it changes. */
 export function useSaveError(saver: SettingsSaver, key: SaveKey): AppError | undefined {
-  const [, bump] = useReducer((n: number) => n + 1, 0);
-  useEffect(() => saver.subscribe(bump), [saver]);
-  return saver.errorOf(key);
+  return useSaverValue(saver, (s) => s.errorOf(key));
 }
 
 /** A debounced field bound to a setting's current value. */

@@ -156,14 +156,14 @@ export async function stateCases(uiRoot) {
         for (const [i, failure] of failures.entries()) {
           await d.js(`(window.__VOXLANE_FAKE__.failNext("set_settings", ${q(failure)}), true)`);
           const theme = ["dark", "light", "dark", "light"][i];
-          await d.until(`[...document.querySelectorAll("[role=radio]")].find((r) => r.textContent === ${q(tx(lang, `appearance.${theme}`))})?.click() ?? true`, "a theme");
+          await clickWhen(d, "[role=radio]", tx(lang, `appearance.${theme}`), "a theme");
           await d.until(`[...document.querySelectorAll("[role=alert]")].some((e) => e.textContent === ${q(tx(lang, "errors.internal"))})`, `the generic text for ${failure.messageKey}`);
           const raw = await d.js(`/\\{\\{|\\[object|returned an object|errors\\./.test(${BODY})`);
           if (raw) throw new Error(`raw text for ${JSON.stringify(failure)}: ${await d.js(BODY)}`);
         }
         // A whole error still shows its own text.
         await d.js(`(window.__VOXLANE_FAKE__.failNext("set_settings", ${q({ kind: "modelNoSpace", messageKey: "errors.modelNoSpace", params: { needed: "12", available: 3 }, detail: "" })}), true)`);
-        await d.until(`[...document.querySelectorAll("[role=radio]")].find((r) => r.textContent === ${q(tx(lang, "appearance.system"))})?.click() ?? true`, "a theme");
+        await clickWhen(d, "[role=radio]", tx(lang, "appearance.system"), "a theme");
         await d.until(shows(tx(lang, "errors.modelNoSpace", { needed: "12", available: "3" })), "the filled text");
       },
     },
