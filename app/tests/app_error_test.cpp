@@ -46,7 +46,10 @@ TEST(AppError, KindNamesAndJsonForm) {
     EXPECT_EQ(to_json(twice).dump(),
               R"({"kind":"modelBusy","messageKey":"errors.modelBusy","params":{"id":"1","model":"b"},"detail":"d"})");
     EXPECT_EQ(command_error_value(twice), to_json(twice));
-    EXPECT_TRUE(command_error_value(AppError::make(AppErrorKind::HistoryBusy, "\xff")).is_string());
+    const auto outside = command_error_value(AppError::make(AppErrorKind::HistoryBusy, "caf\xe9/x").with("path", "\xff"));
+    EXPECT_EQ(outside["messageKey"], "errors.historyBusy");
+    EXPECT_EQ(outside["detail"], "caf\xef\xbf\xbd/x");
+    EXPECT_EQ(outside["params"]["path"], "\xef\xbf\xbd");
 }
 
 TEST(AppError, ModelErrors) {

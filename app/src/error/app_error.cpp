@@ -134,14 +134,9 @@ Json to_json(const AppError& error) {
 }
 
 Json command_error_value(const AppError& error) {
-    Json value = to_json(error);
-    try {
-        // Writing fails only for text that is not UTF-8.
-        (void)value.dump();
-    } catch (const nlohmann::json::exception& e) {
-        return Json(e.what());
-    }
-    return value;
+    // A detail can quote outside bytes (a path that is not UTF-8); they are
+    // replaced so that the page still gets the error's kind and text.
+    return Json::parse(to_json(error).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
 }
 
 }  // namespace voxlane::error

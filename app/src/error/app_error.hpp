@@ -104,8 +104,8 @@ struct AppError {
 // {"kind":…,"messageKey":…,"params":{…},"detail":…}
 nlohmann::ordered_json to_json(const AppError& error);
 
-// A failing command's error value: the JSON form, or the JSON writer's
-// message as a string should the form not be writable.
+// A failing command's error value: the JSON form, with any byte that is
+// not UTF-8 text replaced.
 nlohmann::ordered_json command_error_value(const AppError& error);
 
 // Byte counts shown in megabytes of 1,000,000, rounded up.

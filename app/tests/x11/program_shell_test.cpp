@@ -200,7 +200,7 @@ TEST_F(ProgramShell, OpenAtLoginRefusedShowsAtTheSwitchAndStaysOff) {
         await click('Appearance');
         const toggle = await until('the login switch', () => named('[role=switch]', 'Open at login'));
         toggle.click();
-        await until('the refusal', () => shows('The settings could not be saved.') || shows('Something went wrong.'));
+        await until('the refusal', () => shows('The settings could not be saved.'));
         await painted();
         return [toggle.getAttribute('aria-checked'), named('[role=switch]', 'Open at login').getAttribute('aria-checked')];
     )js"),
