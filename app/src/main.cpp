@@ -18,6 +18,7 @@
 #include "desktop/session.hpp"
 
 #include <voxlane_paste/platform.hpp>
+#include <voxlane_stt/engine.hpp>
 #include <pthread.h>
 #include <signal.h>
 #include <unistd.h>
@@ -236,5 +237,6 @@ int run(const std::vector<std::string>& arguments) {
 
 int main(int argc, char** argv) {
     voxlane::hold_ending_signals();
+    voxlane_stt::engine::prepare_process_environment();
     return voxlane::run(std::vector<std::string>(argv + (argc > 0 ? 1 : 0), argv + argc));
 }

@@ -174,11 +174,12 @@ struct GtkApp::Impl {
 
 tl::expected<std::unique_ptr<GtkApp>, Error> GtkApp::create(AppConfig config, Platform platform) {
     if (config.page == nullptr) return tl::make_unexpected(Error{"the application has no page"});
-    if (!gtk_init_check(nullptr, nullptr)) return tl::make_unexpected(Error{"cannot open the display"});
     // WebKit's own memory watch in our process reads /proc/meminfo up to once
     // a second for as long as the program runs; the web process keeps its own
     // watch, which is enough for one small page. A caller's setting stands.
+    // Set before GTK starts threads that read the environment.
     g_setenv("WEBKIT_DISABLE_MEMORY_PRESSURE_MONITOR", "1", FALSE);
+    if (!gtk_init_check(nullptr, nullptr)) return tl::make_unexpected(Error{"cannot open the display"});
     if (!config.identifier.empty()) g_set_prgname(config.identifier.c_str());
 
     auto impl = std::make_unique<Impl>(std::move(config), std::move(platform));

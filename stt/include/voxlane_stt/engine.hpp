@@ -106,4 +106,9 @@ using Opener = std::function<tl::expected<std::unique_ptr<Engine>, OpenError>(co
 Opener default_opener();
 bool whisper_cpp_available();
 
+// Writes to the process environment what the engine would write when it
+// first loads, from whichever thread that is; a write races every other
+// thread's reading of the environment, so call this before any thread starts.
+void prepare_process_environment();
+
 }  // namespace voxlane_stt::engine

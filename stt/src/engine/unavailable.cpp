@@ -10,4 +10,6 @@ Opener default_opener() {
 
 bool whisper_cpp_available() { return false; }
 
+void prepare_process_environment() {}
+
 }  // namespace voxlane_stt::engine

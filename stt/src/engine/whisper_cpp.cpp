@@ -13,6 +13,7 @@
 #include <dlfcn.h>
 
 #include <climits>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <limits>
@@ -286,5 +287,9 @@ tl::expected<std::unique_ptr<Engine>, OpenError> open(const LoadOptions& options
 Opener default_opener() { return open; }
 
 bool whisper_cpp_available() { return true; }
+
+// ggml's CPU module sets the OpenMP threads' idle wait when it is first
+// loaded, unless it is set already; the same value, set before any thread.
+void prepare_process_environment() { ::setenv("KMP_BLOCKTIME", "200", 0); }
 
 }  // namespace voxlane_stt::engine
