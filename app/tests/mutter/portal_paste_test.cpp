@@ -109,6 +109,38 @@ private:
     std::thread thread_;
 };
 
+// A GTK text field in a window of its own on the mutter display, with the
+// focus once it has it. The display holds the test's bus (it reads the
+// desktop's settings there); closed, it lets the bus go down at once.
+class FocusedField {
+public:
+    FocusedField() : window_(gtk_window_new(GTK_WINDOW_TOPLEVEL)), entry_(gtk_entry_new()) {
+        gtk_container_add(GTK_CONTAINER(window_), entry_);
+        gtk_widget_show_all(window_);
+        focused_ = desktop::testing::run_loop_until(
+            [&] { return gtk_window_is_active(GTK_WINDOW(window_)) && gtk_widget_has_focus(entry_); }, 30s);
+    }
+    ~FocusedField() {
+        gtk_widget_destroy(window_);
+        gdk_display_close(gdk_display_get_default());
+    }
+    FocusedField(const FocusedField&) = delete;
+    FocusedField& operator=(const FocusedField&) = delete;
+
+    bool focused() const { return focused_; }
+    std::string text() const { return gtk_entry_get_text(GTK_ENTRY(entry_)); }
+    void clear() { gtk_entry_set_text(GTK_ENTRY(entry_), ""); }
+    // Whether the field comes to hold `text` within 10 s.
+    bool shows(const std::string& text) const {
+        return desktop::testing::run_loop_until([&] { return this->text() == text; }, 10s);
+    }
+
+private:
+    GtkWidget* window_;
+    GtkWidget* entry_;
+    bool focused_ = false;
+};
+
 class GnomePortalPaste : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -193,23 +225,10 @@ TEST_F(GnomePortalPaste, ATerminalGetsTheTextAndTheUsersSelectionsComeBack) {
 
 TEST_F(GnomePortalPaste, ATextFieldGetsTheText) {
     if (!gtk_init_check(nullptr, nullptr)) GTEST_SKIP() << "GTK cannot open the mutter display";
-    GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-    GtkWidget* entry = gtk_entry_new();
-    gtk_container_add(GTK_CONTAINER(window), entry);
-    gtk_widget_show_all(window);
-    const bool focused = desktop::testing::run_loop_until(
-        [&] { return gtk_window_is_active(GTK_WINDOW(window)) && gtk_widget_has_focus(entry); }, 30s);
-    if (focused) {
-        EXPECT_TRUE(paste(kDictated)) << "the paste failed";
-        EXPECT_TRUE(desktop::testing::run_loop_until(
-            [&] { return std::string(gtk_entry_get_text(GTK_ENTRY(entry))) == kDictated; }, 10s))
-            << gtk_entry_get_text(GTK_ENTRY(entry));
-    }
-    gtk_widget_destroy(window);
-    // The display holds the test's bus (it reads the desktop's settings
-    // there); closed, it lets the bus go down at once.
-    gdk_display_close(gdk_display_get_default());
-    ASSERT_TRUE(focused) << "the field never took the focus";
+    FocusedField field;
+    ASSERT_TRUE(field.focused()) << "the field never took the focus";
+    EXPECT_TRUE(paste(kDictated)) << "the paste failed";
+    EXPECT_TRUE(field.shows(kDictated)) << field.text();
 }
 
 // The portal's key reaches the window a second late: the field gets the
@@ -218,20 +237,15 @@ TEST_F(GnomePortalPaste, ATextFieldGetsTheText) {
 // and the late key still pastes the text, never the user's clipboard.
 TEST_F(GnomePortalPaste, ALateKeyPastesTheTextNeverTheUsersClipboard) {
     if (!gtk_init_check(nullptr, nullptr)) GTEST_SKIP() << "GTK cannot open the mutter display";
-    GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-    GtkWidget* entry = gtk_entry_new();
-    gtk_container_add(GTK_CONTAINER(window), entry);
-    gtk_widget_show_all(window);
-    const bool focused = desktop::testing::run_loop_until(
-        [&] { return gtk_window_is_active(GTK_WINDOW(window)) && gtk_widget_has_focus(entry); }, 30s);
+    FocusedField field;
+    ASSERT_TRUE(field.focused()) << "the field never took the focus";
     struct Case {
         std::chrono::milliseconds late;
         bool pasted;
     };
     for (const Case c : {Case{1000ms, true}, Case{5000ms, false}}) {
-        if (!focused) break;
         SCOPED_TRACE(c.late.count());
-        gtk_entry_set_text(GTK_ENTRY(entry), "");
+        field.clear();
         copy_as_the_user("the user's", false);
         notifications_->calls.clear();
         keys_late_by(c.late);
@@ -241,9 +255,7 @@ TEST_F(GnomePortalPaste, ALateKeyPastesTheTextNeverTheUsersClipboard) {
             EXPECT_EQ(pasted, dictation::ports::PasteResult(tl::unexpected(voxlane_core::dictation::PasteFailure::Failed)));
         }
         EXPECT_EQ(clipboard_text(), c.pasted ? "the user's" : kDictated);
-        EXPECT_TRUE(desktop::testing::run_loop_until(
-            [&] { return std::string(gtk_entry_get_text(GTK_ENTRY(entry))) == kDictated; }, 10s))
-            << gtk_entry_get_text(GTK_ENTRY(entry));
+        EXPECT_TRUE(field.shows(kDictated)) << field.text();
         // The notice travels over the bus: a busy machine delivers it late.
         desktop::testing::run_loop_until([&] { return !c.pasted && !notifications_->calls.empty(); }, c.pasted ? 200ms : 5s);
         ASSERT_EQ(notifications_->calls.size(), c.pasted ? 0u : 1u);
@@ -252,33 +264,19 @@ TEST_F(GnomePortalPaste, ALateKeyPastesTheTextNeverTheUsersClipboard) {
         }
         keys_late_by(std::nullopt);
     }
-    gtk_widget_destroy(window);
-    gdk_display_close(gdk_display_get_default());
-    ASSERT_TRUE(focused) << "the field never took the focus";
 }
 
 // The shortcut that asked for the paste may still hold Control: the field
 // gets Shift+Insert alone, and so the text.
 TEST_F(GnomePortalPaste, AControlStillHeldDoesNotJoinThePasteKeys) {
     if (!gtk_init_check(nullptr, nullptr)) GTEST_SKIP() << "GTK cannot open the mutter display";
-    GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-    GtkWidget* entry = gtk_entry_new();
-    gtk_container_add(GTK_CONTAINER(window), entry);
-    gtk_widget_show_all(window);
-    const bool focused = desktop::testing::run_loop_until(
-        [&] { return gtk_window_is_active(GTK_WINDOW(window)) && gtk_widget_has_focus(entry); }, 30s);
-    if (focused) {
-        // Held on the desktop's keyboard, as by the user's hand.
-        ASSERT_TRUE(keyboard_->key(0xffe3, true));
-        EXPECT_TRUE(paste(kDictated, 50ms)) << "the paste failed";
-        EXPECT_TRUE(desktop::testing::run_loop_until(
-            [&] { return std::string(gtk_entry_get_text(GTK_ENTRY(entry))) == kDictated; }, 10s))
-            << gtk_entry_get_text(GTK_ENTRY(entry));
-        keyboard_->key(0xffe3, false);
-    }
-    gtk_widget_destroy(window);
-    gdk_display_close(gdk_display_get_default());
-    ASSERT_TRUE(focused) << "the field never took the focus";
+    FocusedField field;
+    ASSERT_TRUE(field.focused()) << "the field never took the focus";
+    // Held on the desktop's keyboard, as by the user's hand.
+    ASSERT_TRUE(keyboard_->key(0xffe3, true));
+    EXPECT_TRUE(paste(kDictated, 50ms)) << "the paste failed";
+    EXPECT_TRUE(field.shows(kDictated)) << field.text();
+    keyboard_->key(0xffe3, false);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 // gets, raw, to a file: what a shell in a terminal would be handed.
 
 #include <glib.h>
+#include <stdlib.h>
 #include <signal.h>
 #include <sys/wait.h>
 
@@ -11,6 +12,7 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <system_error>
 #include <utility>
 #include <vector>
 
@@ -30,11 +32,16 @@ public:
                                                           G_SPAWN_STDOUT_TO_DEV_NULL | G_SPAWN_STDERR_TO_DEV_NULL),
                                  nullptr, nullptr, &pid_, nullptr);
     }
+    // In a temporary folder of its own, removed with it.
+    FootTerminal() : FootTerminal(temporary_folder()) { owns_folder_ = true; }
     ~FootTerminal() {
-        if (!started_) return;
-        ::kill(pid_, SIGTERM);
-        int status = 0;
-        ::waitpid(pid_, &status, 0);
+        if (started_) {
+            ::kill(pid_, SIGTERM);
+            int status = 0;
+            ::waitpid(pid_, &status, 0);
+        }
+        std::error_code ignored;
+        if (owns_folder_) std::filesystem::remove_all(folder_, ignored);
     }
     FootTerminal(const FootTerminal&) = delete;
     FootTerminal& operator=(const FootTerminal&) = delete;
@@ -46,7 +53,13 @@ public:
     }
 
 private:
+    static std::filesystem::path temporary_folder() {
+        char name[] = "/tmp/voxlane-foot-XXXXXX";
+        return ::mkdtemp(name) != nullptr ? std::filesystem::path(name) : std::filesystem::path("/nonexistent");
+    }
+
     std::filesystem::path folder_;
+    bool owns_folder_ = false;
     GPid pid_ = 0;
     bool started_ = false;
 };

@@ -292,11 +292,8 @@ TEST_F(SwayPaste, ALongTextIsPastedIntoATerminalTypedIntoAFieldAndTheUsersClipbo
     EXPECT_TRUE(pump_until([&] { return field_text() == for_field; }, 20s)) << field_text().size() << " bytes";
     EXPECT_EQ(clipboard_text(), "the user's clipboard");
 
-    char folder_template[] = "/tmp/voxlane-foot-XXXXXX";
-    ASSERT_NE(::mkdtemp(folder_template), nullptr);
-    const std::filesystem::path folder(folder_template);
     {
-        FootTerminal foot(folder);
+        FootTerminal foot;
         ASSERT_TRUE(pump_until([&] { return foot.ready() && !gtk_window_is_active(GTK_WINDOW(window_)); }))
             << "foot never started or never took the focus";
         const std::string for_foot = long_text(2000);
@@ -306,7 +303,6 @@ TEST_F(SwayPaste, ALongTextIsPastedIntoATerminalTypedIntoAFieldAndTheUsersClipbo
         // Typed, it would take about ten seconds.
         EXPECT_LT(std::chrono::steady_clock::now() - began, 5s);
     }
-    std::filesystem::remove_all(folder);
     EXPECT_EQ(clipboard_text(), "the user's clipboard");
 }
 
@@ -315,10 +311,7 @@ TEST_F(SwayPaste, ALongTextIsPastedIntoATerminalTypedIntoAFieldAndTheUsersClipbo
 // stays on the clipboard, the user is told, and the late key still pastes
 // it, never the user's clipboard.
 TEST_F(SwayPaste, ALateKeyPastesTheTextNeverTheUsersClipboard) {
-    char folder_template[] = "/tmp/voxlane-foot-XXXXXX";
-    ASSERT_NE(::mkdtemp(folder_template), nullptr);
-    const std::filesystem::path folder(folder_template);
-    FootTerminal foot(folder);
+    FootTerminal foot;
     ASSERT_TRUE(pump_until([&] { return foot.ready() && !gtk_window_is_active(GTK_WINDOW(window_)); }))
         << "foot never started or never took the focus";
     struct Case {
@@ -343,16 +336,12 @@ TEST_F(SwayPaste, ALateKeyPastesTheTextNeverTheUsersClipboard) {
         typed += kDictated;
         EXPECT_TRUE(pump_until([&] { return foot.typed() == typed; }, 10s)) << foot.typed();
     }
-    std::filesystem::remove_all(folder);
 }
 
 TEST_F(SwayPaste, ATerminalGetsTheTextItselfNotAPasteKey) {
     copy_by_other("the user's clipboard");
-    char folder_template[] = "/tmp/voxlane-foot-XXXXXX";
-    ASSERT_NE(::mkdtemp(folder_template), nullptr);
-    const std::filesystem::path folder(folder_template);
     {
-        FootTerminal foot(folder);
+        FootTerminal foot;
         ASSERT_TRUE(pump_until([&] { return foot.ready() && !gtk_window_is_active(GTK_WINDOW(window_)); }))
             << "foot never started or never took the focus";
         auto paster = paster_with(kOptions, {});
@@ -360,7 +349,6 @@ TEST_F(SwayPaste, ATerminalGetsTheTextItselfNotAPasteKey) {
         paste_with(**paster, kShortDictated);
         EXPECT_TRUE(pump_until([&] { return foot.typed() == kShortDictated; }, 10s)) << foot.typed();
     }
-    std::filesystem::remove_all(folder);
     EXPECT_EQ(clipboard_text(), "the user's clipboard");
 }
 
