@@ -118,8 +118,13 @@ protected:
         model_ = voxlane_base::testing::data_dir() / "for-tests-ggml-tiny.en.bin";
         vad_ = voxlane_base::testing::data_dir() / "for-tests-silero-v6.2.0-ggml.bin";
         if (!fs::is_regular_file(model_) || !fs::is_regular_file(vad_)) {
-            GTEST_SKIP() << "the test models are missing in " << voxlane_base::testing::data_dir()
-                         << " (VOXLANE_TESTDATA_DIR, ../shared/testdata)";
+            // No model to load: a file that fails to load stands in, and
+            // the start and the ending are tried all the same.
+            std::cout << "the test models are missing in " << voxlane_base::testing::data_dir()
+                      << ": the own model file is a stand-in that does not load\n";
+            model_ = home_.path() / "stand-in-model.bin";
+            std::ofstream(model_) << "not a model";
+            vad_.clear();
         }
     }
 
@@ -165,7 +170,7 @@ protected:
         // The voice-activity model beside the speech models, as a download
         // leaves it: nothing is fetched.
         fs::create_directories(dir("data") / kAppFolder / "models");
-        fs::copy_file(vad_, dir("data") / kAppFolder / "models" / "ggml-silero-v6.2.0.bin");
+        if (!vad_.empty()) fs::copy_file(vad_, dir("data") / kAppFolder / "models" / "ggml-silero-v6.2.0.bin");
     }
 
     // One stored take in the history, sealed when `keys` keeps its key.
