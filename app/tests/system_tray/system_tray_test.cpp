@@ -21,10 +21,12 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <tuple>
 #include <vector>
@@ -178,27 +180,13 @@ struct Tray {
 void write_xfce_panel(const fs::path& config, bool dark) {
     const fs::path folder = config / "xfce4" / "xfconf" / "xfce-perchannel-xml";
     fs::create_directories(folder);
-    std::ofstream(folder / "xfce4-panel.xml") << R"(<?xml version="1.0" encoding="UTF-8"?>
-<channel name="xfce4-panel" version="1.0">
-  <property name="configver" type="int" value="2"/>
-  <property name="panels" type="array">
-    <value type="int" value="1"/>
-    <property name="dark-mode" type="bool" value=")" << (dark ? "true" : "false") << R"("/>
-    <property name="panel-1" type="empty">
-      <property name="position" type="string" value="p=6;x=0;y=0"/>
-      <property name="length" type="uint" value="100"/>
-      <property name="position-locked" type="bool" value="true"/>
-      <property name="size" type="uint" value="26"/>
-      <property name="plugin-ids" type="array">
-        <value type="int" value="1"/>
-      </property>
-    </property>
-  </property>
-  <property name="plugins" type="empty">
-    <property name="plugin-1" type="string" value="systray"/>
-  </property>
-</channel>
-)";
+    // One panel along the top with nothing but the status tray.
+    std::ifstream in(VOXLANE_XFCE_PANEL_XML);
+    std::string xml{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    const auto at = xml.find("DARK_MODE");
+    ASSERT_NE(at, std::string::npos) << VOXLANE_XFCE_PANEL_XML;
+    xml.replace(at, std::string_view("DARK_MODE").size(), dark ? "true" : "false");
+    std::ofstream(folder / "xfce4-panel.xml") << xml;
 }
 
 class SystemTray : public ::testing::TestWithParam<Tray> {};

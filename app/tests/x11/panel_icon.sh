@@ -52,28 +52,8 @@ for mode in dark light; do
   mkdir -m 700 "$XDG_RUNTIME_DIR"
   unset VOXLANE_SINGLE_INSTANCE VOXLANE_STAMP_FILE
   # One panel along the top with nothing but the status tray.
-  cat >"$XDG_CONFIG_HOME/xfce4/xfconf/xfce-perchannel-xml/xfce4-panel.xml" <<XML
-<?xml version="1.0" encoding="UTF-8"?>
-<channel name="xfce4-panel" version="1.0">
-  <property name="configver" type="int" value="2"/>
-  <property name="panels" type="array">
-    <value type="int" value="1"/>
-    <property name="dark-mode" type="bool" value="$([ $mode = dark ] && echo true || echo false)"/>
-    <property name="panel-1" type="empty">
-      <property name="position" type="string" value="p=6;x=0;y=0"/>
-      <property name="length" type="uint" value="100"/>
-      <property name="position-locked" type="bool" value="true"/>
-      <property name="size" type="uint" value="26"/>
-      <property name="plugin-ids" type="array">
-        <value type="int" value="1"/>
-      </property>
-    </property>
-  </property>
-  <property name="plugins" type="empty">
-    <property name="plugin-1" type="string" value="systray"/>
-  </property>
-</channel>
-XML
+  sed "s/DARK_MODE/$([ $mode = dark ] && echo true || echo false)/" "$(dirname "$0")/../data/xfce4-panel.xml" \
+    >"$XDG_CONFIG_HOME/xfce4/xfconf/xfce-perchannel-xml/xfce4-panel.xml"
   # Onboarding done: the program starts in the tray only.
   echo '{"ui":{"language":"en","onboarding_done":true}}' >"$XDG_CONFIG_HOME/com.velkorin.voxlane/settings.json"
 
