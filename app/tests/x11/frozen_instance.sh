@@ -9,10 +9,8 @@
 # Usage: frozen_instance.sh <voxlane binary>
 set -u
 program=$1
-if [ -z "${DISPLAY:-}" ] || ! xdpyinfo >/dev/null 2>&1; then
-  echo "frozen_instance: no X display, skipping"
-  exit 77
-fi
+. "$(dirname "$0")/program_home.sh"
+need_x_display "frozen_instance"
 home=$(mktemp -d)
 pid=""
 tracer=""
@@ -25,9 +23,7 @@ cleanup() {
   rm -rf "$home"
 }
 trap cleanup EXIT
-export HOME=$home XDG_CONFIG_HOME=$home/config XDG_DATA_HOME=$home/data XDG_STATE_HOME=$home/state
-export XDG_CACHE_HOME=$home/cache XDG_RUNTIME_DIR=$home/run
-mkdir -m 700 "$XDG_RUNTIME_DIR"
+use_home "$home"
 unset VOXLANE_SINGLE_INSTANCE VOXLANE_STAMP_FILE WAYLAND_DISPLAY
 socket=$XDG_RUNTIME_DIR/com.velkorin.voxlane/com_velkorin_voxlane_si.sock
 log=$XDG_STATE_HOME/com.velkorin.voxlane/voxlane.log

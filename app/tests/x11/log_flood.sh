@@ -7,16 +7,12 @@
 # Usage: log_flood.sh <voxlane binary>
 set -u
 program=$1
-if [ -z "${DISPLAY:-}" ] || ! xdpyinfo >/dev/null 2>&1; then
-  echo "log flood: no X display, skipping"
-  exit 77
-fi
+. "$(dirname "$0")/program_home.sh"
+need_x_display "log flood"
 home=$(mktemp -d)
 pid=""
 trap '[ -n "$pid" ] && kill "$pid" 2>/dev/null; rm -rf "$home"' EXIT
-export HOME=$home XDG_CONFIG_HOME=$home/config XDG_DATA_HOME=$home/data XDG_STATE_HOME=$home/state
-export XDG_RUNTIME_DIR=$home/run XDG_CACHE_HOME=$home/cache
-mkdir -m 700 "$XDG_RUNTIME_DIR"
+use_home "$home"
 unset VOXLANE_SINGLE_INSTANCE VOXLANE_STAMP_FILE
 log=$XDG_STATE_HOME/com.velkorin.voxlane/voxlane.log
 socket=$XDG_RUNTIME_DIR/com.velkorin.voxlane/com_velkorin_voxlane_si.sock

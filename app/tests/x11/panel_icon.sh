@@ -8,6 +8,7 @@
 set -u
 program=$1
 shots=$2
+. "$(dirname "$0")/program_home.sh"
 for tool in Xvfb dbus-daemon gdbus xfce4-panel convert import; do
   command -v "$tool" >/dev/null 2>&1 || { echo "panel icon: no $tool, skipping"; exit 77; }
 done
@@ -46,10 +47,8 @@ status=0
 for mode in dark light; do
   home=$(mktemp -d)
   homes+=("$home")
-  export HOME=$home XDG_CONFIG_HOME=$home/config XDG_DATA_HOME=$home/data XDG_STATE_HOME=$home/state
-  export XDG_CACHE_HOME=$home/cache XDG_RUNTIME_DIR=$home/run
+  use_home "$home"
   mkdir -p "$XDG_CONFIG_HOME/xfce4/xfconf/xfce-perchannel-xml" "$XDG_CONFIG_HOME/com.velkorin.voxlane"
-  mkdir -m 700 "$XDG_RUNTIME_DIR"
   unset VOXLANE_SINGLE_INSTANCE VOXLANE_STAMP_FILE
   # One panel along the top with nothing but the status tray.
   sed "s/DARK_MODE/$([ $mode = dark ] && echo true || echo false)/" "$(dirname "$0")/../data/xfce4-panel.xml" \

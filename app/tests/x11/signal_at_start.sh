@@ -7,10 +7,8 @@
 set -u
 program=$1
 rounds=${2:-1}
-if [ -z "${DISPLAY:-}" ] || ! xdpyinfo >/dev/null 2>&1; then
-  echo "signal_at_start: no X display, skipping"
-  exit 77
-fi
+. "$(dirname "$0")/program_home.sh"
+need_x_display "signal_at_start"
 root=$(mktemp -d)
 pid=""
 # The X server resets when its last client leaves and refuses connections

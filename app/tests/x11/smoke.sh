@@ -5,15 +5,11 @@
 set -u
 program=$1
 shots=$2
-if [ -z "${DISPLAY:-}" ] || ! xdpyinfo >/dev/null 2>&1; then
-  echo "smoke: no X display, skipping"
-  exit 77
-fi
+. "$(dirname "$0")/program_home.sh"
+need_x_display "smoke"
 home=$(mktemp -d)
 trap 'kill "$pid" 2>/dev/null; rm -rf "$home"' EXIT
-export HOME=$home XDG_CONFIG_HOME=$home/config XDG_DATA_HOME=$home/data XDG_STATE_HOME=$home/state
-export XDG_RUNTIME_DIR=$home/run
-mkdir -m 700 "$XDG_RUNTIME_DIR"
+use_home "$home"
 unset VOXLANE_SINGLE_INSTANCE VOXLANE_STAMP_FILE
 log=$XDG_STATE_HOME/com.velkorin.voxlane/voxlane.log
 fail() { echo "smoke: $*"; [ -f "$log" ] && cat "$log"; exit 1; }

@@ -9,10 +9,8 @@ set -u
 build=$(cd "$1" && pwd)
 testdata=${VOXLANE_TESTDATA_DIR:-$2}
 shots=$3
-if [ -z "${DISPLAY:-}" ] || ! xdpyinfo >/dev/null 2>&1; then
-  echo "speech_engine: no X display, skipping"
-  exit 77
-fi
+. "$(dirname "$0")/program_home.sh"
+need_x_display "speech_engine"
 model=$testdata/for-tests-ggml-tiny.bin
 [ -f "$model" ] || { echo "speech_engine: the test model is missing in $testdata, skipping"; exit 77; }
 command -v cc >/dev/null || { echo "speech_engine: no C compiler for the planted module, skipping"; exit 77; }
@@ -58,8 +56,7 @@ for install in intact damaged; do
   [ "$install" = damaged ] && mv "$engine"/libggml-cpu-*.so "$modules/"
   log=$home/state/com.velkorin.voxlane/voxlane.log
   (
-    export HOME=$home XDG_CONFIG_HOME=$home/config XDG_DATA_HOME=$home/data XDG_STATE_HOME=$home/state
-    export XDG_RUNTIME_DIR=$home/run
+    use_home "$home"
     unset VOXLANE_SINGLE_INSTANCE VOXLANE_STAMP_FILE GGML_BACKEND_PATH
     cd "$home"
     exec "$prefix/bin/voxlane"

@@ -7,10 +7,8 @@
 set -u
 build=$(cd "$1" && pwd)
 shots=$2
-if [ -z "${DISPLAY:-}" ] || ! xdpyinfo >/dev/null 2>&1; then
-  echo "web_module: no X display, skipping"
-  exit 77
-fi
+. "$(dirname "$0")/program_home.sh"
+need_x_display "web_module"
 if ! strace -f -o /dev/null true 2>/dev/null; then
   echo "web_module: strace cannot trace here, skipping"
   exit 77
@@ -31,12 +29,11 @@ mv "$module" "$saved"
 
 for damage in missing empty; do
   home=$work/home-$damage
-  mkdir -p "$home/run" && chmod 700 "$home/run"
+  mkdir -p "$home"
   [ "$damage" = empty ] && : >"$module"
   log=$home/state/com.velkorin.voxlane/voxlane.log
   (
-    export HOME=$home XDG_CONFIG_HOME=$home/config XDG_DATA_HOME=$home/data XDG_STATE_HOME=$home/state
-    export XDG_RUNTIME_DIR=$home/run
+    use_home "$home"
     unset VOXLANE_SINGLE_INSTANCE VOXLANE_STAMP_FILE
     cd "$home"
     # A first start shows the window, which needs the module.
