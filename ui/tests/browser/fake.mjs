@@ -65,16 +65,22 @@ const FAULTS = `
 
 // Violations of the content security policy, when the frame and the
 // status view first appear, and what the first drawn page said and in which
-// colours (its text, the root's language and mode); and the faults above.
+// colours (its text, the root's language and mode), read as the frame that
+// first shows it is drawn (the page's stylesheet may still be on its way
+// when the first content is inserted); and the faults above.
 export const PROBE = FAULTS + `
   window.__probe = { violations: [], frame: undefined, status: undefined, first: undefined };
   document.addEventListener("securitypolicyviolation", (e) => window.__probe.violations.push(e.violatedDirective + " " + e.blockedURI));
+  let firstAsked = false;
   new MutationObserver(() => {
     const p = window.__probe;
     const root = document.getElementById("root");
-    if (p.first === undefined && root && root.childElementCount > 0) {
-      const html = document.documentElement;
-      p.first = { text: root.innerText, lang: html.lang, mode: html.dataset.mode ?? null, background: getComputedStyle(document.body).backgroundColor };
+    if (!firstAsked && root && root.childElementCount > 0) {
+      firstAsked = true;
+      requestAnimationFrame(() => {
+        const html = document.documentElement;
+        p.first = { text: root.innerText, lang: html.lang, mode: html.dataset.mode ?? null, background: getComputedStyle(document.body).backgroundColor };
+      });
     }
     if (p.frame === undefined && document.querySelector(".frame")) p.frame = performance.now();
     if (p.status === undefined && document.querySelector("#status-line")) p.status = performance.now();

@@ -132,6 +132,7 @@ export async function stateCases(uiRoot) {
         const every = ["system_language", "get_settings", "get_status", "app_stamp", "list_models"].map((c) => `${c}:error`);
         for (const [faults, what] of [[every, "every command failing"], [["system_language:never", "get_settings:slow"], "slow answers"]]) {
           await d.load(query({ lang, faults, start: `${lang}.dark.dark` }));
+          await d.until("window.__probe.first !== undefined", "the first frame");
           const first = await d.js("window.__probe.first");
           const nav = tx(lang, "nav.history");
           if (!first.text.includes(nav) || first.lang !== lang || first.mode !== "dark" || first.background !== "rgb(31, 31, 34)") {
