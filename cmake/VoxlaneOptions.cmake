@@ -41,3 +41,14 @@ if(VOXLANE_HARDEN)
   endif()
   add_link_options(LINKER:-z,relro LINKER:-z,now)
 endif()
+
+# Debug information takes about a third of the build's time; a build whose
+# crashes nobody will read in a debugger (CI's) may leave it out.
+option(VOXLANE_DEBUG_INFO "build with debug information" ON)
+if(NOT VOXLANE_DEBUG_INFO)
+  foreach(lang C CXX)
+    foreach(type RELWITHDEBINFO DEBUG)
+      string(REGEX REPLACE "(^| )-g[0-9]*( |$)" " " CMAKE_${lang}_FLAGS_${type} "${CMAKE_${lang}_FLAGS_${type}}")
+    endforeach()
+  endforeach()
+endif()
