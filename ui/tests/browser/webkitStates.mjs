@@ -33,14 +33,20 @@ function driverFor(browser, server) {
       }
     },
     shot: async (name) => writeFile(join(shots, `webkit-${name}.png`), await browser.screenshot()),
+    // The window takes a new size a moment after it is asked to: the page's
+    // width is read only once it has, and a wrong guess of the window's
+    // frame is corrected and asked again.
     async size(width, height) {
-      await wd("POST", `${session}/window/rect`, { width: width + offset, height });
-      const inner = await run("return innerWidth");
-      if (inner !== width) {
-        offset += width - inner;
+      for (let tries = 1; ; tries++) {
         await wd("POST", `${session}/window/rect`, { width: width + offset, height });
+        try {
+          await d.until(`innerWidth === ${width}`, `a page ${width} px wide`, 3000);
+          return;
+        } catch (e) {
+          if (tries === 4) throw e;
+        }
+        offset += width - (await run("return innerWidth"));
       }
-      await d.until(`innerWidth === ${width}`, `a page ${width} px wide`, 5000);
     },
   };
   return d;
