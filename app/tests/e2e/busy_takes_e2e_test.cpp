@@ -108,14 +108,17 @@ private:
     std::string problem_;
 };
 
-// Stops a process for 190 ms in every 200 ms until it goes.
+// Stops a process for 990 ms in every second until it goes: a decode of a
+// tenth of a second then lasts longer than the presses made meanwhile, also
+// on a machine whose decode is quick, and key events wait up to a second to
+// be read.
 class Freezer {
 public:
     explicit Freezer(pid_t pid)
         : thread_([this, pid] {
               while (!done_) {
                   ::kill(pid, SIGSTOP);
-                  std::this_thread::sleep_for(190ms);
+                  std::this_thread::sleep_for(990ms);
                   ::kill(pid, SIGCONT);
                   std::this_thread::sleep_for(10ms);
               }
