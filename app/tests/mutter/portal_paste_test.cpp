@@ -191,15 +191,22 @@ protected:
         return result.value_or(tl::unexpected(voxlane_core::dictation::PasteFailure::Failed));
     }
 
+    // wl-copy on mutter takes the selection through a window of its own,
+    // which a busy compositor may not focus in time: it is asked again.
     static void copy_as_the_user(const char* text, bool primary) {
         gchar* argv[] = {const_cast<gchar*>("wl-copy"), const_cast<gchar*>(primary ? "--primary" : "--"),
                          const_cast<gchar*>(text), nullptr};
-        gint status = 0;
-        ASSERT_TRUE(g_spawn_sync(nullptr, argv, nullptr,
-                                 static_cast<GSpawnFlags>(G_SPAWN_SEARCH_PATH | G_SPAWN_STDOUT_TO_DEV_NULL |
-                                                          G_SPAWN_STDERR_TO_DEV_NULL),
-                                 nullptr, nullptr, nullptr, nullptr, &status, nullptr));
-        ASSERT_TRUE(g_spawn_check_wait_status(status, nullptr));
+        bool copied = false;
+        for (int tries = 0; tries < 3 && !copied; ++tries) {
+            if (tries > 0) desktop::testing::run_loop_for(500ms);
+            gint status = 0;
+            ASSERT_TRUE(g_spawn_sync(nullptr, argv, nullptr,
+                                     static_cast<GSpawnFlags>(G_SPAWN_SEARCH_PATH | G_SPAWN_STDOUT_TO_DEV_NULL |
+                                                              G_SPAWN_STDERR_TO_DEV_NULL),
+                                     nullptr, nullptr, nullptr, nullptr, &status, nullptr));
+            copied = g_spawn_check_wait_status(status, nullptr);
+        }
+        ASSERT_TRUE(copied) << "wl-copy could not take the " << (primary ? "primary selection" : "clipboard");
     }
 
     desktop::testing::PrivateBus bus_;

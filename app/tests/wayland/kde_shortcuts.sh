@@ -49,9 +49,15 @@ start_service() {
   service=$!
   pids+=($service)
 }
+# The service is activatable: a call before it owns its name would start a
+# second one. Its name is awaited without a call, and a crash is dealt to
+# whichever process owns it.
+bus() { gdbus call --session -d org.freedesktop.DBus -o /org/freedesktop/DBus -m "org.freedesktop.DBus.$1" "${@:2}"; }
+service_up() { [ "$(bus NameHasOwner org.kde.kglobalaccel)" = "(true,)" ]; }
+service_owner() { bus GetConnectionUnixProcessID org.kde.kglobalaccel | sed 's/^(uint32 \([0-9]*\),)$/\1/'; }
 start_service
 kga() { gdbus call --session -d org.kde.kglobalaccel -o /kglobalaccel -m "org.kde.KGlobalAccel.$1" "${@:2}"; }
-wait_for "kglobalaccel5 did not come up" kga allMainComponents
+wait_for "kglobalaccel5 did not come up" service_up
 
 # Another program holds Ctrl+Alt+V (Qt's Ctrl|Alt|V).
 kga doRegister "['org.example.other', 'grab', 'Other', 'Grab']" >/dev/null
@@ -84,11 +90,13 @@ wait_for "the press never reached the program" grep -q 'dictation: the hotkey op
 
 # The service crashes and comes back: the program binds again, and the
 # keys reach it again.
-kill -KILL "$service"
+owner=$(service_owner)
+[ -n "$owner" ] || fail "nobody owns the shortcut service's name"
+kill -KILL "$owner"
 wait "$service" 2>/dev/null
 wait_for "the program never noticed the service was gone" grep -q 'the shortcut service is gone' "$log"
 start_service
-wait_for "kglobalaccel5 did not come back" kga allMainComponents
+wait_for "kglobalaccel5 did not come back" service_up
 wait_for "the program did not bind again" grep -q 'the shortcut service is back, binding again' "$log"
 wait_for "the service holds no keys for the dictation shortcut after its restart" \
   bash -c "gdbus call --session -d org.kde.kglobalaccel -o /kglobalaccel -m org.kde.KGlobalAccel.shortcut \
